@@ -1,0 +1,62 @@
+# Debian's JUCE source package leaves out the bundled zlib, jpeg and png code: the system
+# libraries are linked instead.
+# JUCE 8 comes from Debian's source package, unpacked by scripts/setup outside the source tree.
+set(MORVAST_JUCE_DIR "$ENV{HOME}/.cache/morvast/juce" CACHE PATH
+    "JUCE 8 source tree (scripts/setup unpacks it and links ~/.cache/morvast/juce to it)")
+if(NOT EXISTS "${MORVAST_JUCE_DIR}/CMakeLists.txt")
+  message(FATAL_ERROR "JUCE 8 not found at ${MORVAST_JUCE_DIR}: run scripts/setup first, "
+                      "or pass -DMORVAST_JUCE_DIR=<path to an unpacked JUCE 8 source tree>")
+endif()
+add_subdirectory("${MORVAST_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
+
+# Options every translation unit that includes JUCE must agree on.
+set(MORVAST_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_USE_LAME_AUDIO_FORMAT=0
+    JUCE_USE_WINDOWS_MEDIA_FORMAT=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+    JUCE_MODAL_LOOPS_PERMITTED=0)
+
+# morvast_add_juce_library(<name> MODULES ...) builds the given JUCE modules once into a static
+# library for test programs and tools, and defines <name>_config: an interface target with the
+# same include paths and definitions and no JUCE sources. Our layer libraries link only the
+# *_config targets, so that the plug-in (which compiles JUCE in its own shared-code target) and
+# the test programs (which link <name>) each get exactly one copy of JUCE.
+function(morvast_add_juce_library name)
+  cmake_parse_arguments(ARG "" "" "MODULES;DEFINITIONS;LIBRARIES" ${ARGN})
+  add_library(${name} STATIC)
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_definitions(${name} PUBLIC ${MORVAST_JUCE_DEFINITIONS} ${ARG_DEFINITIONS})
+  target_link_libraries(${name}
+      PRIVATE ${ARG_MODULES} juce::juce_recommended_config_flags
+      PUBLIC ${ARG_LIBRARIES})
+  target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+
+  add_library(${name}_config INTERFACE)
+  target_include_directories(${name}_config INTERFACE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${name}_config INTERFACE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+endfunction()
+
+# The engine's share of JUCE: no GUI module.
+morvast_add_juce_library(morvast_juce_dsp
+    MODULES juce::juce_core juce::juce_audio_basics juce::juce_audio_formats juce::juce_dsp
+    LIBRARIES z)
+
+# Everything else (processor, kit, editor, test host). VST3 hosting is compiled in for the
+# test host; the plug-in's own copy of JUCE leaves it out.
+morvast_add_juce_library(morvast_juce
+    MODULES juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
+            juce::juce_gui_basics juce::juce_gui_extra juce::juce_audio_basics
+            juce::juce_audio_formats juce::juce_audio_processors juce::juce_dsp
+            juce::juce_cryptography
+    DEFINITIONS JUCE_PLUGINHOST_VST3=1 JUCE_STANDALONE_APPLICATION=0
+    LIBRARIES juce::pkgconfig_JUCE_CURL_LINUX_DEPS juce::pkgconfig_JUCE_IMG_LINUX_DEPS z)
