@@ -22,8 +22,7 @@ set(MORVAST_JUCE_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
-    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
-    JUCE_MODAL_LOOPS_PERMITTED=0)
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
 # morvast_add_juce_library(<name> MODULES ...) builds the given JUCE modules once into a static
 # library for test programs and tools, and defines <name>_config: an interface target with the
@@ -52,11 +51,12 @@ morvast_add_juce_library(morvast_juce_dsp
     LIBRARIES z)
 
 # Everything else (processor, kit, editor, test host). VST3 hosting is compiled in for the
-# test host; the plug-in's own copy of JUCE leaves it out.
+# test host, and tests may run the message loop for a while; the plug-in's own copy of JUCE
+# leaves both out.
 morvast_add_juce_library(morvast_juce
     MODULES juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
             juce::juce_gui_basics juce::juce_gui_extra juce::juce_audio_basics
             juce::juce_audio_formats juce::juce_audio_processors juce::juce_dsp
             juce::juce_cryptography
-    DEFINITIONS JUCE_PLUGINHOST_VST3=1 JUCE_STANDALONE_APPLICATION=0
+    DEFINITIONS JUCE_PLUGINHOST_VST3=1 JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_STANDALONE_APPLICATION=0
     LIBRARIES juce::pkgconfig_JUCE_CURL_LINUX_DEPS juce::pkgconfig_JUCE_IMG_LINUX_DEPS z)

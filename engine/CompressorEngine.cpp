@@ -27,7 +27,6 @@ void CompressorEngine::process (float* const* main, int numChannels, int numSamp
     for (int c = 0; c < n; ++c)
         for (int i = 0; i < numSamples; ++i)
             sum += (double) main[c][i] * main[c][i];
-    inputRms = outputRms = (float) std::sqrt (sum / (double) (n * numSamples));
-    gainReductionDb = 0.0f;
+    inRms = outRms = (float) std::sqrt (sum / (double) (n * numSamples));
 }
 } // namespace morvast

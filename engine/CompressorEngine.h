@@ -13,12 +13,13 @@ public:
     void process (float* const* main, int channels, int numSamples, float* const* sidechain, int sidechainChannels);
     void reset();
 
-    int latencySamples = 0;
-    float inputRms = 0.0f;
-    float outputRms = 0.0f;
-    float gainReductionDb = 0.0f;
+    int latencySamples (int index) const { return 0 * index; }
+    float inputRms() const { return inRms; }
+    float outputRms() const { return outRms; }
+    float gainReductionDb() const { return 0.0f; }
 
 private:
+    float inRms = 0.0f, outRms = 0.0f;
     double sampleRate = 48000.0;
     int channels = 2;
     int maxBlock = 512;

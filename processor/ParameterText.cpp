@@ -1,0 +1,194 @@
+#include "processor/ParameterText.h"
+#include "processor/ParameterIds.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <map>
+
+namespace morvast
+{
+juce::int64 roundScaled (double value, double scale)
+{
+    // llrint uses the current rounding mode: to nearest, halves to even.
+    return (juce::int64) std::llrint (value * scale);
+}
+
+juce::String formatFixed (juce::int64 k, int decimals, bool plusSign)
+{
+    const juce::uint64 m = k < 0 ? (juce::uint64) 0 - (juce::uint64) k : (juce::uint64) k;
+    juce::String digits;
+    if (decimals > 0)
+    {
+        juce::uint64 p = 1;
+        for (int i = 0; i < decimals; ++i)
+            p *= 10;
+        digits = juce::String (m / p) + "." + juce::String (m % p).paddedLeft ('0', decimals);
+    }
+    else
+    {
+        digits = juce::String (m);
+    }
+
+    if (k < 0)
+        return "-" + digits;
+    if (plusSign && m != 0)
+        return "+" + digits;
+    return digits;
+}
+
+juce::String percentText (double v) { return formatFixed (roundScaled (v, 1.0), 0) + " %"; }
+
+juce::String decibelText (float v, bool plusSign)
+{
+    return formatFixed (roundScaled (v, 10.0), 1, plusSign) + " dB";
+}
+
+juce::String attackText (float ms)
+{
+    const auto k = roundScaled (ms, 10.0);
+    if (k < 100)
+        return formatFixed (k, 1) + " ms";
+    return formatFixed (roundScaled (ms, 1.0), 0) + " ms";
+}
+
+juce::String releaseText (float seconds)
+{
+    const auto k = roundScaled (seconds, 1000.0);
+    if (k < 1000)
+        return formatFixed (k, 0) + " ms";
+    return formatFixed (roundScaled (seconds, 100.0), 2) + " s";
+}
+
+TimeUnit timeUnitOf (const juce::String& text)
+{
+    juce::String letters;
+    for (auto c : text.toLowerCase())
+        if (c >= 'a' && c <= 'z')
+            letters += (juce::juce_wchar) c;
+
+    if (letters.startsWith ("ms"))
+        return TimeUnit::ms;
+    if (letters.startsWith ("us"))
+        return TimeUnit::us;
+    if (letters.startsWith ("s"))
+        return TimeUnit::s;
+    return TimeUnit::none;
+}
+
+float attackFromText (const juce::String& text)
+{
+    const float x = text.getFloatValue();
+    switch (timeUnitOf (text))
+    {
+        case TimeUnit::us: return x * 0.001f;
+        case TimeUnit::s: return x * 1000.0f;
+        case TimeUnit::ms:
+        case TimeUnit::none: break;
+    }
+    return x;
+}
+
+float releaseFromText (const juce::String& text)
+{
+    const float x = text.getFloatValue();
+    switch (timeUnitOf (text))
+    {
+        case TimeUnit::us: return x * 0.000001f;
+        case TimeUnit::ms: return x * 0.001f;
+        case TimeUnit::s: return x;
+        case TimeUnit::none: break;
+    }
+    // A bare number above 10 cannot be seconds (the range ends there): read it as milliseconds.
+    return x > 10.0f ? x * 0.001f : x;
+}
+
+bool isOffText (const juce::String& text) { return text.trim().startsWithIgnoreCase ("off"); }
+
+std::function<juce::String (float, int)> text (ValueToText toText)
+{
+    return [toText = std::move (toText)] (float value, int) { return toText (value); };
+}
+
+float number (const juce::String& text) { return text.getFloatValue(); }
+
+namespace
+{
+TextToValue offOr (float offValue)
+{
+    return [offValue] (const juce::String& t) { return isOffText (t) ? offValue : t.getFloatValue(); };
+}
+
+const std::map<juce::String, ValueTexts>& textTable()
+{
+    static const std::map<juce::String, ValueTexts> table {
+        { ids::threshold,
+          { [] (float v) {
+                return v >= 20.0f ? juce::String ("Off")
+                                  : formatFixed (std::min<juce::int64> (roundScaled (v, 10.0), 199), 1) + " dBu";
+            },
+            offOr (20.0f) } },
+        { ids::ratio, { [] (float v) { return formatFixed (roundScaled (v, 10.0), 1) + ":1"; }, number } },
+        { ids::attack, { attackText, attackFromText } },
+        { ids::release, { releaseText, releaseFromText } },
+        { ids::gain,
+          { [] (float v) {
+                return v <= -40.0f ? juce::String ("Off")
+                                   : formatFixed (std::max<juce::int64> (roundScaled (v, 10.0), -399), 1) + " dB";
+            },
+            offOr (-40.0f) } },
+        { ids::mix, { [] (float v) { return percentText (v); }, number } },
+        { ids::drive, { [] (float v) { return formatFixed (roundScaled (v, 10.0), 1); }, number } },
+        { ids::cell,
+          { [] (float v) { return percentText (100.0 * (double) v); },
+            [] (const juce::String& t) { return t.getFloatValue() / 100.0f; } } },
+        { ids::linkAmt, { [] (float v) { return percentText (v); }, number } },
+        { ids::inTrim, { [] (float v) { return decibelText (v, false); }, number } },
+        { ids::outTrim, { [] (float v) { return decibelText (v, false); }, number } },
+        { ids::scHpf,
+          { [] (float v) {
+                return v < 19.999f ? juce::String ("Off")
+                                   : formatFixed (std::max<juce::int64> (roundScaled (v, 1.0), 20), 0) + " Hz";
+            },
+            offOr (19.0f) } },
+        { ids::scTilt, { [] (float v) { return decibelText (v, true); }, number } },
+        { ids::headroom,
+          { [] (float v) { return "0 dBFS = " + formatFixed (roundScaled (v, 10.0), 1, true) + " dBu"; },
+            [] (const juce::String& t) {
+                const int eq = t.lastIndexOfChar ('=');
+                return (eq >= 0 ? t.substring (eq + 1) : t).getFloatValue();
+            } } },
+        { ids::dry,
+          { [] (float v) {
+                return v <= -48.0f ? juce::String ("Off")
+                                   : formatFixed (std::max<juce::int64> (roundScaled (v, 10.0), -479), 1) + " dB";
+            },
+            offOr (-48.0f) } },
+    };
+    return table;
+}
+} // namespace
+
+ValueTexts valueTextsFor (const juce::String& parameterId)
+{
+    const auto& table = textTable();
+    const auto it = table.find (parameterId);
+    return it != table.end() ? it->second : ValueTexts {};
+}
+
+juce::String serialText (int serial) { return juce::String (serial).paddedLeft ('0', 4); }
+
+int serialFromText (const juce::String& text)
+{
+    juce::int64 value = 0;
+    bool any = false;
+    for (auto c : text)
+    {
+        if (c < '0' || c > '9')
+            continue;
+        any = true;
+        value = std::min<juce::int64> (value * 10 + (c - '0'), INT_MAX);
+    }
+    return any ? (int) value : 0;
+}
+} // namespace morvast

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace morvast
+{
+// Value texts of the parameters: short fixed-point numbers with the unit after a blank, "Off" at
+// the ends that switch a stage off, and parsers that take the shown texts back. Rounding is to the
+// nearest integer with halves to even, after scaling in double precision.
+
+juce::int64 roundScaled (double value, double scale);
+juce::String formatFixed (juce::int64 k, int decimals, bool plusSign = false);
+juce::String percentText (double v);
+juce::String decibelText (float v, bool plusSign);
+juce::String attackText (float ms);
+float attackFromText (const juce::String& text);
+juce::String releaseText (float seconds);
+float releaseFromText (const juce::String& text);
+
+enum class TimeUnit { none = 0, us = 1, ms = 2, s = 3 };
+TimeUnit timeUnitOf (const juce::String& text);
+bool isOffText (const juce::String& text);
+
+using ValueToText = std::function<juce::String (float)>;
+using TextToValue = std::function<float (const juce::String&)>;
+
+// The two-argument form that the framework wants; the length limit is ignored (never shortened).
+std::function<juce::String (float, int)> text (ValueToText toText);
+float number (const juce::String& text);
+
+// The text functions of one float parameter, by ID; both empty for IDs without own texts
+// (choices, switches and unitSerial, whose integer texts are below).
+struct ValueTexts
+{
+    ValueToText toText;
+    TextToValue fromText;
+};
+ValueTexts valueTextsFor (const juce::String& parameterId);
+
+juce::String serialText (int serial);
+int serialFromText (const juce::String& text);
+} // namespace morvast

@@ -1,0 +1,159 @@
+// The plug-in as a VST3 host sees it: each case runs morvast-testhost on the built bundle and
+// checks the JSON it prints.
+#include "engine/CompressorEngine.h"
+#include "processor/ParameterIds.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+namespace
+{
+juce::var runHost (const juce::StringArray& args)
+{
+    juce::StringArray command { MORVAST_TESTHOST, MORVAST_VST3_BUNDLE };
+    command.addArray (args);
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut))
+        return {};
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    EXPECT_EQ (process.getExitCode(), 0u) << command.joinIntoString (" ");
+    return juce::JSON::parse (output);
+}
+
+// The VST3 parameter IDs that JUCE's wrapper derives from our parameter IDs.
+juce::String vst3Id (const char* id) { return juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu); }
+
+int indexOf (const char* id)
+{
+    for (size_t i = 0; i < morvast::ids::all.size(); ++i)
+        if (juce::String (morvast::ids::all[i]) == id)
+            return (int) i;
+    return -1;
+}
+} // namespace
+
+TEST (Vst3Host, DescribesItselfAsTheProduct)
+{
+    const auto info = runHost ({ "info" });
+    ASSERT_TRUE (info.isObject());
+    EXPECT_EQ (info["name"].toString(), "MORVAST-36");
+    EXPECT_EQ (info["vendor"].toString(), "Vellun DSP");
+    EXPECT_EQ (info["version"].toString(), "1.0.1");
+    EXPECT_EQ (info["category"].toString(), "Fx|Dynamics");
+    EXPECT_TRUE ((bool) info["acceptsMidi"]);
+    EXPECT_FALSE ((bool) info["producesMidi"]);
+    EXPECT_EQ ((double) info["tailSeconds"], 0.0);
+    EXPECT_EQ (info["bypassParameter"].toString(), "Bypass");
+
+    const auto* inputs = info["inputs"].getArray();
+    const auto* outputs = info["outputs"].getArray();
+    ASSERT_TRUE (inputs != nullptr && outputs != nullptr);
+    ASSERT_EQ (inputs->size(), 2);
+    ASSERT_EQ (outputs->size(), 1);
+    EXPECT_EQ ((*inputs)[0]["name"].toString(), "Input");
+    EXPECT_EQ ((int) (*inputs)[0]["channels"], 2);
+    EXPECT_TRUE ((bool) (*inputs)[0]["enabled"]);
+    EXPECT_EQ ((*inputs)[1]["name"].toString(), "Sidechain");
+    EXPECT_FALSE ((bool) (*inputs)[1]["enabled"]);
+    EXPECT_EQ ((*outputs)[0]["name"].toString(), "Output");
+    EXPECT_EQ ((int) (*outputs)[0]["channels"], 2);
+
+    const auto layouts = info["layouts"];
+    EXPECT_TRUE ((bool) layouts["stereo/stereo"]);
+    EXPECT_TRUE ((bool) layouts["mono/mono"]);
+    EXPECT_TRUE ((bool) layouts["stereo/stereo+mono sidechain"]);
+    EXPECT_TRUE ((bool) layouts["stereo/stereo+stereo sidechain"]);
+    EXPECT_FALSE ((bool) layouts["stereo/mono"]);
+    EXPECT_FALSE ((bool) layouts["5.1/5.1"]);
+
+    // Our 30 parameters, in order, with IDs derived from our string IDs; JUCE's wrapper adds its
+    // hidden MIDI controller parameters (16 channels x 130 controllers) so that MIDI reaches us.
+    const auto* params = info["parameters"].getArray();
+    ASSERT_NE (params, nullptr);
+    const char* names[] = { "Threshold", "Ratio", "Attack", "Release", "A/R Select", "Gain", "Meter", "Bypass",
+                            "Mix", "Drive", "Cell", "Stereo", "Link", "Ext SC", "SC Listen", "Oversampling",
+                            "Input", "Output", "Auto-gain", "SC HPF", "SC Tilt", "SC Band", "Character", "Headroom",
+                            "Step", "Delta", "Dry", "Noise", "Unit Serial", "Tolerance" };
+    const int programs = info["programs"].getArray() != nullptr ? info["programs"].getArray()->size() : 0;
+    // With more than one program, the wrapper adds a program-change parameter after ours.
+    ASSERT_EQ (params->size(), programs > 1 ? 31 : 30);
+    EXPECT_EQ ((int) info["midiControllerParameters"], 16 * 130);
+    for (int i = 0; i < 30; ++i)
+    {
+        const auto& p = (*params)[i];
+        EXPECT_EQ (p["name"].toString(), names[i]) << i;
+        EXPECT_EQ (p["id"].toString(), vst3Id (morvast::ids::all[(size_t) i])) << names[i];
+        EXPECT_EQ ((bool) p["automatable"], i != indexOf ("unitSerial")) << names[i];
+    }
+
+    // Value texts reach the host.
+    auto texts = [&] (const char* id) { return *(*params)[indexOf (id)]["texts"].getArray(); };
+    EXPECT_EQ (texts ("threshold")[4].toString(), "Off");
+    EXPECT_EQ (texts ("threshold")[0].toString(), "-40.0 dBu");
+    EXPECT_EQ (texts ("gain")[0].toString(), "Off");
+    EXPECT_EQ (texts ("scHpf")[0].toString(), "Off");
+    EXPECT_EQ (texts ("scHpf")[4].toString(), "500 Hz");
+    EXPECT_EQ (texts ("headroom")[2].toString(), "0 dBFS = +18.0 dBu");
+    EXPECT_EQ (texts ("release")[4].toString(), "10.00 s");
+    EXPECT_EQ (texts ("os")[1].toString(), "2x");
+    EXPECT_EQ (texts ("unitSerial")[0].toString(), "0001");
+    EXPECT_EQ ((*params)[indexOf ("os")]["text"].toString(), "2x");
+}
+
+TEST (Vst3Host, ProcessesAudioWithFiniteOutput)
+{
+    for (const auto& args : { juce::StringArray { "render", "--signal", "noise", "--seconds", "0.5" },
+                              juce::StringArray { "render", "--signal", "sine", "--rate", "44100", "--block", "100" },
+                              juce::StringArray { "render", "--signal", "noise", "--sidechain", "--set", "13=1" },
+                              juce::StringArray { "render", "--signal", "impulse", "--rate", "96000", "--block", "1024" } })
+    {
+        const auto result = runHost (args);
+        ASSERT_TRUE (result.isObject()) << args.joinIntoString (" ");
+        EXPECT_GT ((juce::int64) result["finiteSamples"], 0);
+        EXPECT_EQ ((juce::int64) result["nonFiniteSamples"], 0);
+        EXPECT_LE ((double) result["outputPeak"], 4.0) << args.joinIntoString (" ");
+    }
+}
+
+TEST (Vst3Host, LatencyFollowsOversampling)
+{
+    morvast::CompressorEngine engine;
+    engine.prepare (48000.0, 512, 2, {});
+    for (int index = 0; index <= 4; ++index)
+    {
+        const auto result = runHost ({ "render", "--seconds", "0.1", "--set", juce::String (indexOf ("os")) + "=" + juce::String (index / 4.0) });
+        ASSERT_TRUE (result.isObject());
+        EXPECT_EQ ((int) result["latency"], engine.latencySamples (index)) << "oversampling index " << index;
+    }
+}
+
+TEST (Vst3Host, StateRestoresParameterValues)
+{
+    const auto result = runHost ({ "state", "--set", "0=0.2", "--set", "22=1", "--text", "5=-12 dB",
+                                   "--text", "2=30 ms", "--set", "28=0.5" });
+    ASSERT_TRUE (result.isObject());
+    const auto* saved = result["saved"].getArray();
+    const auto* restored = result["restored"].getArray();
+    const auto* fresh = result["fresh"].getArray();
+    ASSERT_TRUE (saved != nullptr && restored != nullptr && fresh != nullptr);
+    ASSERT_EQ (saved->size(), restored->size());
+    for (int i = 0; i < saved->size(); ++i)
+        EXPECT_NEAR ((double) (*restored)[i], (double) (*saved)[i], 1.0e-6) << "parameter " << i;
+    EXPECT_NEAR ((double) (*saved)[0], 0.2, 1.0e-6);
+    EXPECT_NE ((double) (*fresh)[0], (double) (*saved)[0]);
+    EXPECT_NEAR ((double) (*saved)[22], 1.0, 1.0e-6); // Air
+    EXPECT_NEAR ((double) (*saved)[5], (-12.0 + 40.0) / 70.0, 1.0e-6);
+}
+
+TEST (Vst3Host, GarbageStateChangesNothing)
+{
+    const auto result = runHost ({ "garbage-state", "--set", "0=0.3", "--set", "11=1" });
+    ASSERT_TRUE (result.isObject());
+    const auto* before = result["before"].getArray();
+    const auto* after = result["after"].getArray();
+    ASSERT_TRUE (before != nullptr && after != nullptr);
+    ASSERT_EQ (before->size(), after->size());
+    for (int i = 0; i < before->size(); ++i)
+        EXPECT_EQ ((double) (*after)[i], (double) (*before)[i]) << "parameter " << i;
+}

@@ -1,0 +1,103 @@
+#include "kit/services/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+// Each test gets a fresh home folder and a fresh store built from it.
+class Settings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        home = juce::File::createTempFile ("home");
+        ASSERT_TRUE (home.createDirectory());
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    }
+
+    void TearDown() override
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        home.deleteRecursively();
+    }
+
+    juce::File home;
+};
+} // namespace
+
+TEST_F (Settings, DefaultsAndFirstChange)
+{
+    const auto file = home.getChildFile (".config/Vellun DSP/MORVAST-36/settings.xml");
+    EXPECT_EQ (vellun::settings::file(), file);
+    EXPECT_EQ (vellun::settings::folder(), file.getParentDirectory());
+
+    auto& store = vellun::settings::properties();
+    EXPECT_TRUE (store.getBoolValue ("tooltips", true));
+    EXPECT_TRUE (store.getBoolValue ("checkForUpdates", true));
+    EXPECT_FALSE (store.getBoolValue ("presetKeepOpen", false));
+    EXPECT_FALSE (store.getBoolValue ("showHiddenPresets", false));
+    EXPECT_TRUE (store.getValue ("favourites").isEmpty());
+    EXPECT_EQ (store.getValue ("lastUpdateCheck", "0"), "0");
+    EXPECT_FALSE (file.exists()) << "building the store must not create the file";
+    EXPECT_FALSE (file.getParentDirectory().exists());
+
+    store.setValue ("tooltips", false);
+    // On disk as soon as setValue returns, without an explicit save.
+    ASSERT_TRUE (file.existsAsFile());
+    const auto xml = juce::parseXML (file);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (file.loadFileAsString().contains ("tooltips"));
+    EXPECT_EQ (vellun::settings::currentFolder(), file.getParentDirectory());
+}
+
+TEST_F (Settings, OneStoreForTheProcessAndKeysDifferByCase)
+{
+    vellun::settings::properties().setValue ("favourites", "F:Default\nU:Mine");
+    EXPECT_EQ (&vellun::settings::properties(), &vellun::settings::properties());
+    EXPECT_EQ (vellun::settings::properties().getValue ("favourites"), "F:Default\nU:Mine");
+
+    vellun::settings::properties().setValue ("Tooltips", false);
+    EXPECT_TRUE (vellun::settings::properties().getBoolValue ("tooltips", true));
+    EXPECT_FALSE (vellun::settings::properties().getBoolValue ("Tooltips", true));
+}
+
+TEST_F (Settings, ReleasedAtShutdownAndRebuiltFromTheFile)
+{
+    auto* first = &vellun::settings::properties();
+    first->setValue ("presetKeepOpen", true);
+    first->setValue ("recentPresets", "F:Default");
+
+    juce::DeletedAtShutdown::deleteAll();
+
+    auto& second = vellun::settings::properties();
+    EXPECT_TRUE (second.getBoolValue ("presetKeepOpen", false));
+    EXPECT_EQ (second.getValue ("recentPresets"), "F:Default");
+}
+
+TEST_F (Settings, UnreadableFileGivesDefaults)
+{
+    const auto file = vellun::settings::file();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("<<< not xml"));
+    EXPECT_TRUE (vellun::settings::properties().getBoolValue ("tooltips", true));
+    EXPECT_EQ (vellun::settings::properties().getValue ("favourites"), "");
+}
+
+TEST_F (Settings, ConcurrentWritersAreSerialised)
+{
+    // The update check writes from its own thread while the message thread writes too.
+    juce::Thread::launch ([] {
+        for (int i = 0; i < 50; ++i)
+            vellun::settings::properties().setValue ("lastUpdateCheck", juce::String (i));
+    });
+    for (int i = 0; i < 50; ++i)
+        vellun::settings::properties().setValue ("favourites", "F:" + juce::String (i));
+    juce::Thread::sleep (200);
+    EXPECT_EQ (vellun::settings::properties().getValue ("favourites"), "F:49");
+    const auto reread = juce::parseXML (vellun::settings::file());
+    EXPECT_NE (reread, nullptr);
+}

@@ -1,0 +1,134 @@
+#include "processor/ParameterIds.h"
+#include "processor/ParameterText.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvast;
+
+TEST (ParameterText, FormatFixed)
+{
+    struct Case { juce::int64 k; int decimals; bool plus; const char* expected; };
+    const Case cases[] = {
+        { -5, 1, false, "-0.5" }, { 0, 1, true, "0.0" },  { 180, 1, true, "+18.0" },
+        { 7, 2, false, "0.07" },  { 1234, 0, false, "1234" }, { -1234, 0, true, "-1234" },
+        { 5, 0, true, "+5" },     { -7, 2, false, "-0.07" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (formatFixed (c.k, c.decimals, c.plus), c.expected) << c.k << "/" << c.decimals;
+}
+
+TEST (ParameterText, ValueToTextPerParameter)
+{
+    struct Case { const char* id; float value; const char* expected; };
+    const Case cases[] = {
+        { ids::threshold, 20.0f, "Off" },      { ids::threshold, 19.96f, "19.9 dBu" },
+        { ids::threshold, -10.0f, "-10.0 dBu" }, { ids::threshold, 25.0f, "Off" },
+        { ids::ratio, 3.0f, "3.0:1" },
+        { ids::attack, 9.94f, "9.9 ms" },      { ids::attack, 9.96f, "10 ms" },
+        { ids::attack, 0.5f, "0.5 ms" },       { ids::attack, 300.0f, "300 ms" },
+        { ids::release, 0.4f, "400 ms" },      { ids::release, 0.9996f, "1.00 s" },
+        { ids::release, 0.05f, "50 ms" },      { ids::release, 10.0f, "10.00 s" },
+        { ids::gain, -40.0f, "Off" },          { ids::gain, 0.0f, "0.0 dB" },
+        { ids::gain, 3.0f, "3.0 dB" },         { ids::gain, -39.96f, "-39.9 dB" },
+        { ids::mix, 98.5f, "98 %" },           { ids::mix, 99.5f, "100 %" },
+        { ids::cell, 0.5f, "50 %" },
+        { ids::drive, 2.5f, "2.5" },
+        { ids::linkAmt, 0.0f, "0 %" },
+        { ids::scHpf, 19.0f, "Off" },          { ids::scHpf, 19.998f, "Off" },
+        { ids::scHpf, 19.999f, "20 Hz" },      { ids::scHpf, 120.4f, "120 Hz" },
+        { ids::scTilt, 2.0f, "+2.0 dB" },      { ids::scTilt, 0.0f, "0.0 dB" },
+        { ids::scTilt, -1.5f, "-1.5 dB" },
+        { ids::inTrim, 2.0f, "2.0 dB" },       { ids::outTrim, -0.04f, "0.0 dB" },
+        { ids::headroom, 18.0f, "0 dBFS = +18.0 dBu" },
+        { ids::dry, -48.0f, "Off" },           { ids::dry, 6.0f, "6.0 dB" },
+        { ids::dry, -47.96f, "-47.9 dB" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto texts = valueTextsFor (c.id);
+        ASSERT_TRUE (texts.toText) << c.id;
+        EXPECT_EQ (texts.toText (c.value), c.expected) << c.id << " at " << c.value;
+    }
+}
+
+TEST (ParameterText, TextToValuePerParameter)
+{
+    struct Case { const char* id; const char* text; float expected; };
+    const Case cases[] = {
+        { ids::threshold, "OFF", 20.0f },     { ids::threshold, "  off ", 20.0f },
+        { ids::threshold, "offset", 20.0f },  { ids::threshold, "-12.5 dBu", -12.5f },
+        { ids::ratio, "4:1", 4.0f },
+        { ids::attack, "2 s", 2000.0f },      { ids::attack, "500 us", 0.5f },
+        { ids::attack, "10", 10.0f },         { ids::attack, "7 ms", 7.0f },
+        { ids::release, "400", 0.4f },        { ids::release, "10", 10.0f },
+        { ids::release, "250 ms", 0.25f },    { ids::release, "2 sec", 2.0f },
+        { ids::release, "1500 us", 0.0015f },
+        { ids::gain, "off", -40.0f },         { ids::gain, "3 dB", 3.0f },
+        { ids::cell, "50", 0.5f },            { ids::cell, "50 %", 0.5f },
+        { ids::mix, "75 %", 75.0f },
+        { ids::scHpf, "off", 19.0f },         { ids::scHpf, "120 Hz", 120.0f },
+        { ids::headroom, "0 dBFS = +18.0 dBu", 18.0f }, { ids::headroom, "20", 20.0f },
+        { ids::dry, "Off", -48.0f },          { ids::dry, "-6", -6.0f },
+        { ids::scTilt, "+2.0 dB", 2.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto texts = valueTextsFor (c.id);
+        ASSERT_TRUE (texts.fromText) << c.id;
+        EXPECT_NEAR (texts.fromText (c.text), c.expected, 1.0e-6f * std::max (1.0f, std::abs (c.expected)))
+            << c.id << " from '" << c.text << "'";
+    }
+}
+
+TEST (ParameterText, ShownTextsParseBackToTheSameText)
+{
+    // Every shown text of a float parameter must read back to a value that shows the same text.
+    for (const char* id : ids::all)
+    {
+        const auto texts = valueTextsFor (id);
+        if (! texts.toText)
+            continue;
+        for (float v : { -40.0f, -12.3f, -1.0f, 0.0f, 0.7f, 3.0f, 12.0f, 18.0f, 19.5f, 250.0f })
+        {
+            const auto shown = texts.toText (v);
+            EXPECT_EQ (texts.toText (texts.fromText (shown)), shown) << id << " at " << v;
+        }
+    }
+}
+
+TEST (ParameterText, TimeUnits)
+{
+    struct Case { const char* text; TimeUnit unit; };
+    const Case cases[] = {
+        { "10 ms", TimeUnit::ms }, { "10MS", TimeUnit::ms }, { "3 us", TimeUnit::us },
+        { "2 s", TimeUnit::s },    { "2 sec", TimeUnit::s },  { "2", TimeUnit::none },
+        { "5 \xc2\xb5s", TimeUnit::s }, // the micro sign is not a letter a..z, so only "s" is left
+        { "", TimeUnit::none },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (timeUnitOf (juce::String::fromUTF8 (c.text)), c.unit) << c.text;
+}
+
+TEST (ParameterText, UnitSerial)
+{
+    EXPECT_EQ (serialText (42), "0042");
+    EXPECT_EQ (serialText (1), "0001");
+    EXPECT_EQ (serialText (9999), "9999");
+    struct Case { const char* text; int expected; };
+    const Case cases[] = {
+        { "No. 12-34", 1234 }, { "0042", 42 }, { "abc", 0 }, { "", 0 },
+        { "99999999999999999999", 2147483647 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (serialFromText (c.text), c.expected) << c.text;
+}
+
+TEST (ParameterText, ChoicesAndSwitchesHaveNoOwnTexts)
+{
+    for (const char* id : { ids::arMode, ids::meter, ids::bypass, ids::os, ids::character, ids::unitSerial })
+    {
+        const auto texts = valueTextsFor (id);
+        EXPECT_FALSE (texts.toText) << id;
+        EXPECT_FALSE (texts.fromText) << id;
+    }
+}

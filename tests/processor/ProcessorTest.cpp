@@ -1,0 +1,301 @@
+#include "kit/online/Jobs.h"
+#include "processor/MorvastProcessor.h"
+#include "processor/ParameterIds.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace ids = morvast::ids;
+
+namespace
+{
+void setRaw (MorvastProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+juce::AudioProcessor::BusesLayout layout (juce::AudioChannelSet in, juce::AudioChannelSet out,
+                                          juce::AudioChannelSet sidechain)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (in);
+    l.inputBuses.add (sidechain);
+    l.outputBuses.add (out);
+    return l;
+}
+} // namespace
+
+TEST (Processor, Identity)
+{
+    MorvastProcessor p;
+    EXPECT_EQ (p.getName(), "MORVAST-36");
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter (ids::bypass));
+    EXPECT_EQ (p.getParameters().size(), 30);
+
+    ASSERT_EQ (p.getBusCount (true), 2);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getChannelLayoutOfBus (true, 0), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (p.getChannelLayoutOfBus (false, 0), juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (p.getBus (true, 1)->isEnabled());
+    EXPECT_EQ (p.getBus (true, 1)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+}
+
+TEST (Processor, BusLayouts)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out, sidechain; bool accepted; };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), Set::disabled(), true },
+        { Set::mono(), Set::mono(), Set::disabled(), true },
+        { Set::stereo(), Set::stereo(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), Set::disabled(), false },
+        { Set::mono(), Set::stereo(), Set::disabled(), false },
+        { Set::create5point1(), Set::create5point1(), Set::disabled(), false },
+        { Set::stereo(), Set::stereo(), Set::createLCR(), false },
+        { Set::disabled(), Set::disabled(), Set::disabled(), false },
+    };
+    MorvastProcessor p;
+    for (const auto& c : cases)
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout (c.in, c.out, c.sidechain)), c.accepted)
+            << c.in.getDescription() << " / " << c.out.getDescription() << " / " << c.sidechain.getDescription();
+}
+
+TEST (Processor, SnapshotConversions)
+{
+    MorvastProcessor p;
+
+    const auto defaults = p.makeSnapshot();
+    EXPECT_EQ (defaults.threshold, -10.0f);
+    EXPECT_EQ (defaults.mix, 1.0f);
+    EXPECT_EQ (defaults.linkAmt, 1.0f);
+    EXPECT_EQ (defaults.scHpf, 0.0f);
+    EXPECT_EQ (defaults.os, 1);
+    EXPECT_EQ (defaults.stereoMode, 1);
+    EXPECT_EQ (defaults.arMode, 2);
+    EXPECT_EQ (defaults.tolerance, 1);
+    EXPECT_TRUE (defaults.arStep);
+    EXPECT_FALSE (defaults.bypass);
+    EXPECT_GE (defaults.unitSerial, 2);
+
+    struct FloatCase { const char* id; float raw; float morvast::ParameterSnapshot::*field; float expected; };
+    const FloatCase floats[] = {
+        { ids::mix, 50.0f, &morvast::ParameterSnapshot::mix, 0.5f },
+        { ids::linkAmt, 0.0f, &morvast::ParameterSnapshot::linkAmt, 0.0f },
+        { ids::scHpf, 19.0f, &morvast::ParameterSnapshot::scHpf, 0.0f },
+        { ids::scHpf, 19.998f, &morvast::ParameterSnapshot::scHpf, 0.0f },
+        { ids::scHpf, 19.999f, &morvast::ParameterSnapshot::scHpf, 20.0f },
+        { ids::scHpf, 20.4f, &morvast::ParameterSnapshot::scHpf, 20.4f },
+        { ids::scHpf, 500.0f, &morvast::ParameterSnapshot::scHpf, 500.0f },
+        { ids::threshold, -25.5f, &morvast::ParameterSnapshot::threshold, -25.5f },
+        { ids::attack, 3.0f, &morvast::ParameterSnapshot::attack, 3.0f },
+        { ids::release, 2.0f, &morvast::ParameterSnapshot::release, 2.0f },
+        { ids::headroom, 24.0f, &morvast::ParameterSnapshot::headroom, 24.0f },
+        { ids::dry, -6.0f, &morvast::ParameterSnapshot::dry, -6.0f },
+    };
+    for (const auto& c : floats)
+    {
+        setRaw (p, c.id, c.raw);
+        // The parameter stores what its range can hold: compare with the stored raw value.
+        const float stored = p.parameters.getRawParameterValue (c.id)->load();
+        EXPECT_NEAR (stored, c.raw, 2.0e-4f * std::max (1.0f, std::abs (c.raw))) << c.id;
+        EXPECT_NEAR (p.makeSnapshot().*c.field, c.expected, 2.0e-4f * std::max (1.0f, std::abs (c.expected)))
+            << c.id << " at " << c.raw;
+    }
+
+    // Choices round to their index; booleans switch on at 0.5 of their raw value.
+    setRaw (p, ids::os, 4.0f);
+    setRaw (p, ids::character, 3.0f);
+    setRaw (p, ids::noise, 2.0f);
+    setRaw (p, ids::stereoMode, 3.0f);
+    setRaw (p, ids::scBand, 1.0f);
+    setRaw (p, ids::tolerance, 0.0f);
+    setRaw (p, ids::unitSerial, 1234.0f);
+    auto s = p.makeSnapshot();
+    EXPECT_EQ (s.os, 4);
+    EXPECT_EQ (s.character, 3);
+    EXPECT_EQ (s.noise, 2);
+    EXPECT_EQ (s.stereoMode, 3);
+    EXPECT_EQ (s.scBand, 1);
+    EXPECT_EQ (s.tolerance, 0);
+    EXPECT_EQ (s.unitSerial, 1234);
+
+    // Switches read on from a raw value of exactly 0.5 (written straight into the raw values, as
+    // a host's automation could leave them between two steps).
+    struct SwitchCase { const char* id; bool morvast::ParameterSnapshot::*field; };
+    const SwitchCase switches[] = {
+        { ids::delta, &morvast::ParameterSnapshot::delta },     { ids::autoGain, &morvast::ParameterSnapshot::autoGain },
+        { ids::extSc, &morvast::ParameterSnapshot::extSc },     { ids::scListen, &morvast::ParameterSnapshot::scListen },
+        { ids::arStep, &morvast::ParameterSnapshot::arStep },
+    };
+    for (const auto& c : switches)
+    {
+        auto* raw = p.parameters.getRawParameterValue (c.id);
+        raw->store (0.5f);
+        EXPECT_TRUE (p.makeSnapshot().*c.field) << c.id;
+        raw->store (0.49f);
+        EXPECT_FALSE (p.makeSnapshot().*c.field) << c.id;
+    }
+    p.parameters.getParameter (ids::bypass)->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (p.makeSnapshot().bypass);
+
+    // Choices round half to even, as the framework's roundToInt does.
+    auto* osRaw = p.parameters.getRawParameterValue (ids::os);
+    osRaw->store (2.4f);
+    EXPECT_EQ (p.makeSnapshot().os, 2);
+    osRaw->store (2.6f);
+    EXPECT_EQ (p.makeSnapshot().os, 3);
+}
+
+TEST (Processor, UnitSerialIsDrawnPerInstance)
+{
+    std::set<int> serials;
+    for (int i = 0; i < 8; ++i)
+    {
+        MorvastProcessor p;
+        const int serial = p.makeSnapshot().unitSerial;
+        EXPECT_GE (serial, 2);
+        EXPECT_LE (serial, 9999);
+        serials.insert (serial);
+        EXPECT_FALSE (p.parameters.getParameter (ids::unitSerial)->isAutomatable());
+    }
+    EXPECT_GT (serials.size(), 1u);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const int serial = randomUnitSerial();
+        ASSERT_GE (serial, 2);
+        ASSERT_LE (serial, 9999);
+    }
+}
+
+TEST (Processor, MetersFollowTheBlocks)
+{
+    MorvastProcessor p;
+    EXPECT_EQ (p.inputDb.load(), -100.0f);
+    EXPECT_EQ (p.outputDb.load(), -100.0f);
+    EXPECT_EQ (p.gainReductionDb.load(), 0.0f);
+
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+
+    buffer.clear();
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (p.inputDb.load(), -100.0f);
+    EXPECT_EQ (p.outputDb.load(), -100.0f);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (c, i, 0.5f * std::sin (0.1f * (float) i));
+    p.processBlock (buffer, midi);
+    const float level = p.inputDb.load();
+    EXPECT_GT (level, -10.0f);
+    EXPECT_LT (level, -6.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+
+    // A block without samples leaves the meters as they were.
+    juce::AudioBuffer<float> empty (2, 0);
+    p.processBlock (empty, midi);
+    EXPECT_EQ (p.inputDb.load(), level);
+
+    // prepareToPlay resets them.
+    p.prepareToPlay (44100.0, 128);
+    EXPECT_EQ (p.inputDb.load(), -100.0f);
+    EXPECT_EQ (p.outputDb.load(), -100.0f);
+    EXPECT_EQ (p.gainReductionDb.load(), 0.0f);
+}
+
+TEST (Processor, ProgramIndicesOutsideTheBankDoNothing)
+{
+    MorvastProcessor p;
+    const int count = p.getNumPrograms();
+    ASSERT_GE (count, 1);
+    EXPECT_FALSE (p.getProgramName (0).isEmpty());
+    setRaw (p, ids::threshold, -30.0f);
+    for (int index : { -1, count, count + 10 })
+    {
+        p.setCurrentProgram (index);
+        EXPECT_EQ (p.getCurrentProgram(), 0);
+        EXPECT_EQ (p.platform.pendingProgram.load(), -1);
+        EXPECT_NEAR (p.parameters.getRawParameterValue (ids::threshold)->load(), -30.0f, 1.0e-4f);
+    }
+}
+
+TEST (Processor, GarbageStateLeavesEveryParameter)
+{
+    MorvastProcessor p;
+    setRaw (p, ids::threshold, -22.0f);
+    setRaw (p, ids::character, 2.0f);
+    juce::Array<float> before;
+    for (auto* parameter : p.getParameters())
+        before.add (parameter->getValue());
+
+    juce::Random random (7);
+    juce::MemoryBlock garbage (1000);
+    for (size_t i = 0; i < garbage.getSize(); ++i)
+        garbage[i] = (char) random.nextInt (256);
+    p.setStateInformation (garbage.getData(), (int) garbage.getSize());
+    p.setStateInformation (nullptr, 0);
+    p.setStateInformation (garbage.getData(), 3);
+
+    juce::MemoryBlock other;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<OTHER><PARAM id=\"threshold\" value=\"5\"/></OTHER>"), other);
+    p.setStateInformation (other.getData(), (int) other.getSize());
+
+    for (int i = 0; i < before.size(); ++i)
+        EXPECT_EQ (p.getParameters()[i]->getValue(), before[i]) << i;
+}
+
+TEST (Processor, StateRestoresParameterValues)
+{
+    MorvastProcessor a;
+    setRaw (a, ids::threshold, -22.0f);
+    setRaw (a, ids::ratio, 7.0f);
+    setRaw (a, ids::character, 2.0f);
+    setRaw (a, ids::unitSerial, 321.0f);
+    juce::MemoryBlock state;
+    a.getStateInformation (state);
+
+    MorvastProcessor b;
+    b.setStateInformation (state.getData(), (int) state.getSize());
+    for (int i = 0; i < a.getParameters().size(); ++i)
+        EXPECT_EQ (b.getParameters()[i]->getValue(), a.getParameters()[i]->getValue()) << i;
+}
+
+TEST (Processor, LastInstanceReleasesTheJobThread)
+{
+    std::atomic<bool> stop { false };
+    auto longJob = [&stop] {
+        while (! stop && ! juce::Thread::currentThreadShouldExit())
+            juce::Thread::sleep (2);
+    };
+    {
+        auto first = std::make_unique<MorvastProcessor>();
+        auto second = std::make_unique<MorvastProcessor>();
+        const int live = vellun::liveInstanceCount.load();
+        ASSERT_GE (live, 2);
+        ASSERT_TRUE (vellun::online::runJob (vellun::online::jobSlots(), longJob));
+
+        first.reset();
+        EXPECT_EQ (vellun::liveInstanceCount.load(), live - 1);
+        ASSERT_NE (vellun::online::jobSlots().job, nullptr);
+        EXPECT_TRUE (vellun::online::jobSlots().job->isThreadRunning());
+
+        second.reset();
+        EXPECT_EQ (vellun::liveInstanceCount.load(), live - 2);
+        EXPECT_EQ (vellun::online::jobSlots().job, nullptr);
+    }
+    stop = true;
+}

@@ -1,0 +1,428 @@
+// morvast-testhost: loads a VST3 bundle through JUCE's own VST3 hosting, as a host would, and
+// reports what it sees as JSON on standard output. Integration tests run it on the built bundle.
+//
+//   morvast-testhost <bundle.vst3> info
+//   morvast-testhost <bundle.vst3> render  [options]   render a signal (or a WAV file) through it
+//   morvast-testhost <bundle.vst3> state   [options]   save the state, restore it into a fresh instance
+//   morvast-testhost <bundle.vst3> garbage-state       hand garbage to the state call
+//
+// Options: --rate R (48000)  --block N (512)  --seconds S (1)  --signal sine|noise|impulse|silence
+//          --level L (0.5, peak)  --in file.wav  --out file.wav  --sidechain (enable and feed it)
+//          --set index=value (normalised 0..1)  --text index=text (through the parameter's parser)
+//          --wait ms (run the message loop after rendering, default 200)
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+struct Options
+{
+    juce::String bundle, command;
+    double rate = 48000.0;
+    int block = 512;
+    double seconds = 1.0;
+    juce::String signal = "sine";
+    float level = 0.5f;
+    juce::File inFile, outFile;
+    bool sidechain = false;
+    int waitMs = 200;
+    juce::StringArray sets, texts;
+};
+
+[[noreturn]] void fail (const juce::String& message)
+{
+    std::cerr << "morvast-testhost: " << message << std::endl;
+    std::exit (2);
+}
+
+Options parse (int argc, char** argv)
+{
+    if (argc < 3)
+        fail ("usage: morvast-testhost <bundle.vst3> info|render|state|garbage-state [options]");
+    Options o;
+    o.bundle = argv[1];
+    o.command = argv[2];
+    for (int i = 3; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        auto next = [&]() -> juce::String {
+            if (i + 1 >= argc)
+                fail ("missing value after " + arg);
+            return argv[++i];
+        };
+        if (arg == "--rate") o.rate = next().getDoubleValue();
+        else if (arg == "--block") o.block = next().getIntValue();
+        else if (arg == "--seconds") o.seconds = next().getDoubleValue();
+        else if (arg == "--signal") o.signal = next();
+        else if (arg == "--level") o.level = next().getFloatValue();
+        else if (arg == "--in") o.inFile = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (arg == "--out") o.outFile = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (arg == "--sidechain") o.sidechain = true;
+        else if (arg == "--wait") o.waitMs = next().getIntValue();
+        else if (arg == "--set") o.sets.add (next());
+        else if (arg == "--text") o.texts.add (next());
+        else fail ("unknown option " + arg);
+    }
+    if (o.rate <= 0 || o.block <= 0 || o.seconds < 0)
+        fail ("rate, block and seconds must be positive");
+    return o;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (const Options& o, double rate, int block)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, juce::File::getCurrentWorkingDirectory().getChildFile (o.bundle).getFullPathName());
+    if (found.isEmpty())
+        fail ("no VST3 plug-in found in " + o.bundle);
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], rate, block, error);
+    if (instance == nullptr)
+        fail ("could not load the plug-in: " + error);
+    return instance;
+}
+
+void pumpMessages (int ms)
+{
+    if (ms > 0)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+juce::var busJson (juce::AudioProcessor::Bus* bus)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("name", bus->getName());
+    o->setProperty ("channels", bus->getNumberOfChannels());
+    o->setProperty ("layout", bus->getCurrentLayout().getDescription());
+    o->setProperty ("enabled", bus->isEnabled());
+    o->setProperty ("enabledByDefault", bus->isEnabledByDefault());
+    return o;
+}
+
+juce::var parameterJson (juce::AudioProcessorParameter* p)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("index", p->getParameterIndex());
+    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+        o->setProperty ("id", hosted->getParameterID());
+    o->setProperty ("name", p->getName (1024));
+    o->setProperty ("label", p->getLabel());
+    o->setProperty ("steps", p->getNumSteps());
+    o->setProperty ("discrete", p->isDiscrete());
+    o->setProperty ("boolean", p->isBoolean());
+    o->setProperty ("automatable", p->isAutomatable());
+    o->setProperty ("default", p->getDefaultValue());
+    o->setProperty ("value", p->getValue());
+    o->setProperty ("text", p->getCurrentValueAsText());
+    juce::Array<juce::var> texts;
+    for (float v : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
+        texts.add (p->getText (v, 1024));
+    o->setProperty ("texts", texts);
+    return o;
+}
+
+void applySettings (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    auto params = plugin.getParameters();
+    auto target = [&] (const juce::String& spec, juce::String& rest) -> juce::AudioProcessorParameter* {
+        const int index = spec.upToFirstOccurrenceOf ("=", false, false).getIntValue();
+        rest = spec.fromFirstOccurrenceOf ("=", false, false);
+        if (index < 0 || index >= params.size())
+            fail ("no parameter with index " + juce::String (index));
+        return params[index];
+    };
+    for (const auto& spec : o.sets)
+    {
+        juce::String value;
+        auto* p = target (spec, value);
+        p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value.getFloatValue()));
+    }
+    for (const auto& spec : o.texts)
+    {
+        juce::String text;
+        auto* p = target (spec, text);
+        p->setValueNotifyingHost (p->getValueForText (text));
+    }
+}
+
+// JUCE's VST3 wrapper adds hidden "MIDI CC" parameters so that controllers reach a plug-in that
+// takes MIDI; they are reported as a count, not one by one.
+bool isWrapperMidiParameter (juce::AudioProcessorParameter* p) { return p->getName (64).startsWith ("MIDI CC "); }
+
+juce::Array<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& plugin)
+{
+    juce::Array<juce::AudioProcessorParameter*> own;
+    for (auto* p : plugin.getParameters())
+        if (! isWrapperMidiParameter (p))
+            own.add (p);
+    return own;
+}
+
+juce::Array<juce::var> valuesOf (juce::AudioPluginInstance& plugin)
+{
+    juce::Array<juce::var> values;
+    for (auto* p : ownParameters (plugin))
+        values.add (p->getValue());
+    return values;
+}
+
+void fillSignal (juce::AudioBuffer<float>& buffer, int channelsToFill, const Options& o, juce::int64 start, juce::Random& random)
+{
+    const int n = buffer.getNumSamples();
+    for (int c = 0; c < channelsToFill; ++c)
+    {
+        auto* data = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto t = (double) (start + i);
+            float x = 0.0f;
+            if (o.signal == "sine")
+                x = o.level * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * t / o.rate);
+            else if (o.signal == "noise")
+                x = o.level * (2.0f * random.nextFloat() - 1.0f);
+            else if (o.signal == "impulse")
+                x = (start + i == 0) ? o.level : 0.0f;
+            data[i] = x;
+        }
+    }
+}
+
+juce::var render (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    if (o.sidechain)
+    {
+        auto layout = plugin.getBusesLayout();
+        if (layout.inputBuses.size() < 2)
+            fail ("the plug-in has no sidechain bus");
+        layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+        if (! plugin.setBusesLayout (layout))
+            fail ("the plug-in refused a stereo sidechain");
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    double rate = o.rate;
+    juce::int64 total = (juce::int64) std::llround (o.seconds * o.rate);
+    if (o.inFile != juce::File())
+    {
+        juce::WavAudioFormat wav;
+        reader.reset (wav.createReaderFor (o.inFile.createInputStream().release(), true));
+        if (reader == nullptr)
+            fail ("cannot read " + o.inFile.getFullPathName());
+        rate = reader->sampleRate;
+        total = reader->lengthInSamples;
+    }
+
+    plugin.setRateAndBufferSizeDetails (rate, o.block);
+    plugin.prepareToPlay (rate, o.block);
+    applySettings (plugin, o);
+
+    const int mainIn = plugin.getChannelCountOfBus (true, 0);
+    const int outs = plugin.getTotalNumOutputChannels();
+    const int ins = plugin.getTotalNumInputChannels();
+    const int width = std::max (ins, outs);
+
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (o.outFile != juce::File())
+    {
+        o.outFile.deleteFile();
+        juce::WavAudioFormat wav;
+        writer.reset (wav.createWriterFor (o.outFile.createOutputStream().release(), rate, (unsigned int) outs, 24, {}, 0));
+        if (writer == nullptr)
+            fail ("cannot write " + o.outFile.getFullPathName());
+    }
+
+    juce::AudioBuffer<float> buffer (width, o.block);
+    juce::MidiBuffer midi;
+    juce::Random random (1234);
+    double inSum = 0.0, outSum = 0.0, outPeak = 0.0;
+    juce::int64 finite = 0, nonFinite = 0;
+    for (juce::int64 pos = 0; pos < total; pos += o.block)
+    {
+        const int n = (int) std::min<juce::int64> (o.block, total - pos);
+        buffer.setSize (width, n, false, false, true);
+        buffer.clear();
+        if (reader != nullptr)
+            reader->read (&buffer, 0, n, pos, true, mainIn > 1);
+        else
+            fillSignal (buffer, mainIn, o, pos, random);
+        if (o.sidechain)
+            for (int c = mainIn; c < ins; ++c)
+                buffer.copyFrom (c, 0, buffer, 0, 0, n);
+        for (int c = 0; c < mainIn; ++c)
+            for (int i = 0; i < n; ++i)
+                inSum += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
+
+        midi.clear();
+        plugin.processBlock (buffer, midi);
+
+        for (int c = 0; c < outs; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const double y = buffer.getSample (c, i);
+                if (std::isfinite (y)) ++finite; else ++nonFinite;
+                outSum += y * y;
+                outPeak = std::max (outPeak, std::abs (y));
+            }
+        if (writer != nullptr)
+            writer->writeFromAudioSampleBuffer (buffer, 0, n);
+    }
+    writer.reset();
+    pumpMessages (o.waitMs);
+
+    auto* result = new juce::DynamicObject();
+    const double count = (double) std::max<juce::int64> (1, total);
+    result->setProperty ("sampleRate", rate);
+    result->setProperty ("samples", total);
+    result->setProperty ("inputRms", std::sqrt (inSum / (count * std::max (1, mainIn))));
+    result->setProperty ("outputRms", std::sqrt (outSum / (count * std::max (1, outs))));
+    result->setProperty ("outputPeak", outPeak);
+    result->setProperty ("finiteSamples", finite);
+    result->setProperty ("nonFiniteSamples", nonFinite);
+    result->setProperty ("latency", plugin.getLatencySamples());
+    result->setProperty ("values", valuesOf (plugin));
+    return result;
+}
+
+juce::var info (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    // Layouts can only be asked about while the plug-in is not active.
+    auto layoutSupported = [&plugin] (juce::AudioChannelSet in, juce::AudioChannelSet out, juce::AudioChannelSet sc) {
+        auto layout = plugin.getBusesLayout();
+        layout.inputBuses.getReference (0) = in;
+        layout.outputBuses.getReference (0) = out;
+        if (layout.inputBuses.size() > 1)
+            layout.inputBuses.getReference (1) = sc;
+        return plugin.checkBusesLayoutSupported (layout);
+    };
+    auto* layouts = new juce::DynamicObject();
+    using Set = juce::AudioChannelSet;
+    layouts->setProperty ("stereo/stereo", layoutSupported (Set::stereo(), Set::stereo(), Set::disabled()));
+    layouts->setProperty ("mono/mono", layoutSupported (Set::mono(), Set::mono(), Set::disabled()));
+    layouts->setProperty ("stereo/stereo+mono sidechain", layoutSupported (Set::stereo(), Set::stereo(), Set::mono()));
+    layouts->setProperty ("stereo/stereo+stereo sidechain", layoutSupported (Set::stereo(), Set::stereo(), Set::stereo()));
+    layouts->setProperty ("stereo/mono", layoutSupported (Set::stereo(), Set::mono(), Set::disabled()));
+    layouts->setProperty ("5.1/5.1", layoutSupported (Set::create5point1(), Set::create5point1(), Set::disabled()));
+
+    plugin.prepareToPlay (o.rate, o.block);
+    pumpMessages (o.waitMs);
+    const auto desc = plugin.getPluginDescription();
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("name", desc.name);
+    result->setProperty ("vendor", desc.manufacturerName);
+    result->setProperty ("version", desc.version);
+    result->setProperty ("category", desc.category);
+    result->setProperty ("format", desc.pluginFormatName);
+    result->setProperty ("uid", desc.uniqueId);
+    result->setProperty ("acceptsMidi", plugin.acceptsMidi());
+    result->setProperty ("producesMidi", plugin.producesMidi());
+    result->setProperty ("tailSeconds", plugin.getTailLengthSeconds());
+    result->setProperty ("hasEditor", plugin.hasEditor());
+
+    juce::Array<juce::var> inputs, outputs, parameters, programs;
+    for (int i = 0; i < plugin.getBusCount (true); ++i)
+        inputs.add (busJson (plugin.getBus (true, i)));
+    for (int i = 0; i < plugin.getBusCount (false); ++i)
+        outputs.add (busJson (plugin.getBus (false, i)));
+    for (auto* p : ownParameters (plugin))
+        parameters.add (parameterJson (p));
+    result->setProperty ("midiControllerParameters", plugin.getParameters().size() - parameters.size());
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        programs.add (plugin.getProgramName (i));
+    result->setProperty ("inputs", inputs);
+    result->setProperty ("outputs", outputs);
+    result->setProperty ("parameters", parameters);
+    result->setProperty ("programs", programs);
+    result->setProperty ("latency", plugin.getLatencySamples());
+    result->setProperty ("layouts", layouts);
+    if (auto* bypass = plugin.getBypassParameter())
+        result->setProperty ("bypassParameter", bypass->getName (1024));
+
+    return result;
+}
+
+juce::var stateRoundTrip (const Options& o)
+{
+    auto first = load (o, o.rate, o.block);
+    first->prepareToPlay (o.rate, o.block);
+    applySettings (*first, o);
+    // Let the values reach the processor: JUCE's host hands them over with the next block.
+    juce::AudioBuffer<float> buffer (std::max (first->getTotalNumInputChannels(), first->getTotalNumOutputChannels()), o.block);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    first->processBlock (buffer, midi);
+    pumpMessages (o.waitMs);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    const auto saved = valuesOf (*first);
+
+    auto second = load (o, o.rate, o.block);
+    second->prepareToPlay (o.rate, o.block);
+    const auto fresh = valuesOf (*second);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    pumpMessages (o.waitMs);
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("stateBytes", (int) state.getSize());
+    result->setProperty ("saved", saved);
+    result->setProperty ("fresh", fresh);
+    result->setProperty ("restored", valuesOf (*second));
+    return result;
+}
+
+juce::var garbageState (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    plugin.prepareToPlay (o.rate, o.block);
+    applySettings (plugin, o);
+    juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), o.block);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock (buffer, midi);
+    const auto before = valuesOf (plugin);
+
+    juce::Random random (99);
+    juce::MemoryBlock garbage (4096);
+    for (size_t i = 0; i < garbage.getSize(); ++i)
+        garbage[i] = (char) random.nextInt (256);
+    plugin.setStateInformation (garbage.getData(), (int) garbage.getSize());
+    const juce::String notOurs = "<OTHER><PARAM id=\"threshold\" value=\"-30\"/></OTHER>";
+    juce::MemoryBlock xmlBlock;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (notOurs), xmlBlock);
+    plugin.setStateInformation (xmlBlock.getData(), (int) xmlBlock.getSize());
+    plugin.setStateInformation (nullptr, 0);
+    pumpMessages (o.waitMs);
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("before", before);
+    result->setProperty ("after", valuesOf (plugin));
+    return result;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const auto o = parse (argc, argv);
+
+    juce::var result;
+    if (o.command == "state")
+    {
+        result = stateRoundTrip (o);
+    }
+    else
+    {
+        auto plugin = load (o, o.rate, o.block);
+        if (o.command == "info") result = info (*plugin, o);
+        else if (o.command == "render") result = render (*plugin, o);
+        else if (o.command == "garbage-state") result = garbageState (*plugin, o);
+        else fail ("unknown command " + o.command);
+        plugin->releaseResources();
+    }
+    std::cout << juce::JSON::toString (result, false).toStdString() << std::endl;
+    return 0;
+}
