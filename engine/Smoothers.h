@@ -1,0 +1,248 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace morvast
+{
+// Raised-cosine crossfade weight 0.5 - 0.5 cos(pi x), 0 at or below 0 (and for NaN), 1 at or above 1.
+// Every crossfade and switch fade of the engine uses this curve.
+inline float raisedCosine (float x) noexcept
+{
+    if (! (x > 0.0f))
+        return 0.0f;
+    if (x >= 1.0f)
+        return 1.0f;
+    return 0.5f - 0.5f * std::cos (3.1415927f * x);
+}
+
+// Parameter ramp that moves linearly to its target over a fixed number of steps. The last step
+// lands exactly on the target, so no rounding accumulates.
+class LinearSmoother
+{
+public:
+    // Ends a running ramp at once (current = target) and sets the ramp length for later targets.
+    void setLength (int n) noexcept
+    {
+        length = std::max (0, n);
+        countdown = 0;
+        current = target;
+    }
+
+    // A target equal to the present one leaves a running ramp alone; any other restarts a
+    // full-length ramp from the value reached (or jumps when the length is 0).
+    void setTarget (float x) noexcept
+    {
+        if (x == target)
+            return;
+        target = x;
+        if (length > 0)
+        {
+            countdown = length;
+            step = (x - current) / (float) length;
+        }
+        else
+        {
+            current = x;
+            countdown = 0;
+        }
+    }
+
+    float next() noexcept
+    {
+        if (countdown <= 0)
+            return target;
+        --countdown;
+        current = countdown == 0 ? target : current + step;
+        return current;
+    }
+
+    void snapTo (float x) noexcept
+    {
+        target = current = x;
+        countdown = 0;
+    }
+
+    void snap() noexcept
+    {
+        current = target;
+        countdown = 0;
+    }
+
+    bool isSmoothing() const noexcept { return countdown > 0; }
+    float getCurrent() const noexcept { return current; }
+    float getTarget() const noexcept { return target; }
+    int getCountdown() const noexcept { return countdown; }
+    int getLength() const noexcept { return length; }
+
+private:
+    float current = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    int countdown = 0;
+    int length = 0;
+};
+
+// Ramp in the logarithmic domain for linear gain factors: equal ratios per step. Current value and
+// every target must be above 0.
+class MultiplicativeSmoother
+{
+public:
+    void setLength (int n) noexcept
+    {
+        length = std::max (0, n);
+        countdown = 0;
+        current = target;
+    }
+
+    void setTarget (float x) noexcept
+    {
+        if (x == target)
+            return;
+        target = x;
+        if (length > 0)
+        {
+            countdown = length;
+            factor = std::exp ((std::log (x) - std::log (current)) / (float) length);
+        }
+        else
+        {
+            current = x;
+            countdown = 0;
+        }
+    }
+
+    float next() noexcept
+    {
+        if (countdown <= 0)
+            return target;
+        --countdown;
+        current = countdown == 0 ? target : current * factor;
+        return current;
+    }
+
+    void snapTo (float x) noexcept
+    {
+        target = current = x;
+        countdown = 0;
+    }
+
+    void snap() noexcept
+    {
+        current = target;
+        countdown = 0;
+    }
+
+    bool isSmoothing() const noexcept { return countdown > 0; }
+    float getCurrent() const noexcept { return current; }
+    float getTarget() const noexcept { return target; }
+    int getCountdown() const noexcept { return countdown; }
+    int getLength() const noexcept { return length; }
+
+private:
+    float current = 0.0f;
+    float target = 0.0f;
+    float factor = 1.0f;
+    int countdown = 0;
+    int length = 0;
+};
+
+// Raised-cosine crossfade between two integer states (a character index, a stereo mode). A
+// request made while a ramp runs waits for its end; only the latest request is kept.
+class SwitchRamp
+{
+public:
+    // Ends a running ramp: from = to = pending, idle. Length is at least 1.
+    void prepare (int n) noexcept
+    {
+        length = std::max (1, n);
+        from = to = pending;
+        position = length;
+    }
+
+    void request (int state) noexcept { pending = state; }
+
+    // All three states become `state`, idle, no ramp.
+    void jumpTo (int state) noexcept
+    {
+        from = to = pending = state;
+        position = length;
+    }
+
+    // Starts a ramp toward the pending state when idle and the pending state differs from `to`.
+    // Returns true when a ramp was started.
+    bool startPending() noexcept
+    {
+        if (position < length || to == pending)
+            return false;
+        from = to;
+        to = pending;
+        position = 0;
+        return true;
+    }
+
+    // Weight of `to` for this step.
+    float next() noexcept
+    {
+        if (position >= length && ! startPending())
+            return 1.0f;
+        ++position;
+        if (position >= length)
+            return 1.0f;
+        return raisedCosine ((float) position / (float) length);
+    }
+
+    int fromState() const noexcept { return position < length ? from : to; }
+    int toState() const noexcept { return to; }
+    int pendingState() const noexcept { return pending; }
+    bool isIdle() const noexcept { return position >= length; }
+    int getLength() const noexcept { return length; }
+    int getPosition() const noexcept { return position; }
+    int remaining() const noexcept { return std::max (0, length - position); }
+
+private:
+    int from = 0;
+    int to = 0;
+    int pending = 0;
+    int length = 1;
+    int position = 1;
+};
+
+// Snaps a time to one of 11 logarithmically spaced positions lo * (hi/lo)^(k/10) when `step` is
+// set; passes it through unchanged otherwise. lo and hi must be above 0.
+inline float stepQuantise (float value, float lo, float hi, bool step) noexcept
+{
+    if (! step)
+        return value;
+    const double v = value, l = lo, h = hi;
+    double t;
+    if (! (v > l))
+        t = 0.0;
+    else if (v >= h)
+        t = 1.0;
+    else
+        t = std::log (v / l) / std::log (h / l);
+    const double q = std::round (std::clamp (t, 0.0, 1.0) * 10.0) / 10.0;
+    if (q <= 0.0)
+        return lo;
+    if (q >= 1.0)
+        return hi;
+    return (float) (l * std::pow (h / l, q));
+}
+
+// 2^x for the decibel-to-gain conversions on per-sample paths (pass dB * 0.1660964 for
+// 10^(dB/20)). Relative error below 4e-6 over -126..126; exact at integers.
+inline float fastExp2 (float x) noexcept
+{
+    x = x > -126.0f ? (x < 126.0f ? x : 126.0f) : -126.0f; // NaN goes to -126 too
+    const int n = x >= 0.0f ? (int) (x + 0.5f) : -(int) (0.5f - x);
+    const float f = x - (float) n;
+    const float p = 1.0f + f * (0.6931472f + f * (0.2402265f + f * (0.05550411f + f * (0.009618129f + f * 0.0013333558f))));
+    const std::uint32_t bits = (std::uint32_t) (n + 127) << 23;
+    float scale;
+    std::memcpy (&scale, &bits, sizeof (scale));
+    return p * scale;
+}
+} // namespace morvast
