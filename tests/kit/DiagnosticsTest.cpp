@@ -1,29 +1,9 @@
 #include "kit/services/Diagnostics.h"
 
+#include "support/BareProcessor.h"
+
 #include <gtest/gtest.h>
 
-namespace
-{
-struct Bare final : juce::AudioProcessor
-{
-    const juce::String getName() const override { return {}; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
-} // namespace
 
 TEST (Diagnostics, WrapperName)
 {
@@ -37,7 +17,7 @@ TEST (Diagnostics, WrapperName)
     for (const auto& c : cases)
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin (c.type);
-        Bare processor;
+        morvast::test::BareProcessor processor;
         EXPECT_EQ (vellun::diagnostics::wrapperName (processor), c.name);
     }
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);

@@ -1,31 +1,17 @@
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
 
+#include "support/BareProcessor.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
 // A processor that only carries the layout, so that the parameters can be inspected as a host
 // would see them.
-struct LayoutHolder final : juce::AudioProcessor
+struct LayoutHolder final : morvast::test::BareProcessor
 {
     explicit LayoutHolder (int serial) : tree (*this, nullptr, "MORVAST", morvast::createParameterLayout (serial)) {}
-    const juce::String getName() const override { return {}; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState tree;
 };
