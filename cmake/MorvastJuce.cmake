@@ -48,7 +48,7 @@ endfunction()
 # The engine's share of JUCE: no GUI module.
 morvast_add_juce_library(morvast_juce_dsp
     MODULES juce::juce_core juce::juce_audio_basics juce::juce_audio_formats juce::juce_dsp
-    LIBRARIES z)
+    LIBRARIES juce::pkgconfig_JUCE_CURL_LINUX_DEPS z)
 
 # Everything else (processor, kit, editor, test host). VST3 hosting is compiled in for the
 # test host, and tests may run the message loop for a while; the plug-in's own copy of JUCE

@@ -1,0 +1,865 @@
+#include "engine/Colour.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace morvast
+{
+namespace
+{
+constexpr double pi = 3.141592653589793;
+
+float clampFloat (float x, float limit) noexcept { return x < -limit ? -limit : (x > limit ? limit : x); }
+
+//==============================================================================
+// Two sections (one per channel) stepped together in one 2-wide double vector: lane 0 the
+// first channel, lane 1 the second. Same arithmetic, in the same order, as BiquadSection::step.
+class SectionPair
+{
+public:
+    SectionPair (BiquadSection& leftSection, BiquadSection& rightSection) noexcept
+        : left (leftSection), right (rightSection)
+    {
+        b0 = _mm_set_pd (right.b0, left.b0);
+        b1 = _mm_set_pd (right.b1, left.b1);
+        b2 = _mm_set_pd (right.b2, left.b2);
+        a1 = _mm_set_pd (right.a1, left.a1);
+        a2 = _mm_set_pd (right.a2, left.a2);
+        s1 = _mm_set_pd (right.s1, left.s1);
+        s2 = _mm_set_pd (right.s2, left.s2);
+    }
+
+    // Returns the two outputs as floats in lanes 0 and 1.
+    __m128 step (__m128 input) noexcept
+    {
+        const __m128d x = _mm_cvtps_pd (input);
+        const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), s1);
+        s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), s2);
+        s2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
+
+        alignas (16) float in[4];
+        _mm_store_ps (in, input);
+        countSilence (left, in[0]);
+        countSilence (right, in[1]);
+        if (left.silentRun == BiquadSection::silenceLength || right.silentRun == BiquadSection::silenceLength)
+            flushSilent();
+        return _mm_cvtpd_ps (y);
+    }
+
+    void store() noexcept
+    {
+        alignas (16) double t1[2], t2[2];
+        _mm_store_pd (t1, s1);
+        _mm_store_pd (t2, s2);
+        left.s1 = t1[0];
+        left.s2 = t2[0];
+        right.s1 = t1[1];
+        right.s2 = t2[1];
+    }
+
+private:
+    static void countSilence (BiquadSection& section, float x) noexcept
+    {
+        if (x == 0.0f)
+        {
+            if (section.silentRun < BiquadSection::silenceLength)
+                ++section.silentRun;
+        }
+        else
+        {
+            section.silentRun = 0;
+        }
+    }
+
+    static bool small (double x) noexcept { return x > -BiquadSection::flushThreshold && x < BiquadSection::flushThreshold; }
+
+    void flushSilent() noexcept
+    {
+        alignas (16) double t1[2], t2[2];
+        _mm_store_pd (t1, s1);
+        _mm_store_pd (t2, s2);
+        if (left.silentRun == BiquadSection::silenceLength && small (t1[0]) && small (t2[0]))
+            t1[0] = t2[0] = 0.0;
+        if (right.silentRun == BiquadSection::silenceLength && small (t1[1]) && small (t2[1]))
+            t1[1] = t2[1] = 0.0;
+        s1 = _mm_load_pd (t1);
+        s2 = _mm_load_pd (t2);
+    }
+
+    BiquadSection& left;
+    BiquadSection& right;
+    __m128d b0, b1, b2, a1, a2, s1, s2;
+};
+
+inline __m128 pairOf (float left, float right) noexcept { return _mm_setr_ps (left, right, 0.0f, 0.0f); }
+
+inline void storePair (__m128 v, float& left, float& right) noexcept
+{
+    alignas (16) float out[4];
+    _mm_store_ps (out, v);
+    left = out[0];
+    right = out[1];
+}
+
+//==============================================================================
+// Matched second-order design around the squared magnitude `power` of the analogue prototype.
+template <typename Power>
+void matchedDesign (BiquadSection& section, double fp, double q, double sampleRate, double f1, double f2, Power power) noexcept
+{
+    const double zeta = 1.0 / (2.0 * q);
+    const double w = 2.0 * pi * fp / sampleRate;
+    const double decay = std::exp (-zeta * w);
+    const double a1 = zeta <= 1.0 ? -2.0 * decay * std::cos (std::sqrt (1.0 - zeta * zeta) * w)
+                                  : -2.0 * decay * std::cosh (std::sqrt (zeta * zeta - 1.0) * w);
+    const double a2 = std::exp (-2.0 * zeta * w);
+
+    const double A0 = (1.0 + a1 + a2) * (1.0 + a1 + a2);
+    const double A1 = (1.0 - a1 + a2) * (1.0 - a1 + a2);
+    const double A2 = -4.0 * a2;
+    const double B0 = power (0.0) * A0;
+
+    struct Phi
+    {
+        double p0, p1, p2, r;
+    };
+    auto match = [&] (double f) {
+        Phi phi;
+        const double s = std::sin (pi * f / sampleRate);
+        phi.p1 = s * s;
+        phi.p0 = 1.0 - phi.p1;
+        phi.p2 = 4.0 * phi.p0 * phi.p1;
+        phi.r = power (f) * (phi.p0 * A0 + phi.p1 * A1 + phi.p2 * A2) - phi.p0 * B0;
+        return phi;
+    };
+    const Phi m1 = match (f1);
+    const Phi m2 = match (f2);
+
+    const double d = m2.p2 * m1.p1 - m2.p1 * m1.p2;
+    const double B2 = (m2.r * m1.p1 - m2.p1 * m1.r) / d;
+    const double B1 = std::max (0.0, (m2.p2 * m1.r - m2.r * m1.p2) / d);
+
+    const double rootB0 = std::sqrt (B0);
+    const double rootB1 = std::sqrt (B1);
+    const double W = (rootB0 + rootB1) / 2.0;
+    const double b0 = (W + std::sqrt (std::max (0.0, W * W + B2))) / 2.0;
+
+    section.b0 = b0;
+    section.b1 = (rootB0 - rootB1) / 2.0;
+    section.b2 = -B2 / (4.0 * b0);
+    section.a1 = a1;
+    section.a2 = a2;
+}
+
+// tanh (x) - x for x^2 < 0.0625, by its odd power series.
+inline float tanhMinusXSeries (float x, float x2) noexcept
+{
+    return x * x2 * (((x2 * 0.021869488f - 0.053968254f) * x2 + 0.13333334f) * x2 - 0.33333334f);
+}
+
+// Samples per chunk of the block-wise curves: per-sample ramp values are laid out on the stack
+// first, then the curve runs four samples at a time.
+constexpr int chunkSize = 64;
+
+//==============================================================================
+// Four-lane forms of the curves. Every lane does exactly the arithmetic of the one-sample form,
+// in the same order, so the results agree bit for bit; the branches become lane selections.
+namespace lanes
+{
+inline __m128 all (float x) noexcept { return _mm_set1_ps (x); }
+inline __m128 clamp (__m128 x, float limit) noexcept { return _mm_min_ps (_mm_max_ps (x, all (-limit)), all (limit)); }
+inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+inline __m128 magnitude (__m128 x) noexcept { return _mm_andnot_ps (all (-0.0f), x); }
+inline bool any (__m128 mask) noexcept { return _mm_movemask_ps (mask) != 0; }
+inline bool every (__m128 mask) noexcept { return _mm_movemask_ps (mask) == 0xF; }
+inline __m128 add (__m128 a, __m128 b) noexcept { return _mm_add_ps (a, b); }
+inline __m128 sub (__m128 a, __m128 b) noexcept { return _mm_sub_ps (a, b); }
+inline __m128 mul (__m128 a, __m128 b) noexcept { return _mm_mul_ps (a, b); }
+inline __m128 div (__m128 a, __m128 b) noexcept { return _mm_div_ps (a, b); }
+
+inline __m128 padeDenominator (__m128 a) noexcept
+{
+    return add (mul (add (mul (add (mul (all (28.0f), a), all (3150.0f)), a), all (62370.0f)), a), all (135135.0f));
+}
+
+inline __m128 tanhPade (__m128 x) noexcept
+{
+    const __m128 a = mul (x, x);
+    const __m128 numerator = add (mul (add (mul (add (a, all (378.0f)), a), all (17325.0f)), a), all (135135.0f));
+    __m128 y = clamp (div (mul (x, numerator), padeDenominator (a)), 1.0f);
+    y = select (_mm_cmpgt_ps (x, all (4.97f)), all (1.0f), y);
+    return select (_mm_cmplt_ps (x, all (-4.97f)), all (-1.0f), y);
+}
+
+inline __m128 tanhMinusX (__m128 x) noexcept
+{
+    const __m128 a = mul (x, x);
+    const __m128 inner = add (mul (sub (mul (all (-27.0f), a), all (2772.0f)), a), all (-45045.0f));
+    __m128 y = div (mul (mul (x, a), inner), padeDenominator (a));
+    y = select (_mm_cmpgt_ps (x, all (4.97f)), sub (all (1.0f), x), y);
+    return select (_mm_cmplt_ps (x, all (-4.97f)), sub (all (-1.0f), x), y);
+}
+
+inline __m128 tanhMinusXSeries (__m128 x, __m128 x2) noexcept
+{
+    const __m128 poly = sub (mul (add (mul (sub (mul (x2, all (0.021869488f)), all (0.053968254f)), x2), all (0.13333334f)), x2), all (0.33333334f));
+    return mul (mul (x, x2), poly);
+}
+
+inline __m128 atanhRatio (__m128 r, __m128 t, __m128 v) noexcept
+{
+    const __m128 w = clamp (mul (v, t), 0.99999f);
+    const __m128 w2 = mul (w, w);
+    const __m128 small = _mm_cmplt_ps (w2, all (0.0625f));
+    __m128 q = mul (add (mul (add (mul (add (mul (w2, all (1.0f / 9.0f)), all (1.0f / 7.0f)), w2), all (1.0f / 5.0f)), w2), all (1.0f / 3.0f)), w2);
+    if (! every (small))
+    {
+        alignas (16) float wl[4], ql[4];
+        _mm_store_ps (wl, w);
+        _mm_store_ps (ql, q);
+        const int mask = _mm_movemask_ps (small);
+        for (int lane = 0; lane < 4; ++lane)
+            if ((mask & (1 << lane)) == 0)
+                ql[lane] = 0.5f * std::log ((1.0f + wl[lane]) / (1.0f - wl[lane])) / wl[lane] - 1.0f;
+        q = _mm_load_ps (ql);
+    }
+    return add (mul (r, q), add (r, q));
+}
+} // namespace lanes
+
+//==============================================================================
+// The drive curve for one sample: u + (tanh(d v) - d v) / d.
+inline float driveCurve (float u, float v, float d) noexcept
+{
+    const float p = v * d;
+    const float w = p * p;
+    float a;
+    if (w < 0.0625f)
+        a = d * d * (v * v * v) * (((w * 0.021869488f - 0.053968254f) * w + 0.13333334f) * w - 0.33333334f);
+    else
+        a = d > 1.0e-9f ? tanhMinusX (p) / d : 0.0f;
+    return u + a;
+}
+
+inline __m128 driveCurve (__m128 u, __m128 v, __m128 d) noexcept
+{
+    using namespace lanes;
+    const __m128 p = mul (v, d);
+    const __m128 w = mul (p, p);
+    const __m128 small = _mm_cmplt_ps (w, all (0.0625f));
+    const __m128 poly = sub (mul (add (mul (sub (mul (w, all (0.021869488f)), all (0.053968254f)), w), all (0.13333334f)), w), all (0.33333334f));
+    __m128 a = mul (mul (mul (d, d), mul (mul (v, v), v)), poly);
+    if (! every (small))
+    {
+        const __m128 large = select (_mm_cmpgt_ps (d, all (1.0e-9f)), div (lanes::tanhMinusX (p), d), all (0.0f));
+        a = select (small, a, large);
+    }
+    return add (u, a);
+}
+
+//==============================================================================
+// The constants of one saturation block.
+struct SaturationConstants
+{
+    float even, odd, gain, hu, hl, halfUpper, halfLower, linear;
+    bool highRate;
+};
+
+// One sample of the ramped saturation path: x at level scale sc and strength tf (active when the
+// strength is above 0), with `previous` the clamped scaled input of the sample before.
+inline float saturateSample (float x, float sc, float tf, bool active, float previous, const SaturationConstants& k) noexcept
+{
+    const float v = x * sc;
+    const float c = clampFloat (v, 64.0f);
+    const float z = clampFloat (v, 10000.0f);
+    float p = (std::abs (c) * k.odd + c * k.even) * c;
+
+    if (active)
+    {
+        const float u = k.highRate ? (z + previous) * 0.5f : z;
+        const float y = u * tf;
+        const float y2 = y * y;
+        const float m = y2 < 0.0625f ? tanhMinusXSeries (y, y2) : tanhMinusX (y);
+        const float T = m + y;
+        // The biased curve's bend beyond its slope at rest, without cancellation.
+        float bend = ((m - T * y * k.hu) * k.halfUpper) / (1.0f + T * k.hu)
+                     + ((T * y * k.hl + m) * k.halfLower) / (1.0f - T * k.hl);
+
+        if (k.highRate)
+        {
+            // Average over the straight line from the previous input instead of the midpoint.
+            const float upper = (T + k.hu) / (1.0f + T * k.hu);
+            const float lower = (T - k.hl) / (1.0f - T * k.hl);
+            const float delta = (z - previous) * tf * 0.5f;
+            const float delta2 = delta * delta;
+            const float r = delta2 < 0.0625f ? ((0.13333334f - delta2 * 0.053968254f) * delta2 - 0.33333334f) * delta2
+                                             : tanhPade (delta) / delta - 1.0f;
+            const float tau = r * delta + delta;
+            bend += (lower * atanhRatio (r, tau, lower) + upper * atanhRatio (r, tau, upper)) * 0.5f;
+        }
+
+        p += bend / (k.linear * tf);
+    }
+
+    return (p / sc + x) * k.gain;
+}
+
+inline __m128 saturateLanes (__m128 x, __m128 sc, __m128 tf, __m128 active, __m128 previous, const SaturationConstants& k) noexcept
+{
+    using namespace lanes;
+    const __m128 v = mul (x, sc);
+    const __m128 c = clamp (v, 64.0f);
+    const __m128 z = clamp (v, 10000.0f);
+    __m128 p = mul (add (mul (magnitude (c), all (k.odd)), mul (c, all (k.even))), c);
+
+    if (any (active))
+    {
+        const __m128 hu = all (k.hu), hl = all (k.hl), one = all (1.0f);
+        const __m128 u = k.highRate ? mul (add (z, previous), all (0.5f)) : z;
+        const __m128 y = mul (u, tf);
+        const __m128 y2 = mul (y, y);
+        const __m128 small = _mm_cmplt_ps (y2, all (0.0625f));
+        __m128 m = lanes::tanhMinusXSeries (y, y2);
+        if (! every (small))
+            m = select (small, m, lanes::tanhMinusX (y));
+        const __m128 T = add (m, y);
+        const __m128 Ty = mul (T, y);
+        const __m128 upperDenominator = add (one, mul (T, hu));
+        const __m128 lowerDenominator = sub (one, mul (T, hl));
+        __m128 bend = add (div (mul (sub (m, mul (Ty, hu)), all (k.halfUpper)), upperDenominator),
+                           div (mul (add (mul (Ty, hl), m), all (k.halfLower)), lowerDenominator));
+
+        if (k.highRate)
+        {
+            const __m128 upper = div (add (T, hu), upperDenominator);
+            const __m128 lower = div (sub (T, hl), lowerDenominator);
+            const __m128 delta = mul (mul (sub (z, previous), tf), all (0.5f));
+            const __m128 delta2 = mul (delta, delta);
+            const __m128 smallStep = _mm_cmplt_ps (delta2, all (0.0625f));
+            __m128 r = mul (sub (mul (sub (all (0.13333334f), mul (delta2, all (0.053968254f))), delta2), all (0.33333334f)), delta2);
+            if (! every (smallStep))
+                r = select (smallStep, r, sub (div (lanes::tanhPade (delta), delta), one));
+            const __m128 tau = add (mul (r, delta), delta);
+            bend = add (bend, mul (add (mul (lower, lanes::atanhRatio (r, tau, lower)), mul (upper, lanes::atanhRatio (r, tau, upper))), all (0.5f)));
+        }
+
+        p = select (active, add (p, div (bend, mul (all (k.linear), tf))), p);
+    }
+
+    return mul (add (div (p, sc), x), all (k.gain));
+}
+} // namespace
+
+//==============================================================================
+const ColourRow& colourRow (int character) noexcept
+{
+    return characterColourTable[(size_t) std::clamp (character, 0, numCharacters - 1)];
+}
+
+float driveLevelOf (const ColourRow& row) noexcept
+{
+    return (float) (0.01 * std::pow (10.0, (double) row[5] / 20.0));
+}
+
+float tanhPade (float x) noexcept
+{
+    if (x > 4.97f)
+        return 1.0f;
+    if (x < -4.97f)
+        return -1.0f;
+    const float a = x * x;
+    const float y = x * (((a + 378.0f) * a + 17325.0f) * a + 135135.0f)
+                    / (((28.0f * a + 3150.0f) * a + 62370.0f) * a + 135135.0f);
+    return std::clamp (y, -1.0f, 1.0f);
+}
+
+float tanhMinusX (float x) noexcept
+{
+    if (x > 4.97f || x < -4.97f)
+        return tanhPade (x) - x;
+    const float a = x * x;
+    return x * a * ((-27.0f * a - 2772.0f) * a - 45045.0f)
+           / (((28.0f * a + 3150.0f) * a + 62370.0f) * a + 135135.0f);
+}
+
+float atanhRatio (float r, float t, float v) noexcept
+{
+    const float w = clampFloat (v * t, 0.99999f);
+    const float w2 = w * w;
+    float q;
+    if (w2 < 0.0625f)
+        q = (((w2 * (1.0f / 9.0f) + 1.0f / 7.0f) * w2 + 1.0f / 5.0f) * w2 + 1.0f / 3.0f) * w2;
+    else
+        q = 0.5f * std::log ((1.0f + w) / (1.0f - w)) / w - 1.0f;
+    return r * q + (r + q);
+}
+
+//==============================================================================
+double analogueLowPassPower (double f, double f0, double q) noexcept
+{
+    const double w = f / f0;
+    const double real = 1.0 - w * w;
+    const double imaginary = w / q;
+    return 1.0 / (real * real + imaginary * imaginary);
+}
+
+double analogueHighShelfPower (double f, double f0, double gainDb, double q) noexcept
+{
+    const double A = std::pow (10.0, gainDb / 40.0);
+    const double w = f / f0;
+    const double rootA = std::sqrt (A);
+    const double n1 = rootA / q * A * w;
+    const double n2 = A * (1.0 - A * w * w);
+    const double d1 = rootA / q * w;
+    const double d2 = A - w * w;
+    return (n1 * n1 + n2 * n2) / (d1 * d1 + d2 * d2);
+}
+
+double sectionPower (const BiquadSection& s, double f, double sampleRate) noexcept
+{
+    const double w = 2.0 * pi * f / sampleRate;
+    const double c1 = std::cos (w), c2 = std::cos (2.0 * w);
+    const double z1 = std::sin (w), z2 = std::sin (2.0 * w);
+    const double nr = s.b0 + s.b1 * c1 + s.b2 * c2, ni = -(s.b1 * z1 + s.b2 * z2);
+    const double dr = 1.0 + s.a1 * c1 + s.a2 * c2, di = -(s.a1 * z1 + s.a2 * z2);
+    return (nr * nr + ni * ni) / (dr * dr + di * di);
+}
+
+void designMatchedLowPass (BiquadSection& section, double f0, double q, double sampleRate, double f1, double f2) noexcept
+{
+    matchedDesign (section, f0, q, sampleRate, f1, f2, [f0, q] (double f) { return analogueLowPassPower (f, f0, q); });
+}
+
+void designMatchedHighShelf (BiquadSection& section, double f0, double gainDb, double q, double sampleRate) noexcept
+{
+    if (gainDb == 0.0)
+    {
+        section.b0 = 1.0;
+        section.b1 = section.b2 = section.a1 = section.a2 = 0.0;
+        section.bypass = true;
+        return;
+    }
+    section.bypass = false;
+    const double fu = std::min (0.46 * sampleRate, 20000.0);
+    const double fp = std::sqrt (std::pow (10.0, gainDb / 40.0)) * f0;
+    matchedDesign (section, fp, q, sampleRate, std::min (fu / 2.0, f0), fu,
+                   [f0, gainDb, q] (double f) { return analogueHighShelfPower (f, f0, gainDb, q); });
+}
+
+//==============================================================================
+void ColourFilter::design() noexcept
+{
+    const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const double spread = 1.0 + (double) variation;
+
+    const double fc = std::min (0.49 * rate, 80.0 * spread);
+    const double g = std::tan (pi * fc / rate);
+    onePoleCoef = g / (1.0 + g);
+
+    designMatchedLowPass (lowPass, 34471.8 * spread, 0.61132, rate, std::min (0.25 * rate, 10000.0), std::min (0.46 * rate, 20000.0));
+    designMatchedHighShelf (shelf, 9000.0, (double) shelfDb, 0.9, rate);
+}
+
+bool ColourFilter::setVariation (float value) noexcept
+{
+    if (value == variation)
+        return false;
+    variation = value;
+    design();
+    return true;
+}
+
+bool ColourFilter::setShelfDb (float value) noexcept
+{
+    if (value == shelfDb)
+        return false;
+    shelfDb = value;
+    design();
+    return true;
+}
+
+void ColourFilter::clear() noexcept
+{
+    onePoleState = 0.0;
+    lowPass.clear();
+    shelf.clear();
+    driveFirst = true;
+}
+
+void ColourFilter::processEq (float* x, int n) noexcept
+{
+    if (eqEnabled != 1)
+        return;
+    if (shelf.bypass)
+    {
+        for (int i = 0; i < n; ++i)
+            x[i] = lowPass.step (x[i]);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            x[i] = shelf.step (lowPass.step (x[i]));
+    }
+}
+
+void ColourFilter::processEqStereo (ColourFilter& left, ColourFilter& right, float* leftSamples, float* rightSamples, int n) noexcept
+{
+    if (left.eqEnabled != 1 || right.eqEnabled != 1 || left.shelf.bypass != right.shelf.bypass)
+    {
+        left.processEq (leftSamples, n);
+        right.processEq (rightSamples, n);
+        return;
+    }
+
+    SectionPair lowPass (left.lowPass, right.lowPass);
+    if (left.shelf.bypass)
+    {
+        for (int i = 0; i < n; ++i)
+            storePair (lowPass.step (pairOf (leftSamples[i], rightSamples[i])), leftSamples[i], rightSamples[i]);
+    }
+    else
+    {
+        SectionPair shelf (left.shelf, right.shelf);
+        for (int i = 0; i < n; ++i)
+            storePair (shelf.step (lowPass.step (pairOf (leftSamples[i], rightSamples[i]))), leftSamples[i], rightSamples[i]);
+        shelf.store();
+    }
+    lowPass.store();
+}
+
+void loadColourRow (ColourFilter& record, const ColourRow& row) noexcept
+{
+    record.driveLevel = driveLevelOf (row);
+    record.setShelfDb (row[6]);
+}
+
+//==============================================================================
+namespace
+{
+// Per-record state of one drive block.
+struct DriveRun
+{
+    ColourFilter& record;
+    float* x;
+    float target;
+    int zeros = 0;
+    double e, keep, e2, keep2, s;
+    float d, increment;
+
+    DriveRun (ColourFilter& r, float* samples, int n, float scale, float drive) noexcept : record (r), x (samples)
+    {
+        target = std::pow (10.0f, drive * 2.5f / 20.0f) * record.driveLevel * scale;
+        if (record.driveFirst)
+        {
+            record.driveNow = target;
+            record.driveFirst = false;
+        }
+        while (zeros < n && zeros < 64 && x[n - 1 - zeros] == 0.0f)
+            ++zeros;
+        e = record.onePoleCoef;
+        keep = 1.0 - e;
+        e2 = 2.0 * e;
+        keep2 = 1.0 - e2;
+        s = record.onePoleState;
+        increment = (target - record.driveNow) / (float) n; // the drive reaches target on the last sample
+        d = record.driveNow;
+    }
+
+    // The trapezoidal one-pole (the bass region below about 80 Hz) and the ramped drive of one sample.
+    void step (int i, float& v, float& drive) noexcept
+    {
+        const float u = x[i];
+        v = (float) (e * u + keep * s);
+        s = e2 * u + keep2 * s;
+        d += increment;
+        drive = d;
+    }
+
+    // Bends one chunk, given the one-pole outputs and drives of its samples.
+    void bend (int start, int m, const float* v, const float* drive) noexcept
+    {
+        float* out = x + start;
+        int j = 0;
+        for (; j + 4 <= m; j += 4)
+            _mm_storeu_ps (out + j, driveCurve (_mm_loadu_ps (out + j), _mm_load_ps (v + j), _mm_load_ps (drive + j)));
+        for (; j < m; ++j)
+            out[j] = driveCurve (out[j], v[j], drive[j]);
+    }
+
+    void finish (int n) noexcept
+    {
+        if (zeros == n || zeros >= 64)
+            record.driveSilentRun = std::min (64, zeros + record.driveSilentRun);
+        else
+            record.driveSilentRun = zeros;
+        if (record.driveSilentRun > 63 && std::abs (s) < 1.0e-8)
+            s = 0.0;
+        record.onePoleState = s;
+        record.driveNow = target;
+    }
+};
+} // namespace
+
+void DriveStage::processChannel (ColourFilter& record, float* x, int n, float scale, float drive) noexcept
+{
+    if (n < 1)
+        return;
+    DriveRun run (record, x, n, scale, drive);
+    alignas (16) float v[chunkSize], d[chunkSize];
+    for (int start = 0; start < n; start += chunkSize)
+    {
+        const int m = std::min (chunkSize, n - start);
+        for (int j = 0; j < m; ++j)
+            run.step (start + j, v[j], d[j]);
+        run.bend (start, m, v, d);
+    }
+    run.finish (n);
+}
+
+void DriveStage::process (float* const* channels, int n, float scale, float drive) noexcept
+{
+    if (count < 2)
+    {
+        processChannel (*records[0], channels[0], n, scale, drive);
+        return;
+    }
+    if (n < 1)
+        return;
+
+    // Both one-pole recursions in one loop, so that their dependency chains overlap.
+    DriveRun left (*records[0], channels[0], n, scale, drive);
+    DriveRun right (*records[1], channels[1], n, scale, drive);
+    alignas (16) float v0[chunkSize], d0[chunkSize], v1[chunkSize], d1[chunkSize];
+    for (int start = 0; start < n; start += chunkSize)
+    {
+        const int m = std::min (chunkSize, n - start);
+        for (int j = 0; j < m; ++j)
+        {
+            left.step (start + j, v0[j], d0[j]);
+            right.step (start + j, v1[j], d1[j]);
+        }
+        left.bend (start, m, v0, d0);
+        right.bend (start, m, v1, d1);
+    }
+    left.finish (n);
+    right.finish (n);
+}
+
+//==============================================================================
+void DoubleBiquad::design() noexcept
+{
+    const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const double fc = std::min (0.49 * rate, 5.5 * (1.0 + (double) variation));
+    k = std::tan (pi * fc / rate);
+    const double norm = 1.0 / (1.0 + damping * k + k * k);
+    section.b0 = norm;
+    section.b1 = -2.0 * norm;
+    section.b2 = norm;
+    section.a1 = 2.0 * (k * k - 1.0) * norm;
+    section.a2 = (1.0 - damping * k + k * k) * norm;
+    section.bypass = false;
+}
+
+void DoubleBiquad::process (float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        x[i] = section.step (x[i]);
+}
+
+void DoubleBiquad::process (DoubleBiquad& first, DoubleBiquad& second, float* const* channels, int numChannels, int n) noexcept
+{
+    if (numChannels < 2)
+    {
+        if (numChannels == 1)
+            first.process (channels[0], n);
+        return;
+    }
+
+    float* left = channels[0];
+    float* right = channels[1];
+    SectionPair pair (first.section, second.section);
+    for (int i = 0; i < n; ++i)
+        storePair (pair.step (pairOf (left[i], right[i])), left[i], right[i]);
+    pair.store();
+}
+
+//==============================================================================
+void SaturationStage::updateCoefficients() noexcept
+{
+    const double a = 1.0 + (double) varA;
+    const double b = 1.0 + (double) varB;
+    level = std::pow (10.0, (double) settings[0] / 20.0);
+    evenTerm = (float) (std::pow (10.0, (double) settings[1] / 20.0) * level * 3.209e-5 * a);
+    oddTerm = (float) (std::pow (10.0, (double) settings[2] / 20.0) * level * -1.95e-5 * b);
+    upperBias = a * (double) settings[3];
+    lowerBias = b * (double) settings[4];
+    upperTanh = tanhPade ((float) upperBias);
+    lowerTanh = tanhPade ((float) lowerBias);
+    upperSlope = 1.0f - upperTanh * upperTanh;
+    lowerSlope = 1.0f - lowerTanh * lowerTanh;
+    linearGain = ((double) lowerSlope + (double) upperSlope) / 2.0;
+}
+
+void SaturationStage::clear() noexcept
+{
+    first = true;
+    clippedPrev = 0.0f;
+    drivePrev = 0.0;
+    scalePrev = 1.0f;
+}
+
+double SaturationStage::strengthFor (float drive, float amount) const noexcept
+{
+    const double d = drive > 0.0f ? std::min ((double) drive, 10.0) : 0.0; // NaN counts as 0
+    if (d == 0.0)
+        return 0.0;
+    const double k = d < 1.0 ? 3.8 * std::pow (10.0, -0.585) * d
+                             : 3.8 * std::pow (10.0, -1.3 * (10.0 - d) / 20.0);
+    return k * level * std::max ((double) amount, 0.0);
+}
+
+void SaturationStage::process (float* x, int n, float scale, float drive, float amount) noexcept
+{
+    if (n < 1)
+        return;
+    scale = std::max (scale, 1.0e-9f);
+    const double sigma = strengthFor (drive, amount);
+
+    if (first)
+    {
+        scalePrev = scale;
+        drivePrev = sigma;
+        clippedPrev = clampFloat (scale * x[0], 10000.0f);
+        first = false;
+    }
+
+    const float even = evenTerm;
+    const float odd = oddTerm;
+    const float gain = outputGain;
+
+    if (drivePrev <= 0.0 && sigma <= 0.0 && scale == scalePrev)
+    {
+        // Static path: only the polynomial terms.
+        clippedPrev = clampFloat (scale * x[n - 1], 10000.0f);
+        for (int i = 0; i < n; ++i)
+        {
+            const float c = clampFloat (scale * x[i], 64.0f);
+            const float p = (std::abs (c) * odd + c * even) * c;
+            x[i] = (x[i] + p / scale) * gain;
+        }
+    }
+    else
+    {
+        // Ramped path: scale and strength move linearly from their previous values and reach
+        // the new ones on the last sample.
+        const float scaleStep = (scale - scalePrev) / (float) n;
+        const double strengthStep = (sigma - drivePrev) / (double) n;
+        const SaturationConstants k { even, odd, gain, upperTanh, lowerTanh, upperSlope * 0.5f, lowerSlope * 0.5f,
+                                      (float) linearGain, highRate };
+        float sc = scalePrev;
+        double t = drivePrev;
+        float previous = clippedPrev;
+
+        alignas (16) float scales[chunkSize], strengths[chunkSize], previousInputs[chunkSize];
+        alignas (16) std::uint32_t active[chunkSize];
+        for (int start = 0; start < n; start += chunkSize)
+        {
+            const int m = std::min (chunkSize, n - start);
+            float* block = x + start;
+            for (int j = 0; j < m; ++j)
+            {
+                sc += scaleStep;
+                t += strengthStep;
+                scales[j] = sc;
+                strengths[j] = (float) t;
+                active[j] = t > 0.0 ? 0xFFFFFFFFu : 0u;
+                previousInputs[j] = previous;
+                previous = clampFloat (block[j] * sc, 10000.0f);
+            }
+            int j = 0;
+            for (; j + 4 <= m; j += 4)
+                _mm_storeu_ps (block + j, saturateLanes (_mm_loadu_ps (block + j), _mm_load_ps (scales + j), _mm_load_ps (strengths + j),
+                                                         _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (active + j))),
+                                                         _mm_load_ps (previousInputs + j), k));
+            for (; j < m; ++j)
+                block[j] = saturateSample (block[j], scales[j], strengths[j], active[j] != 0, previousInputs[j], k);
+        }
+        clippedPrev = previous;
+    }
+
+    scalePrev = scale;
+    drivePrev = sigma;
+}
+
+void loadColourRow (SaturationStage& stage, const ColourRow& row) noexcept
+{
+    stage.settings = row;
+    stage.updateCoefficients();
+}
+
+//==============================================================================
+ColourState::ColourState() noexcept
+{
+    for (auto& stage : saturation)
+    {
+        stage.settings = {};
+        stage.settings[3] = 0.3f;
+        stage.settings[4] = 0.18f;
+        stage.updateCoefficients(); // even term 3.209e-5, odd term -1.95e-5, level 1
+    }
+}
+
+void ColourState::prepare (double sampleRate) noexcept
+{
+    const double rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    for (auto* pair : { &firstDrive, &secondDrive })
+    {
+        for (auto& record : *pair)
+        {
+            record.sampleRate = rate;
+            record.design();
+            record.clear();
+        }
+    }
+    for (auto& stage : saturation)
+    {
+        stage.highRate = rate >= saturationHighRate;
+        stage.updateCoefficients();
+        stage.first = true;
+    }
+}
+
+void ColourState::clearStates() noexcept
+{
+    for (auto* pair : { &firstDrive, &secondDrive })
+        for (auto& record : *pair)
+            record.clear();
+    for (auto& stage : saturation)
+        stage.clear();
+}
+
+void ColourState::loadCharacter (const ColourRow& row) noexcept
+{
+    for (auto* pair : { &firstDrive, &secondDrive })
+        for (auto& record : *pair)
+            loadColourRow (record, row);
+    for (auto& stage : saturation)
+        loadColourRow (stage, row);
+}
+
+void ColourState::applyUnitVariation (const UnitVariation& unit) noexcept
+{
+    for (int k = 0; k < 2; ++k)
+    {
+        auto& stage = saturation[(size_t) k];
+        stage.varA = unit.get (k, UnitVariation::saturationUpper);
+        stage.varB = unit.get (k, UnitVariation::saturationLower);
+        stage.updateCoefficients();
+        firstDrive[(size_t) k].setVariation (unit.get (k, UnitVariation::inputColour));
+        secondDrive[(size_t) k].setVariation (unit.get (k, UnitVariation::outputColour));
+        stage.outputGain = (float) std::pow (10.0, (double) unit.get (k, UnitVariation::outputTrim) / 20.0);
+    }
+}
+} // namespace morvast
