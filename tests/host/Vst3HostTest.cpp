@@ -157,3 +157,27 @@ TEST (Vst3Host, GarbageStateChangesNothing)
     for (int i = 0; i < before->size(); ++i)
         EXPECT_EQ ((double) (*after)[i], (double) (*before)[i]) << "parameter " << i;
 }
+
+TEST (Vst3Host, DamagedPrivateSizeStillRestores)
+{
+    // A flipped bit in the size that JUCE's wrapper keeps at the end of the state must neither
+    // move the wrapper's reads outside the blob nor lose the plug-in's own part of it.
+    const auto result = runHost ({ "state", "--damage-private-size", "--set", "0=0.2", "--set", "22=1" });
+    ASSERT_TRUE (result.isObject());
+    const auto* saved = result["saved"].getArray();
+    const auto* restored = result["restored"].getArray();
+    ASSERT_TRUE (saved != nullptr && restored != nullptr);
+    for (int i = 0; i < saved->size(); ++i)
+        EXPECT_NEAR ((double) (*restored)[i], (double) (*saved)[i], 1.0e-6) << "parameter " << i;
+}
+
+TEST (Vst3Host, SurvivesCorruptedStates)
+{
+    // 100000 mutated copies of a saved state go through the VST3 wrapper's state call: bit flips,
+    // truncations, damaged size fields near the end and appended junk.
+    const auto result = runHost ({ "fuzz-state", "--count", "100000", "--seed", "7", "--set", "0=0.3" });
+    ASSERT_TRUE (result.isObject());
+    EXPECT_EQ ((int) result["iterations"], 100000);
+    EXPECT_TRUE ((bool) result["valuesValid"]);
+    EXPECT_TRUE ((bool) result["outputFinite"]);
+}

@@ -4,7 +4,11 @@
 //   morvast-testhost <bundle.vst3> info
 //   morvast-testhost <bundle.vst3> render  [options]   render a signal (or a WAV file) through it
 //   morvast-testhost <bundle.vst3> state   [options]   save the state, restore it into a fresh instance
+//                                  [--damage-private-size]  with one bit flipped in the size
+//                                                      field that JUCE's wrapper keeps near the end
 //   morvast-testhost <bundle.vst3> garbage-state       hand garbage to the state call
+//   morvast-testhost <bundle.vst3> fuzz-state [--count N] [--seed S]
+//                                                      restore N mutated copies of a saved state
 //
 // Options: --rate R (48000)  --block N (512)  --seconds S (1)  --signal sine|noise|impulse|silence
 //          --level L (0.5, peak)  --in file.wav  --out file.wav  --sidechain (enable and feed it)
@@ -30,6 +34,9 @@ struct Options
     juce::File inFile, outFile;
     bool sidechain = false;
     int waitMs = 200;
+    int count = 1000;
+    bool damagePrivateSize = false;
+    juce::int64 seed = 1;
     juce::StringArray sets, texts;
 };
 
@@ -63,6 +70,9 @@ Options parse (int argc, char** argv)
         else if (arg == "--out") o.outFile = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--sidechain") o.sidechain = true;
         else if (arg == "--wait") o.waitMs = next().getIntValue();
+        else if (arg == "--count") o.count = next().getIntValue();
+        else if (arg == "--damage-private-size") o.damagePrivateSize = true;
+        else if (arg == "--seed") o.seed = next().getLargeIntValue();
         else if (arg == "--set") o.sets.add (next());
         else if (arg == "--text") o.texts.add (next());
         else fail ("unknown option " + arg);
@@ -345,6 +355,29 @@ juce::var info (juce::AudioPluginInstance& plugin, const Options& o)
     return result;
 }
 
+// The component state that JUCE's VST3 wrapper writes ends with its private data, an 8-byte size
+// and the text "JUCEPrivateData"; this flips one bit of that size, making it
+// 65536 bytes larger than the whole state.
+juce::MemoryBlock withDamagedPrivateSize (const juce::MemoryBlock& hostState)
+{
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock blob;
+    if (component == nullptr || ! blob.fromBase64Encoding (component->getAllSubText().trim()))
+        fail ("the host's state has no component part");
+    const juce::String magic ("JUCEPrivateData");
+    const auto sizeField = blob.getSize() - (size_t) magic.length() - 8;
+    if (blob.getSize() < (size_t) magic.length() + 8
+        || juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + sizeField + 8, magic.length()) != magic)
+        fail ("the component state has no private data section");
+    blob[sizeField + 2] ^= (char) 0x01;
+    component->deleteAllTextElements();
+    component->addTextElement (blob.toBase64Encoding());
+    juce::MemoryBlock damaged;
+    juce::AudioProcessor::copyXmlToBinary (*head, damaged);
+    return damaged;
+}
+
 juce::var stateRoundTrip (const Options& o)
 {
     auto first = load (o, o.rate, o.block);
@@ -360,6 +393,8 @@ juce::var stateRoundTrip (const Options& o)
     juce::MemoryBlock state;
     first->getStateInformation (state);
     const auto saved = valuesOf (*first);
+    if (o.damagePrivateSize)
+        state = withDamagedPrivateSize (state);
 
     auto second = load (o, o.rate, o.block);
     second->prepareToPlay (o.rate, o.block);
@@ -402,6 +437,92 @@ juce::var garbageState (juce::AudioPluginInstance& plugin, const Options& o)
     result->setProperty ("after", valuesOf (plugin));
     return result;
 }
+// Restores many mutated copies of a saved state. JUCE's host keeps the plug-in's component state as
+// base64 inside its own XML; the mutations go to those component bytes, which is what a corrupted
+// host project would hand the plug-in: bit flips, truncation, a damaged size field near the end,
+// trailing junk. The instance must survive every one and keep finite, in-range values.
+juce::var fuzzState (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    plugin.prepareToPlay (o.rate, o.block);
+    applySettings (plugin, o);
+    juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), o.block);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    plugin.processBlock (buffer, midi);
+
+    juce::MemoryBlock saved;
+    plugin.getStateInformation (saved);
+    const auto head = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        fail ("the host's state has no component part");
+    juce::MemoryBlock original;
+    if (! original.fromBase64Encoding (component->getAllSubText().trim()))
+        fail ("the component state is not base64");
+
+    juce::Random random (o.seed);
+    int kinds[5] = {};
+    for (int i = 0; i < o.count; ++i)
+    {
+        juce::MemoryBlock blob (original);
+        const int kind = random.nextInt (5);
+        ++kinds[kind];
+        const auto size = (int) blob.getSize();
+        switch (kind)
+        {
+            case 0: // a few flipped bits anywhere
+                for (int f = 1 + random.nextInt (8); --f >= 0;)
+                    blob[(size_t) random.nextInt (size)] ^= (char) (1 << random.nextInt (8));
+                break;
+            case 1: // truncated
+                blob.setSize ((size_t) random.nextInt (size), false);
+                break;
+            case 2: // the bytes just before the end, where sizes of trailing sections live
+                for (int b = 0; b < 8; ++b)
+                    if (size > 40)
+                        blob[(size_t) (size - 40 + random.nextInt (40))] = (char) random.nextInt (256);
+                break;
+            case 3: // junk appended
+                for (int b = random.nextInt (64); --b >= 0;)
+                    blob.append ("\xff", 1);
+                break;
+            default: // flips confined to the leading header
+                blob[(size_t) random.nextInt (std::min (size, 16))] ^= (char) (1 << random.nextInt (8));
+                break;
+        }
+        component->deleteAllTextElements();
+        component->addTextElement (blob.toBase64Encoding());
+        juce::MemoryBlock mutated;
+        juce::AudioProcessor::copyXmlToBinary (*head, mutated);
+        plugin.setStateInformation (mutated.getData(), (int) mutated.getSize());
+    }
+
+    bool valuesValid = true;
+    for (auto* p : ownParameters (plugin))
+    {
+        const float v = p->getValue();
+        valuesValid = valuesValid && std::isfinite (v) && v >= 0.0f && v <= 1.0f;
+    }
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+            buffer.setSample (c, n, 0.25f * std::sin (0.05f * (float) n));
+    plugin.processBlock (buffer, midi);
+    bool outputFinite = true;
+    for (int c = 0; c < plugin.getTotalNumOutputChannels(); ++c)
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+            outputFinite = outputFinite && std::isfinite (buffer.getSample (c, n));
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("iterations", o.count);
+    result->setProperty ("componentBytes", (int) original.getSize());
+    juce::Array<juce::var> perKind;
+    for (int k : kinds)
+        perKind.add (k);
+    result->setProperty ("perKind", perKind);
+    result->setProperty ("valuesValid", valuesValid);
+    result->setProperty ("outputFinite", outputFinite);
+    return result;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -420,6 +541,7 @@ int main (int argc, char** argv)
         if (o.command == "info") result = info (*plugin, o);
         else if (o.command == "render") result = render (*plugin, o);
         else if (o.command == "garbage-state") result = garbageState (*plugin, o);
+        else if (o.command == "fuzz-state") result = fuzzState (*plugin, o);
         else fail ("unknown command " + o.command);
         plugin->releaseResources();
     }
