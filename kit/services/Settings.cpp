@@ -48,9 +48,11 @@ juce::File file()
 {
     const auto o = options();
    #if JUCE_LINUX || JUCE_BSD
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile (o.folderName)
-        .getChildFile (o.applicationName + o.filenameSuffix);
+    // The XDG config folder: XDG_CONFIG_HOME when it names an absolute path, else ~/.config.
+    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    const auto base = juce::File::isAbsolutePath (xdg) ? juce::File (xdg)
+                                                       : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+    return base.getChildFile (o.folderName).getChildFile (o.applicationName + o.filenameSuffix);
    #else
     return o.getDefaultFile();
    #endif

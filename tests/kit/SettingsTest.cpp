@@ -54,6 +54,17 @@ TEST_F (Settings, DefaultsAndFirstChange)
     EXPECT_EQ (vellun::settings::currentFolder(), file.getParentDirectory());
 }
 
+TEST_F (Settings, FollowsTheXdgConfigFolder)
+{
+    const auto elsewhere = home.getChildFile ("cfg");
+    ::setenv ("XDG_CONFIG_HOME", elsewhere.getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (vellun::settings::file(), elsewhere.getChildFile ("Vellun DSP/MORVAST-36/settings.xml"));
+    ::setenv ("XDG_CONFIG_HOME", "relative/path", 1);
+    EXPECT_EQ (vellun::settings::file(), home.getChildFile (".config/Vellun DSP/MORVAST-36/settings.xml"));
+    ::unsetenv ("XDG_CONFIG_HOME");
+    EXPECT_EQ (vellun::settings::file(), home.getChildFile (".config/Vellun DSP/MORVAST-36/settings.xml"));
+}
+
 TEST_F (Settings, OneStoreForTheProcessAndKeysDifferByCase)
 {
     vellun::settings::properties().setValue ("favourites", "F:Default\nU:Mine");

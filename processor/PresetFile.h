@@ -1,0 +1,99 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace morvast
+{
+// What describes a preset beside its name and values.
+struct PresetMeta
+{
+    juce::String category { "User" };
+    juce::StringArray tags; // lower-case
+    juce::String description;
+};
+
+// One preset as read from or written to a ".morvast36" file.
+struct PresetFile
+{
+    juce::String name;
+    PresetMeta meta;
+    juce::NamedValueSet values; // parameter ID -> the parameter's own value
+};
+
+// Result of a save into the presets folder.
+enum class PresetSaveResult
+{
+    saved = 0,
+    exists = 1,  // a preset of that name exists and overwriting was not asked for
+    badName = 2, // nothing is left of the name after sanitising
+    failed = 3   // the presets folder could not be created or the file could not be written
+};
+
+// The extension of preset files.
+inline constexpr const char* presetFileExtension = ".morvast36";
+
+// Preset files are small (about a kilobyte); anything larger than this is not read.
+inline constexpr juce::int64 maxPresetFileBytes = 256 * 1024;
+
+// "presetName", "presetCategory", "presetTags" or "presetDescription" (exact).
+bool isPresetMetaKey (const juce::String& name);
+
+// Writes the record as a preset file (XML root "MORVASTPRESET", the values as attributes in the
+// set's order, then the four metadata attributes); true when the whole file was written.
+bool writePresetFile (const juce::File& file, const PresetFile& record);
+
+// Reads a preset file. Empty when the file is missing, a folder, larger than
+// maxPresetFileBytes, not well-formed, carries a document type or entity declaration, or has
+// another root element than "MORVASTPRESET" (any letter case).
+std::optional<PresetFile> readPresetFile (const juce::File& file);
+
+// The same reading rules on text already in memory; nameWithoutExtension is the name used when
+// the text has no "presetName" attribute.
+std::optional<PresetFile> parsePresetText (const juce::String& text,
+                                           const juce::String& nameWithoutExtension);
+
+// Splits tag text at "," and ";" (double-quoted pieces kept whole), trims, strips leading "#",
+// lower-cases and drops empty and repeated tags.
+juce::StringArray parseTags (const juce::String& text);
+
+// A name that can be a file name in the presets folder, or empty. The result never holds a
+// path separator, a control character, a leading or trailing space, a trailing dot, or a name
+// the Windows file system reserves for devices.
+juce::String sanitisePresetName (const juce::String& text);
+
+// True when name is a usable user preset name: not empty and its own sanitised form. Names from
+// outside (the host's state, the settings lists, the editor) must pass this before they address
+// a file; userPresetFile enforces it.
+bool isSafePresetName (const juce::String& name);
+
+// The folder "Presets" beside the settings file. Not created here.
+juce::File presetsFolder();
+
+// The presets folder's file for this name (name + ".morvast36"). A name that is not safe
+// (isSafePresetName) gives an empty juce::File, so it cannot address anything outside the
+// presets folder.
+juce::File userPresetFile (const juce::String& name);
+
+// True when the file has the preset extension (any case) and lies directly in the presets folder.
+bool isUserPresetFile (const juce::File& file);
+
+// The user presets (files directly in the presets folder), in natural name order ignoring case.
+juce::Array<juce::File> listUserPresetFiles();
+
+// Saves into the presets folder under the record's sanitised name; on success savedName is that
+// name. An existing preset is left untouched unless overwrite is true.
+PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, juce::String& savedName);
+
+// Renames a user preset (a change of letter case only is allowed) and carries the rename into
+// the favourites and recent lists. Returns the new, sanitised name, or empty on failure.
+juce::String renameUserPresetFile (const juce::String& oldName, const juce::String& newName);
+
+// Moves a user preset to the trash (deletes it where there is none) and drops it from the
+// favourites and recent lists.
+bool deleteUserPresetFile (const juce::String& name);
+
+// Rewrites a user preset's category, tags and description; name and values stay as read.
+bool editUserPresetMeta (const juce::String& name, const PresetMeta& meta);
+} // namespace morvast

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace morvast
+{
+// Settings keys of the preset lists.
+namespace listKeys
+{
+inline constexpr const char* favourites = "favourites";
+inline constexpr const char* recentPresets = "recentPresets";
+inline constexpr const char* hiddenPresets = "hiddenPresets";
+inline constexpr const char* showHiddenPresets = "showHiddenPresets";
+} // namespace listKeys
+
+// The recent list keeps at most this many entries, newest first.
+inline constexpr int maxRecentPresets = 10;
+
+// "U:" + name for a user preset, "F:" + name for a factory preset.
+juce::String presetKey (bool user, const juce::String& name);
+
+// A list stored in one settings value: lines split at LF, CR or CR LF; empty and blank lines
+// dropped; entries not trimmed.
+juce::StringArray readSettingsList (const juce::String& settingsKey);
+
+// Stores the entries joined with "\n" and saves the settings file if it still needs saving.
+void writeSettingsList (const juce::String& settingsKey, const juce::StringArray& entries);
+
+juce::StringArray favouriteKeys();
+
+// Stores the keys in order, without empty keys and repeats.
+void storeFavourites (const juce::StringArray& keys);
+
+juce::StringArray recentPresetKeys();
+
+// Moves the preset to the head of the recent list (at most maxRecentPresets entries kept).
+void pushRecentPreset (bool user, const juce::String& name);
+
+// Plain factory preset names (no prefix), in the order they were hidden.
+juce::StringArray hiddenPresetNames();
+
+// Hides or unhides a factory preset; "Default" and names that are no factory preset are ignored.
+void setPresetHidden (const juce::String& name, bool hidden);
+
+bool isShowingHiddenPresets();
+void setShowingHiddenPresets (bool show);
+
+// Replaces the first entry equal to oldKey by newKey in place; removes it instead when newKey is
+// empty or already listed. Writes nothing when oldKey is not listed.
+void renameListEntry (const juce::String& settingsKey, const juce::String& oldKey, const juce::String& newKey);
+} // namespace morvast

@@ -1,0 +1,747 @@
+#include "processor/PresetFile.h"
+
+#include "kit/services/Settings.h"
+#include "processor/PresetLists.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace morvast;
+
+namespace
+{
+// A fresh HOME and XDG_CONFIG_HOME for each test, so the settings file and the presets folder
+// start empty and never touch the real user folders. The settings store is released before and
+// after, so it is rebuilt inside the temporary folder.
+class TemporaryHome
+{
+public:
+    TemporaryHome()
+        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getChildFile ("morvast-preset-file-test-" + juce::String (getpid()) + "-"
+                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+    {
+        // Unique per process: test cases run in parallel processes.
+        EXPECT_TRUE (root.createDirectory().wasOk());
+        remember ("HOME");
+        remember ("XDG_CONFIG_HOME");
+        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        juce::DeletedAtShutdown::deleteAll();
+    }
+
+    ~TemporaryHome()
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        for (const auto& [name, value] : saved)
+        {
+            if (value.has_value())
+                setenv (name.c_str(), value->c_str(), 1);
+            else
+                unsetenv (name.c_str());
+        }
+        root.deleteRecursively();
+    }
+
+    const juce::File root;
+
+private:
+    void remember (const char* name)
+    {
+        const auto* value = std::getenv (name);
+        saved.emplace_back (name, value != nullptr ? std::optional<std::string> (value) : std::nullopt);
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+class PresetFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (presetsFolder().isAChildOf (home.root)) << presetsFolder().getFullPathName();
+        ASSERT_TRUE (vellun::settings::file().isAChildOf (home.root));
+    }
+
+    // Writes text into the presets folder (created when missing) and returns the file.
+    juce::File putPreset (const juce::String& fileName, const juce::String& text)
+    {
+        presetsFolder().createDirectory();
+        auto file = presetsFolder().getChildFile (fileName);
+        EXPECT_TRUE (file.replaceWithText (text, false, false, "\n"));
+        return file;
+    }
+
+    static juce::String presetText (const juce::String& name, const juce::String& extraAttributes = {})
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MORVASTPRESET threshold=\"-12.0\" ratio=\"4.0\" "
+               + extraAttributes + " presetName=\"" + name
+               + "\" presetCategory=\"Bass\" presetTags=\"warm\" presetDescription=\"d\"/>\n";
+    }
+
+    static PresetFile record (const juce::String& name)
+    {
+        PresetFile r;
+        r.name = name;
+        r.meta.category = "Vocals";
+        r.meta.tags = { "vocal", "warm" };
+        r.meta.description = "A description";
+        r.values.set ("threshold", -12.0);
+        r.values.set ("ratio", 4.0);
+        return r;
+    }
+
+    TemporaryHome home;
+};
+
+juce::String attributeText (const juce::File& file, const char* name)
+{
+    const auto xml = juce::XmlDocument::parse (file);
+    return xml != nullptr ? xml->getStringAttribute (name, "<absent>") : juce::String ("<no xml>");
+}
+} // namespace
+
+//==============================================================================
+TEST_F (PresetFileTest, WritesTheExactFileLayout)
+{
+    PresetFile r;
+    r.name = "  Warm Keys ";
+    r.meta.category = "   ";
+    r.meta.tags = { "vocal", "warm" };
+    r.meta.description = " Soft. ";
+    r.values.set ("threshold", (double) -12.0f);
+    r.values.set ("ratio", 3.0);
+    r.values.set ("attack", (double) 12.247449f);
+    r.values.set ("drive", (double) 0.104f);
+    r.values.set ("bypass", 1.0);         // never carried by presets
+    r.values.set ("presetTags", 5.0);     // a metadata name among the values is not written twice
+    r.values.set ("mix", 0.0);
+    r.values.set ("scHpf", 2.0e6);
+    r.values.set ("tolerance", 2.0);
+
+    const auto file = home.root.getChildFile ("layout.morvast36");
+    ASSERT_TRUE (writePresetFile (file, r));
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "\r\n"
+        "<MORVASTPRESET threshold=\"-12.0\" ratio=\"3.0\" attack=\"12.24744892120361\" drive=\"0.1040000021457672\"\r\n"
+        "               mix=\"0.0\" scHpf=\"2.0e6\" presetName=\"Warm Keys\" presetCategory=\"User\"\r\n"
+        "               presetTags=\"vocal, warm\" presetDescription=\"Soft.\"/>\r\n";
+    EXPECT_EQ (bytes.toString().toStdString(), expected);
+}
+
+TEST_F (PresetFileTest, WritesNumbersAsTheXmlLibraryWritesDoubles)
+{
+    struct Case { double value; const char* text; };
+    const Case cases[] {
+        { 0.0, "0.0" },
+        { 3.0, "3.0" },
+        { -48.0, "-48.0" },
+        { 2.0e6, "2.0e6" },
+        { 1.0e6, "1.0e6" },
+        { 1.0e-5, "1.0e-5" },
+        { -1.0e-5, "-1.0e-5" },
+        { 0.5, "0.5" },
+        { (double) 0.05f, "0.05000000074505806" },
+        { (double) 0.104f, "0.1040000021457672" },
+        { (double) 12.247449f, "12.24744892120361" },
+        { 123456.789, "123456.789" },
+        { -0.25, "-0.25" },
+    };
+    for (const auto& c : cases)
+    {
+        PresetFile r;
+        r.name = "n";
+        r.values.set ("gain", c.value);
+        const auto file = home.root.getChildFile ("number.morvast36");
+        ASSERT_TRUE (writePresetFile (file, r));
+        EXPECT_EQ (attributeText (file, "gain"), c.text) << c.value;
+    }
+}
+
+TEST_F (PresetFileTest, SkipsValuesThatCannotBeWrittenAsNumbers)
+{
+    PresetFile r;
+    r.name = "n";
+    r.values.set ("gain", std::nan (""));
+    r.values.set ("mix", std::numeric_limits<double>::infinity());
+    r.values.set ("drive", 2.0);
+    const auto file = home.root.getChildFile ("nan.morvast36");
+    ASSERT_TRUE (writePresetFile (file, r));
+    EXPECT_EQ (attributeText (file, "gain"), "<absent>");
+    EXPECT_EQ (attributeText (file, "mix"), "<absent>");
+    EXPECT_EQ (attributeText (file, "drive"), "2.0");
+}
+
+TEST_F (PresetFileTest, ReadsBackWhatItWrote)
+{
+    auto r = record ("Round Trip");
+    r.values.set ("drive", (double) 0.104f);
+    const auto file = home.root.getChildFile ("trip.morvast36");
+    ASSERT_TRUE (writePresetFile (file, r));
+
+    const auto back = readPresetFile (file);
+    ASSERT_TRUE (back.has_value());
+    EXPECT_EQ (back->name, "Round Trip");
+    EXPECT_EQ (back->meta.category, "Vocals");
+    EXPECT_EQ (back->meta.tags, juce::StringArray ({ "vocal", "warm" }));
+    EXPECT_EQ (back->meta.description, "A description");
+    ASSERT_EQ (back->values.size(), 3);
+    EXPECT_EQ ((double) back->values["threshold"], -12.0);
+    EXPECT_EQ ((double) back->values["ratio"], 4.0);
+    // Written with 16 decimals, the widened float comes back as the same float.
+    EXPECT_EQ ((float) (double) back->values["drive"], 0.104f);
+}
+
+TEST_F (PresetFileTest, ReadsRootTagInAnyCaseOnly)
+{
+    struct Case { const char* tag; bool preset; };
+    const Case cases[] { { "MORVASTPRESET", true }, { "morvastpreset", true }, { "MorvastPreset", true },
+                         { "MORVASTPRESETS", false }, { "PRESET", false }, { "MORVAST", false } };
+    for (const auto& c : cases)
+    {
+        const auto file = putPreset ("root.morvast36", juce::String ("<") + c.tag + " threshold=\"1\"/>");
+        EXPECT_EQ (readPresetFile (file).has_value(), c.preset) << c.tag;
+    }
+}
+
+TEST_F (PresetFileTest, TakesTheNameFromTheAttributeOrTheFileName)
+{
+    const auto withoutName = putPreset ("Warm Keys 2.morvast36", "<MORVASTPRESET threshold=\"1\"/>");
+    ASSERT_TRUE (readPresetFile (withoutName).has_value());
+    EXPECT_EQ (readPresetFile (withoutName)->name, "Warm Keys 2");
+
+    const auto emptyName = putPreset ("Named.morvast36", "<MORVASTPRESET presetName=\"\"/>");
+    ASSERT_TRUE (readPresetFile (emptyName).has_value());
+    EXPECT_EQ (readPresetFile (emptyName)->name, "");
+
+    const auto spaced = putPreset ("Spaced.morvast36", "<MORVASTPRESET presetName=\" Lead \"/>");
+    EXPECT_EQ (readPresetFile (spaced)->name, " Lead ");
+
+    const auto dotted = putPreset ("Mix v1.2.morvast36", "<MORVASTPRESET/>");
+    EXPECT_EQ (readPresetFile (dotted)->name, "Mix v1.2");
+}
+
+TEST_F (PresetFileTest, KeepsOnlyAttributesThatAreNumbers)
+{
+    struct Case { const char* text; bool kept; double value; };
+    const Case cases[] {
+        { "-12", true, -12.0 },
+        { "1e3", true, 1000.0 },
+        { " 7.5 ", true, 7.5 },
+        { "+5", true, 5.0 },
+        { "--1", true, juce::String ("--1").getDoubleValue() },
+        { "1e400", true, std::numeric_limits<double>::infinity() },
+        { "1e4294967296", true, std::numeric_limits<double>::infinity() }, // an exponent past 32 bits
+        { "-2E+99999999999", true, -std::numeric_limits<double>::infinity() },
+        { "3e-4294967297", true, 0.0 },
+        { "5e00000000000002", true, 500.0 },
+        { "12 dB", false, 0 },
+        { "e", false, 0 },
+        { ".", false, 0 },
+        { "", false, 0 },
+        { "abc", false, 0 },
+        { "0x10", false, 0 },
+        { "1,5", false, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = putPreset ("n.morvast36", juce::String ("<MORVASTPRESET threshold=\"") + c.text + "\"/>");
+        const auto read = readPresetFile (file);
+        ASSERT_TRUE (read.has_value()) << c.text;
+        EXPECT_EQ (read->values.contains ("threshold"), c.kept) << '"' << c.text << '"';
+        if (c.kept)
+        {
+            EXPECT_EQ ((double) read->values["threshold"], c.value) << c.text;
+        }
+    }
+}
+
+TEST_F (PresetFileTest, ReadsMetadataWithDefaultsAndUnknownNumbers)
+{
+    const auto file = putPreset ("m.morvast36",
+                                 "<MORVASTPRESET presetCategory=\"  \" presetTags=\"Vocal, #Warm; warm,,\" "
+                                 "presetDescription=\"  Soft  \" foo=\"3\" bypass=\"1\" Threshold=\"2\" "
+                                 "note=\"text\"/>");
+    const auto read = readPresetFile (file);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->meta.category, "User");
+    EXPECT_EQ (read->meta.tags, juce::StringArray ({ "vocal", "warm" }));
+    EXPECT_EQ (read->meta.description, "Soft");
+    EXPECT_EQ ((double) read->values["foo"], 3.0);
+    EXPECT_EQ ((double) read->values["bypass"], 1.0);
+    EXPECT_EQ ((double) read->values["Threshold"], 2.0);
+    EXPECT_FALSE (read->values.contains ("threshold"));
+    EXPECT_FALSE (read->values.contains ("note"));
+
+    const auto bare = putPreset ("bare.morvast36", "<MORVASTPRESET/>");
+    EXPECT_EQ (readPresetFile (bare)->meta.category, "User");
+    EXPECT_TRUE (readPresetFile (bare)->meta.tags.isEmpty());
+}
+
+TEST_F (PresetFileTest, AcceptsOrdinaryVariationsOfWellFormedFiles)
+{
+    auto utf16 = [] (const std::string& ascii) {
+        std::string bytes ("\xFF\xFE");
+        for (auto c : ascii)
+            bytes += std::string { c, '\0' };
+        return bytes;
+    };
+    struct Case { const char* what; std::string bytes; };
+    const Case cases[] {
+        { "byte-order mark", "\xEF\xBB\xBF<MORVASTPRESET threshold=\"-3\"/>" },
+        { "comment and declaration", "<?xml version=\"1.0\"?>\n<!-- saved by hand -->\n<MORVASTPRESET threshold=\"-3\"/>" },
+        { "single quotes", "<MORVASTPRESET threshold='-3'/>" },
+        { "spaces around =", "<MORVASTPRESET threshold = \"-3\" />" },
+        { "escaped text", "<MORVASTPRESET threshold=\"-3\" presetDescription=\"a &amp; b &lt;c&gt; &#233;\"/>" },
+        { "end tag", "<MORVASTPRESET threshold=\"-3\"></MORVASTPRESET>" },
+        { "end tag with spaces", "<MORVASTPRESET threshold=\"-3\">\n  </MORVASTPRESET >" },
+        { "utf-8 text", "<MORVASTPRESET threshold=\"-3\" presetName=\"Caf\xC3\xA9 \xF0\x9F\x8E\xB8\"/>" },
+        { "utf-16 with byte-order mark", utf16 ("<MORVASTPRESET threshold=\"-3\"/>") },
+        { "line breaks between attributes", "<MORVASTPRESET\r\n  threshold=\"-3\"\r\n/>\r\n" },
+    };
+    for (const auto& c : cases)
+    {
+        presetsFolder().createDirectory();
+        const auto file = presetsFolder().getChildFile ("ok.morvast36");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        const auto read = readPresetFile (file);
+        ASSERT_TRUE (read.has_value()) << c.what;
+        EXPECT_EQ ((double) read->values["threshold"], -3.0) << c.what;
+    }
+    const auto escaped = parsePresetText ("<MORVASTPRESET presetDescription=\"a &amp; b &lt;c&gt; &#233;\"/>", "x");
+    ASSERT_TRUE (escaped.has_value());
+    EXPECT_EQ (escaped->meta.description, juce::String::fromUTF8 ("a & b <c> \xC3\xA9"));
+}
+
+TEST_F (PresetFileTest, RefusesMissingDamagedAndHostileFiles)
+{
+    struct Case { const char* what; std::string bytes; };
+    const std::string billionLaughs =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE MORVASTPRESET [\n <!ENTITY a \"aaaaaaaaaa\">\n"
+        " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n]>\n"
+        "<MORVASTPRESET presetDescription=\"&c;\" threshold=\"1\"/>";
+    const Case cases[] {
+        { "empty file", "" },
+        { "not xml", "threshold=-12" },
+        { "entity expansion", billionLaughs },
+        { "external entity", "<!DOCTYPE MORVASTPRESET SYSTEM \"/etc/passwd\"><MORVASTPRESET threshold=\"&xxe;\"/>" },
+        { "lower-case doctype", "<!doctype MORVASTPRESET><MORVASTPRESET threshold=\"1\"/>" },
+        { "start tag cut short", "<MORVASTPRESET threshold=\"1\" ratio=\"4\"" },
+        { "cut inside a value", "<MORVASTPRESET threshold=\"1\" ratio=\"4" },
+        { "cut after =", "<MORVASTPRESET threshold=\"1\" ratio=" },
+        { "unquoted value", "<MORVASTPRESET threshold=1 ratio=\"4\"/>" },
+        { "unterminated entity", "<MORVASTPRESET presetDescription=\"a &amp b\" threshold=\"1\"/>" },
+        { "unknown entity", "<MORVASTPRESET presetDescription=\"&nbsp;\" threshold=\"1\"/>" },
+        { "character zero", "<MORVASTPRESET presetDescription=\"&#0;\" threshold=\"1\"/>" },
+        { "attribute twice", "<MORVASTPRESET threshold=\"1\" threshold=\"2\"/>" },
+        { "attributes run together", "<MORVASTPRESET threshold=\"1\"ratio=\"2\"/>" },
+        { "missing end tag", "<MORVASTPRESET threshold=\"1\">" },
+        { "mismatched end tag", "<MORVASTPRESET threshold=\"1\"></OTHER>" },
+        { "longer end tag", "<MORVASTPRESET threshold=\"1\"></MORVASTPRESETS>" },
+        { "child element", "<MORVASTPRESET threshold=\"1\"><PARAM/></MORVASTPRESET>" },
+        { "unknown entity in content", "<MORVASTPRESET threshold=\"1\">&bogus;</MORVASTPRESET>" },
+        { "zero byte", std::string ("<MORVASTPRESET threshold=\"1\"/>\0 ", 32) },
+        { "invalid utf-8", "<MORVASTPRESET presetName=\"\xC3\x28\" threshold=\"1\"/>" },
+        { "overlong utf-8", "<MORVASTPRESET presetName=\"\xC0\xAF\" threshold=\"1\"/>" },
+        { "utf-8 surrogate", "<MORVASTPRESET presetName=\"\xED\xA0\x80\" threshold=\"1\"/>" },
+        { "utf-8 cut short", "<MORVASTPRESET threshold=\"1\"/>\xE2\x82" },
+        { "only a declaration", "<?xml version=\"1.0\"?>" },
+    };
+    for (const auto& c : cases)
+    {
+        presetsFolder().createDirectory();
+        const auto file = presetsFolder().getChildFile ("bad.morvast36");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        EXPECT_FALSE (readPresetFile (file).has_value()) << c.what;
+    }
+
+    EXPECT_FALSE (readPresetFile (juce::File()).has_value());
+    EXPECT_FALSE (readPresetFile (presetsFolder().getChildFile ("missing.morvast36")).has_value());
+    const auto folder = presetsFolder().getChildFile ("folder.morvast36");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    EXPECT_FALSE (readPresetFile (folder).has_value());
+}
+
+TEST_F (PresetFileTest, RefusesFilesAboveTheSizeCap)
+{
+    const juce::String head = "<MORVASTPRESET threshold=\"1\"/>\n<!--";
+    const juce::String tail = "-->\n";
+    auto fileOfSize = [&] (juce::int64 size) {
+        juce::String text = head + juce::String::repeatedString ("x", (int) (size - head.length() - tail.length())) + tail;
+        return putPreset ("big.morvast36", text);
+    };
+    EXPECT_TRUE (readPresetFile (fileOfSize (maxPresetFileBytes)).has_value());
+    EXPECT_FALSE (readPresetFile (fileOfSize (maxPresetFileBytes + 1)).has_value());
+}
+
+//==============================================================================
+TEST (PresetTags, ParsesTagText)
+{
+    struct Case { const char* text; juce::StringArray tags; };
+    const Case cases[] {
+        { "Vocal, #Warm; warm,,", { "vocal", "warm" } },
+        { "", {} },
+        { " , ; ##", {} },
+        { "##Deep  Bass ; LEAD", { "deep  bass", "lead" } },
+        { "\"a,b\", c", { "\"a,b\"", "c" } },
+        { "x;X;x", { "x" } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (parseTags (c.text), c.tags) << c.text;
+}
+
+TEST (PresetNames, SanitisesNamesForTheFileSystem)
+{
+    struct Case { juce::String text; juce::String name; };
+    const Case cases[] {
+        { " My Mix. ", "My Mix" },
+        { "My Mix", "My Mix" },
+        { "Con", "" },
+        { "con", "" },
+        { "COM9 ", "" },
+        { "lpt1", "" },
+        { "COM10", "COM10" },
+        { "Console", "Console" },
+        { "Con.Fig", "" },      // a device name before an extension is still the device
+        { "Aux .mix", "" },
+        { "...", "" },
+        { "?", "" },
+        { "   ", "" },
+        { "A. . .", "A" },
+        { "a/b", "ab" },
+        { "a\\b", "ab" },
+        { "../../etc/passwd", "....etcpasswd" },
+        { "..", "" },
+        { "/abs/path", "abspath" },
+        { "C:\\Windows\\x", "CWindowsx" },
+        { "Quote\"#@,;:<>*^|?", "Quote" },
+        { juce::String ("Na\nme\t") + juce::String::charToString (0x7f), "Name" },
+        { juce::String ("Tab\tIn") + juce::String::charToString (0x85) + "side", "TabInside" },
+        { "~root", "~root" },
+        { juce::String::fromUTF8 ("Caf\xC3\xA9 \xE2\x84\x96" "1"), juce::String::fromUTF8 ("Caf\xC3\xA9 \xE2\x84\x96" "1") },
+        { juce::String::repeatedString ("x", 140), juce::String::repeatedString ("x", 128) },
+        { juce::String::repeatedString ("y", 127) + " z", juce::String::repeatedString ("y", 127) },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (sanitisePresetName (c.text), c.name) << '"' << c.text << '"';
+        const auto again = sanitisePresetName (c.name);
+        EXPECT_EQ (again, c.name) << "not stable for " << c.name;
+    }
+}
+
+//==============================================================================
+TEST_F (PresetFileTest, UserPresetFilesStayInsideThePresetsFolder)
+{
+    // Bait files just outside the presets folder that a name must never reach.
+    const auto settingsFolder = presetsFolder().getParentDirectory();
+    settingsFolder.createDirectory();
+    const auto baitBeside = settingsFolder.getChildFile ("evil.morvast36");
+    const auto baitHome = home.root.getChildFile ("evil.morvast36");
+    const auto baitTilde = home.root.getChildFile ("x.morvast36");
+    for (const auto& bait : { baitBeside, baitHome, baitTilde })
+        ASSERT_TRUE (bait.replaceWithText (presetText ("evil"), false, false, "\n"));
+    putPreset ("Good.morvast36", presetText ("Good"));
+
+    const juce::String hostile[] {
+        "../evil", "..", "../../evil", "/tmp/evil", home.root.getFullPathName() + "/evil", "~/evil", "~/x",
+        "a/../../evil", "..\\evil", "C:\\evil", "", " Good", "Good ", "Good.", "evil\n", "Con", "sub/dir",
+        ".", "./Good",
+    };
+    for (const auto& name : hostile)
+    {
+        SCOPED_TRACE (("\"" + name + "\"").toStdString());
+        const auto file = userPresetFile (name);
+        EXPECT_TRUE (file == juce::File() || file.getParentDirectory() == presetsFolder()) << file.getFullPathName();
+        EXPECT_FALSE (isSafePresetName (name));
+
+        EXPECT_FALSE (readPresetFile (userPresetFile (name)).has_value());
+        EXPECT_FALSE (deleteUserPresetFile (name));
+        EXPECT_FALSE (editUserPresetMeta (name, {}));
+        EXPECT_EQ (renameUserPresetFile (name, "Renamed"), "");
+
+        const auto renamed = renameUserPresetFile ("Good", name);
+        if (renamed.isNotEmpty())
+        {
+            EXPECT_TRUE (userPresetFile (renamed).existsAsFile());
+            EXPECT_EQ (userPresetFile (renamed).getParentDirectory(), presetsFolder());
+            ASSERT_EQ (renameUserPresetFile (renamed, "Good"), "Good");
+        }
+
+        juce::String saved;
+        const auto result = saveUserPresetFile (record (name), true, saved);
+        if (result == PresetSaveResult::saved)
+        {
+            EXPECT_EQ (userPresetFile (saved).getParentDirectory(), presetsFolder());
+            EXPECT_TRUE (userPresetFile (saved).existsAsFile());
+            if (saved != "Good")
+            {
+                EXPECT_TRUE (userPresetFile (saved).deleteFile());
+            }
+        }
+        else
+        {
+            EXPECT_EQ (result, PresetSaveResult::badName);
+        }
+    }
+
+    for (const auto& bait : { baitBeside, baitHome, baitTilde })
+    {
+        EXPECT_TRUE (bait.existsAsFile()) << bait.getFullPathName();
+        EXPECT_EQ (bait.loadFileAsString(), presetText ("evil"));
+    }
+    EXPECT_TRUE (userPresetFile ("Good").existsAsFile());
+    // A leading "~" is an ordinary character of a name, not the home folder.
+    for (const auto* tilde : { "~", "~root", "~x" })
+        EXPECT_EQ (userPresetFile (tilde).getParentDirectory(), presetsFolder()) << tilde;
+}
+
+TEST_F (PresetFileTest, UserPresetFileAndFolder)
+{
+    EXPECT_EQ (presetsFolder().getFileName(), "Presets");
+    EXPECT_EQ (presetsFolder().getParentDirectory(), vellun::settings::folder());
+    EXPECT_FALSE (presetsFolder().exists());
+    EXPECT_EQ (userPresetFile ("Warm Keys"), presetsFolder().getChildFile ("Warm Keys.morvast36"));
+
+    struct Case { juce::File file; bool user; };
+    const Case cases[] {
+        { presetsFolder().getChildFile ("A.morvast36"), true },
+        { presetsFolder().getChildFile ("A.MORVAST36"), true },
+        { juce::File (presetsFolder().getFullPathName().toUpperCase() + "/A.morvast36"), true },
+        { presetsFolder().getChildFile ("A.morvast"), false },
+        { presetsFolder().getChildFile ("A.morvast36.txt"), false },
+        { presetsFolder().getChildFile ("sub/A.morvast36"), false },
+        { home.root.getChildFile ("A.morvast36"), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isUserPresetFile (c.file), c.user) << c.file.getFullPathName();
+}
+
+TEST_F (PresetFileTest, ListsPresetFilesInNaturalOrder)
+{
+    EXPECT_TRUE (listUserPresetFiles().isEmpty()); // no folder yet
+
+    for (const auto* name : { "B 1.morvast36", "a 10.morvast36", "A 2.morvast36", "c.MORVAST36", "notes.txt",
+                              ".hidden.morvast36" })
+        putPreset (name, presetText ("x"));
+    ASSERT_TRUE (presetsFolder().getChildFile ("D.morvast36").createDirectory().wasOk());
+    ASSERT_TRUE (presetsFolder().getChildFile ("sub").createDirectory().wasOk());
+    ASSERT_TRUE (presetsFolder().getChildFile ("sub/E.morvast36").replaceWithText (presetText ("E")));
+
+    juce::StringArray names;
+    for (const auto& file : listUserPresetFiles())
+        names.add (file.getFileName());
+    EXPECT_EQ (names, juce::StringArray ({ ".hidden.morvast36", "A 2.morvast36", "a 10.morvast36", "B 1.morvast36", "c.MORVAST36" }));
+}
+
+TEST_F (PresetFileTest, SavesUnderTheSanitisedName)
+{
+    juce::String saved;
+    EXPECT_EQ (saveUserPresetFile (record ("  My Mix.  "), false, saved), PresetSaveResult::saved);
+    EXPECT_EQ (saved, "My Mix");
+    const auto file = presetsFolder().getChildFile ("My Mix.morvast36");
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (attributeText (file, "presetName"), "My Mix");
+
+    for (const auto* bad : { "Con", "...", "?", "", "  ", "/" })
+    {
+        juce::String untouched = "before";
+        EXPECT_EQ (saveUserPresetFile (record (bad), true, untouched), PresetSaveResult::badName) << bad;
+        EXPECT_EQ (untouched, "before");
+    }
+}
+
+TEST_F (PresetFileTest, LeavesAnExistingPresetAloneUnlessOverwriting)
+{
+    juce::String saved;
+    ASSERT_EQ (saveUserPresetFile (record ("Keys"), false, saved), PresetSaveResult::saved);
+    const auto file = userPresetFile ("Keys");
+    const auto before = file.loadFileAsString();
+
+    auto changed = record ("Keys");
+    changed.values.set ("threshold", 5.0);
+    saved = "unchanged";
+    EXPECT_EQ (saveUserPresetFile (changed, false, saved), PresetSaveResult::exists);
+    EXPECT_EQ (saved, "unchanged");
+    EXPECT_EQ (file.loadFileAsString(), before);
+
+    EXPECT_EQ (saveUserPresetFile (changed, true, saved), PresetSaveResult::saved);
+    EXPECT_EQ (saved, "Keys");
+    EXPECT_EQ (attributeText (file, "threshold"), "5.0");
+}
+
+TEST_F (PresetFileTest, ReportsSaveFailures)
+{
+    // The presets folder cannot be created: a file holds its name.
+    presetsFolder().getParentDirectory().createDirectory();
+    ASSERT_TRUE (presetsFolder().replaceWithText ("in the way"));
+    juce::String saved;
+    EXPECT_EQ (saveUserPresetFile (record ("A"), false, saved), PresetSaveResult::failed);
+    EXPECT_TRUE (saved.isEmpty());
+    ASSERT_TRUE (presetsFolder().deleteFile());
+
+    // The file cannot be written: a folder that is not empty holds its name.
+    ASSERT_TRUE (presetsFolder().getChildFile ("Blocked.morvast36/inside").create().wasOk());
+    EXPECT_EQ (saveUserPresetFile (record ("Blocked"), true, saved), PresetSaveResult::failed);
+    EXPECT_EQ (saveUserPresetFile (record ("Blocked"), false, saved), PresetSaveResult::exists);
+    EXPECT_TRUE (saved.isEmpty());
+
+    EXPECT_FALSE (writePresetFile (juce::File(), record ("x")));
+}
+
+//==============================================================================
+TEST_F (PresetFileTest, RenamesAndCarriesTheListsAlong)
+{
+    juce::String saved;
+    ASSERT_EQ (saveUserPresetFile (record ("Bass"), false, saved), PresetSaveResult::saved);
+    storeFavourites ({ "F:Bass", "U:Bass", "U:Other" });
+    pushRecentPreset (true, "Bass");
+    pushRecentPreset (true, "Other");
+
+    EXPECT_EQ (renameUserPresetFile ("Bass", "  Deep Bass. "), "Deep Bass");
+    EXPECT_FALSE (userPresetFile ("Bass").exists());
+    ASSERT_TRUE (userPresetFile ("Deep Bass").existsAsFile());
+    const auto read = readPresetFile (userPresetFile ("Deep Bass"));
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->name, "Deep Bass");
+    EXPECT_EQ ((double) read->values["threshold"], -12.0);
+    EXPECT_EQ (favouriteKeys(), juce::StringArray ({ "F:Bass", "U:Deep Bass", "U:Other" }));
+    EXPECT_EQ (recentPresetKeys(), juce::StringArray ({ "U:Other", "U:Deep Bass" }));
+
+    // The same name again keeps the preset where it is, listed as before.
+    EXPECT_EQ (renameUserPresetFile ("Deep Bass", "Deep Bass "), "Deep Bass");
+    EXPECT_TRUE (userPresetFile ("Deep Bass").existsAsFile());
+    EXPECT_EQ (favouriteKeys(), juce::StringArray ({ "F:Bass", "U:Deep Bass", "U:Other" }));
+}
+
+TEST_F (PresetFileTest, RenamesToAnotherLetterCase)
+{
+    juce::String saved;
+    ASSERT_EQ (saveUserPresetFile (record ("Bass"), false, saved), PresetSaveResult::saved);
+    storeFavourites ({ "U:Bass" });
+
+    EXPECT_EQ (renameUserPresetFile ("Bass", "bass"), "bass");
+    juce::StringArray names;
+    for (const auto& file : listUserPresetFiles())
+        names.add (file.getFileName());
+    EXPECT_EQ (names, juce::StringArray ({ "bass.morvast36" }));
+    EXPECT_EQ (readPresetFile (listUserPresetFiles()[0])->name, "bass");
+    EXPECT_EQ (favouriteKeys(), juce::StringArray ({ "U:bass" }));
+}
+
+TEST_F (PresetFileTest, RefusesRenamesThatWouldReplaceAnotherPreset)
+{
+    juce::String saved;
+    ASSERT_EQ (saveUserPresetFile (record ("Bass"), false, saved), PresetSaveResult::saved);
+    ASSERT_EQ (saveUserPresetFile (record ("Keys"), false, saved), PresetSaveResult::saved);
+    storeFavourites ({ "U:Bass", "U:Keys" });
+    const auto bassBefore = userPresetFile ("Bass").loadFileAsString();
+    const auto keysBefore = userPresetFile ("Keys").loadFileAsString();
+
+    EXPECT_EQ (renameUserPresetFile ("Bass", "Keys"), "");
+    EXPECT_EQ (userPresetFile ("Bass").loadFileAsString(), bassBefore);
+    EXPECT_EQ (userPresetFile ("Keys").loadFileAsString(), keysBefore);
+    EXPECT_EQ (favouriteKeys(), juce::StringArray ({ "U:Bass", "U:Keys" }));
+
+    // Where the file system tells letter cases apart, "keys" and "Keys" are two presets.
+    const auto lower = presetsFolder().getChildFile ("keys.morvast36");
+    if (! lower.exists())
+    {
+        ASSERT_TRUE (lower.replaceWithText (presetText ("keys"), false, false, "\n"));
+        if (lower.getFileIdentifier() != userPresetFile ("Keys").getFileIdentifier())
+        {
+            EXPECT_EQ (renameUserPresetFile ("Keys", "keys"), "");
+            EXPECT_EQ (userPresetFile ("Keys").loadFileAsString(), keysBefore);
+            EXPECT_EQ (lower.loadFileAsString(), presetText ("keys"));
+        }
+    }
+}
+
+TEST_F (PresetFileTest, RenameFailuresChangeNothing)
+{
+    putPreset ("Broken.morvast36", "not a preset");
+    storeFavourites ({ "U:Broken", "U:Missing" });
+
+    struct Case { const char* from; const char* to; };
+    const Case cases[] { { "Missing", "New" }, { "Broken", "New" }, { "Broken", "" }, { "Broken", "..." }, { "", "New" } };
+    for (const auto& c : cases)
+        EXPECT_EQ (renameUserPresetFile (c.from, c.to), "") << c.from << " -> " << c.to;
+    EXPECT_TRUE (userPresetFile ("Broken").existsAsFile());
+    EXPECT_FALSE (userPresetFile ("New").exists());
+    EXPECT_EQ (favouriteKeys(), juce::StringArray ({ "U:Broken", "U:Missing" }));
+}
+
+TEST_F (PresetFileTest, DeletesIntoTheTrashWhereThereIsOne)
+{
+    juce::String saved;
+    ASSERT_EQ (saveUserPresetFile (record ("Old"), false, saved), PresetSaveResult::saved);
+    ASSERT_EQ (saveUserPresetFile (record ("Gone"), false, saved), PresetSaveResult::saved);
+    storeFavourites ({ "U:Old", "F:Old", "U:Gone" });
+    pushRecentPreset (true, "Gone");
+    pushRecentPreset (true, "Old");
+
+    // No trash folder: the file is deleted.
+    EXPECT_TRUE (deleteUserPresetFile ("Gone"));
+    EXPECT_FALSE (userPresetFile ("Gone").exists());
+
+   #if JUCE_LINUX
+    // With a trash folder the file goes there.
+    const auto trash = home.root.getChildFile (".local/share/Trash/files");
+    ASSERT_TRUE (trash.createDirectory().wasOk());
+    EXPECT_TRUE (deleteUserPresetFile ("Old"));
+    EXPECT_FALSE (userPresetFile ("Old").exists());
+    EXPECT_EQ (trash.getNumberOfChildFiles (juce::File::findFiles), 1);
+   #else
+    EXPECT_TRUE (deleteUserPresetFile ("Old"));
+    EXPECT_FALSE (userPresetFile ("Old").exists());
+   #endif
+
+    EXPECT_EQ (favouriteKeys(), juce::StringArray ({ "F:Old" }));
+    EXPECT_TRUE (recentPresetKeys().isEmpty());
+
+    storeFavourites ({ "U:Missing" });
+    EXPECT_FALSE (deleteUserPresetFile ("Missing"));
+    EXPECT_FALSE (deleteUserPresetFile (""));
+    EXPECT_EQ (favouriteKeys(), juce::StringArray ({ "U:Missing" }));
+}
+
+TEST_F (PresetFileTest, EditsMetadataAndKeepsNameAndNumbers)
+{
+    putPreset ("Edit Me.morvast36",
+               "<MORVASTPRESET threshold=\"-6\" foo=\"2.5\" bypass=\"1\" note=\"text\" presetName=\"Shown Name\" "
+               "presetCategory=\"Old\" presetTags=\"old\" presetDescription=\"old\"/>");
+
+    PresetMeta meta;
+    meta.category = "   ";
+    meta.tags = { "Vocal", "#Warm; warm", "" };
+    meta.description = "  New words ";
+    ASSERT_TRUE (editUserPresetMeta ("Edit Me", meta));
+
+    const auto file = userPresetFile ("Edit Me");
+    EXPECT_EQ (attributeText (file, "presetCategory"), "User");
+    EXPECT_EQ (attributeText (file, "presetTags"), "vocal, warm");
+    EXPECT_EQ (attributeText (file, "presetDescription"), "New words");
+    EXPECT_EQ (attributeText (file, "presetName"), "Shown Name");
+    EXPECT_EQ (attributeText (file, "threshold"), "-6.0");
+    EXPECT_EQ (attributeText (file, "foo"), "2.5");
+    EXPECT_EQ (attributeText (file, "bypass"), "<absent>");
+    EXPECT_EQ (attributeText (file, "note"), "<absent>");
+
+    EXPECT_FALSE (editUserPresetMeta ("Missing", meta));
+    putPreset ("Broken.morvast36", "<OTHER/>");
+    EXPECT_FALSE (editUserPresetMeta ("Broken", meta));
+    EXPECT_EQ (presetsFolder().getChildFile ("Broken.morvast36").loadFileAsString(), "<OTHER/>");
+}

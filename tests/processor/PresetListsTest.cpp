@@ -1,0 +1,222 @@
+#include "processor/PresetLists.h"
+
+#include "kit/services/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace morvast;
+
+namespace
+{
+// A fresh HOME and XDG_CONFIG_HOME for each test, so the settings file starts empty and the
+// real user folders are never touched. The settings store is released before and after, so it
+// is rebuilt inside the temporary folder.
+class TemporaryHome
+{
+public:
+    TemporaryHome()
+        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getChildFile ("morvast-preset-lists-test-" + juce::String (getpid()) + "-"
+                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+    {
+        // Unique per process: test cases run in parallel processes.
+        EXPECT_TRUE (root.createDirectory().wasOk());
+        remember ("HOME");
+        remember ("XDG_CONFIG_HOME");
+        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        juce::DeletedAtShutdown::deleteAll();
+    }
+
+    ~TemporaryHome()
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        for (const auto& [name, value] : saved)
+        {
+            if (value.has_value())
+                setenv (name.c_str(), value->c_str(), 1);
+            else
+                unsetenv (name.c_str());
+        }
+        root.deleteRecursively();
+    }
+
+    const juce::File root;
+
+private:
+    void remember (const char* name)
+    {
+        const auto* value = std::getenv (name);
+        saved.emplace_back (name, value != nullptr ? std::optional<std::string> (value) : std::nullopt);
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+class PresetListsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (vellun::settings::file().isAChildOf (home.root)) << vellun::settings::file().getFullPathName();
+    }
+
+    static juce::String stored (const char* key)
+    {
+        return vellun::settings::properties().getValue (key, "<absent>");
+    }
+
+    static void store (const char* key, const juce::String& raw)
+    {
+        vellun::settings::properties().setValue (key, raw);
+    }
+
+    // What the settings file on disk holds for a key, read by a store of its own.
+    static juce::String onDisk (const char* key)
+    {
+        juce::PropertiesFile file (vellun::settings::file(), vellun::settings::options());
+        return file.getValue (key, "<absent>");
+    }
+
+    TemporaryHome home;
+};
+} // namespace
+
+TEST_F (PresetListsTest, KeysMarkUserAndFactoryPresets)
+{
+    EXPECT_EQ (presetKey (true, "Bass"), "U:Bass");
+    EXPECT_EQ (presetKey (false, "Bass"), "F:Bass");
+    EXPECT_EQ (presetKey (true, ""), "U:");
+    EXPECT_NE (presetKey (true, "Bass"), presetKey (false, "Bass"));
+}
+
+TEST_F (PresetListsTest, ReadsListsWhateverTheLineEnds)
+{
+    struct Case { const char* raw; juce::StringArray entries; };
+    const Case cases[] {
+        { "U:A\nF:B\nU:C", { "U:A", "F:B", "U:C" } },
+        { "\n\nU:A\r\n  \r\nF:B\rU:C\n", { "U:A", "F:B", "U:C" } },
+        { "\r\n\t\r\n", {} },
+        { "", {} },
+        { " U:D \nU:D", { " U:D ", "U:D" } }, // entries are not trimmed
+    };
+    for (const auto& c : cases)
+    {
+        store ("favourites", c.raw);
+        EXPECT_EQ (readSettingsList ("favourites"), c.entries) << c.raw;
+    }
+    EXPECT_TRUE (readSettingsList ("neverWritten").isEmpty());
+}
+
+TEST_F (PresetListsTest, WritesWithSingleLineFeedsAndSavesAtOnce)
+{
+    store ("favourites", "\n\nU:A\r\n  \r\nF:B\rU:C\n");
+    writeSettingsList ("favourites", readSettingsList ("favourites"));
+    EXPECT_EQ (stored ("favourites"), "U:A\nF:B\nU:C");
+    EXPECT_EQ (onDisk ("favourites"), "U:A\nF:B\nU:C");
+
+    // A new store reads the same list back from the file.
+    juce::DeletedAtShutdown::deleteAll();
+    EXPECT_EQ (favouriteKeys(), juce::StringArray ({ "U:A", "F:B", "U:C" }));
+}
+
+TEST_F (PresetListsTest, StoresFavouritesWithoutGapsOrRepeats)
+{
+    storeFavourites ({ "U:A", "", "F:B", "U:A", "u:A" });
+    EXPECT_EQ (stored ("favourites"), "U:A\nF:B\nu:A");
+    EXPECT_EQ (favouriteKeys(), juce::StringArray ({ "U:A", "F:B", "u:A" }));
+
+    storeFavourites ({});
+    EXPECT_TRUE (favouriteKeys().isEmpty());
+    EXPECT_EQ (onDisk ("favourites"), "");
+}
+
+TEST_F (PresetListsTest, RecentListKeepsTheTenNewestFirst)
+{
+    pushRecentPreset (false, "Drum Bus Glue");
+    pushRecentPreset (true, "Mine");
+    pushRecentPreset (false, "Drum Bus Glue");
+    EXPECT_EQ (recentPresetKeys(), juce::StringArray ({ "F:Drum Bus Glue", "U:Mine" }));
+
+    pushRecentPreset (true, "Drum Bus Glue"); // a user preset of the same name is another entry
+    EXPECT_EQ (recentPresetKeys(), juce::StringArray ({ "U:Drum Bus Glue", "F:Drum Bus Glue", "U:Mine" }));
+
+    for (int i = 1; i <= 11; ++i)
+        pushRecentPreset (true, "P" + juce::String (i));
+    juce::StringArray expected;
+    for (int i = 11; i >= 2; --i)
+        expected.add ("U:P" + juce::String (i));
+    EXPECT_EQ (recentPresetKeys(), expected);
+    EXPECT_EQ (onDisk ("recentPresets"), expected.joinIntoString ("\n"));
+
+    // Repeats stored by someone else collapse into the one at the front.
+    store ("recentPresets", "U:X\nU:Y\nU:X\nU:X");
+    pushRecentPreset (true, "X");
+    EXPECT_EQ (recentPresetKeys(), juce::StringArray ({ "U:X", "U:Y" }));
+}
+
+TEST_F (PresetListsTest, HidesOnlyFactoryPresetsOtherThanDefault)
+{
+    setPresetHidden ("Default", true);
+    setPresetHidden ("No Such Preset", true);
+    setPresetHidden ("drum bus glue", true);
+    EXPECT_EQ (stored ("hiddenPresets"), "<absent>"); // nothing written at all
+
+    setPresetHidden ("Drum Bus Glue", true);
+    setPresetHidden ("Kick Punch", true);
+    setPresetHidden ("Drum Bus Glue", true);
+    EXPECT_EQ (hiddenPresetNames(), juce::StringArray ({ "Drum Bus Glue", "Kick Punch" }));
+    EXPECT_EQ (onDisk ("hiddenPresets"), "Drum Bus Glue\nKick Punch");
+
+    setPresetHidden ("Drum Bus Glue", false);
+    EXPECT_EQ (hiddenPresetNames(), juce::StringArray ({ "Kick Punch" }));
+
+    // Unhiding what is not hidden still writes the (cleaned) list back.
+    store ("hiddenPresets", "\r\nKick Punch\r\n");
+    setPresetHidden ("Master Gentle", false);
+    EXPECT_EQ (stored ("hiddenPresets"), "Kick Punch");
+}
+
+TEST_F (PresetListsTest, ShowingHiddenPresetsIsRemembered)
+{
+    EXPECT_FALSE (isShowingHiddenPresets());
+    setShowingHiddenPresets (true);
+    EXPECT_TRUE (isShowingHiddenPresets());
+    EXPECT_EQ (onDisk ("showHiddenPresets"), "1");
+
+    juce::DeletedAtShutdown::deleteAll();
+    EXPECT_TRUE (isShowingHiddenPresets());
+    setShowingHiddenPresets (false);
+    EXPECT_FALSE (isShowingHiddenPresets());
+}
+
+TEST_F (PresetListsTest, RenamesOrRemovesOneEntry)
+{
+    struct Case { const char* before; const char* oldKey; const char* newKey; const char* after; };
+    const Case cases[] {
+        { "U:A\nU:B\nU:C", "U:B", "U:Z", "U:A\nU:Z\nU:C" },       // in place
+        { "U:A\nU:B\nU:C", "U:B", "", "U:A\nU:C" },                // removed
+        { "U:A\nU:B\nU:C", "U:B", "U:C", "U:A\nU:C" },             // already listed: no duplicate
+        { "U:B\nU:A\nU:B", "U:B", "U:Z", "U:Z\nU:A\nU:B" },        // the first one only
+        { "U:A\r\n\r\nU:B", "U:B", "U:b", "U:A\nU:b" },            // written back cleanly
+        { "U:A\r\n\r\nU:B", "U:X", "U:Y", "U:A\r\n\r\nU:B" },      // not listed: nothing written
+        { "U:A\r\n\r\nU:B", "u:a", "U:Y", "U:A\r\n\r\nU:B" },      // exact comparison
+        { "U:A\r\n\r\nU:B", "U:B", "U:B", "U:A\r\n\r\nU:B" },      // renamed to itself: kept
+    };
+    for (const auto& c : cases)
+    {
+        store ("favourites", c.before);
+        renameListEntry ("favourites", c.oldKey, c.newKey);
+        EXPECT_EQ (stored ("favourites"), c.after) << c.oldKey << " -> " << c.newKey << " in " << c.before;
+    }
+
+    renameListEntry ("recentPresets", "U:A", "U:B");
+    EXPECT_EQ (stored ("recentPresets"), "<absent>");
+}
