@@ -211,7 +211,7 @@ void MorvastProcessor::setCurrentProgram (int index)
     }
     else
     {
-        platform.triggerProgramUpdate();
+        platform.triggerAsyncUpdate();
     }
 }
 

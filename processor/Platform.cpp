@@ -1,55 +1,124 @@
 #include "processor/Platform.h"
+
+#include "processor/FactoryPresets.h"
+#include "processor/ParameterCapture.h"
 #include "processor/ParameterIds.h"
+#include "processor/PresetLists.h"
+#include "processor/UndoTransactions.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace morvast
 {
-namespace
+juce::String presetSourceName (int source)
 {
-// Parameters that loads never carry or change.
-bool isNonPresetParameter (const juce::String& id)
-{
-    for (const char* other : { ids::meter, ids::bypass, ids::os, ids::extSc, ids::scListen, ids::delta,
-                               ids::unitSerial, ids::tolerance })
-        if (id == other)
-            return true;
-    return false;
+    if (source == PresetSource::user)
+        return "user";
+    if (source == PresetSource::file)
+        return "file";
+    return "factory";
 }
-} // namespace
 
+int parsePresetSource (const juce::String& text)
+{
+    if (text == "user")
+        return PresetSource::user;
+    if (text == "file")
+        return PresetSource::file;
+    return PresetSource::factory;
+}
+
+//==================================================================================================
 Platform::Platform (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& tree, juce::UndoManager& undo)
-    : processor (p), parameters (tree), undoManager (undo)
+    : processor (p),
+      parameters (tree),
+      undoManager (undo),
+      stateType (tree.state.getType()),
+      midiLearn (p)
 {
+    bypassValue = parameters.getRawParameterValue (ids::bypass);
+    processor.addListener (this);
+    undoManager.clearUndoHistory();
+    startTimer (idleTimerMs);
 }
 
-Platform::~Platform() { cancelPendingUpdate(); }
-
-void Platform::beginAudioBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&, bool bypassed) noexcept
+Platform::~Platform()
 {
-    skipMuter = bypassed;
+    closing.store (true);
+    stopTimer();
+    cancelPendingUpdate();
+    processor.removeListener (this);
+    undoManager.clearUndoHistory();
+    // Queued jobs are destroyed with the queue, without running.
 }
 
-int Platform::getNumPrograms() const { return 1; }
+void Platform::setClock (Clock newClock) { clock = std::move (newClock); }
 
-juce::String Platform::getProgramName (int index) const { return index == 0 ? "Default" : juce::String(); }
+double Platform::now() const
+{
+    return clock ? clock() : juce::Time::getMillisecondCounterHiRes();
+}
 
-void Platform::loadProgram (int index, bool)
+//==================================================================================================
+PresetIdentity Platform::getIdentity() const
+{
+    const juce::ScopedLock sl (lock);
+    return identity;
+}
+
+juce::String Platform::presetName() const
+{
+    const juce::ScopedLock sl (lock);
+    return identity.name;
+}
+
+int Platform::presetSource() const
+{
+    const juce::ScopedLock sl (lock);
+    return identity.source;
+}
+
+int Platform::currentSlot() const
+{
+    const juce::ScopedLock sl (lock);
+    return identity.slot;
+}
+
+int Platform::programIndexOf (const PresetIdentity& id) const
+{
+    if (id.source != PresetSource::factory)
+        return 0;
+    return std::max (factoryPresetIndex (id.name), 0);
+}
+
+void Platform::setIdentity (const PresetIdentity& newIdentity, bool notifyHost)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        identity = newIdentity;
+    }
+    const int program = programIndexOf (newIdentity);
+    const int previous = currentProgram.exchange (program);
+    broadcaster.sendChangeMessage();
+    if (notifyHost && program != previous)
+        processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails {}.withProgramChanged (true));
+}
+
+//==================================================================================================
+int Platform::getNumPrograms() const { return static_cast<int> (factoryPresets().size()); }
+
+juce::String Platform::getProgramName (int index) const { return factoryProgramName (index); }
+
+bool Platform::loadProgram (int index, bool addToRecent)
 {
     if (index < 0 || index >= getNumPrograms())
-        return;
-    for (auto* parameter : processor.getParameters())
-    {
-        auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (withId == nullptr || isNonPresetParameter (withId->getParameterID()))
-            continue;
-        const float target = withId->getDefaultValue();
-        if (std::abs (withId->getValue() - target) > 1.0e-6f)
-        {
-            withId->beginChangeGesture();
-            withId->setValueNotifyingHost (target);
-            withId->endChangeGesture();
-        }
-    }
-    currentProgram = index;
+        return false;
+    const auto& preset = factoryPresets()[static_cast<size_t> (index)];
+    load ({ factoryPresetValues (preset), preset.name, PresetSource::factory });
+    if (addToRecent && index > 0)
+        pushRecentPreset (false, preset.name);
+    return true;
 }
 
 void Platform::handleAsyncUpdate()
@@ -59,6 +128,165 @@ void Platform::handleAsyncUpdate()
         loadProgram (index, false);
 }
 
+bool Platform::loadFactoryPreset (const juce::String& name)
+{
+    return loadProgram (factoryPresetIndex (name), true);
+}
+
+bool Platform::loadDefault() { return loadProgram (0, false); }
+
+void Platform::load (const Target& target)
+{
+    // The count only chooses the fade; the job applies the whole target against the values of
+    // the moment it runs.
+    const bool changesSound = countParameterChanges (parameters, target.values) >= 1;
+    schedule ([this, target] { applyTarget (target); }, changesSound);
+}
+
+void Platform::applyTarget (const Target& target)
+{
+    const int slot = currentSlot();
+    applyState (target.values, { target.name, target.source, slot }, presetTransactionName (target.name));
+}
+
+void Platform::setUiSize (float size)
+{
+    uiSize.exchange (size > 0.0f ? juce::jlimit (0.75f, 2.0f, size) : 0.0f);
+}
+
+//==================================================================================================
+void Platform::schedule (std::function<void()> job, bool clickFree)
+{
+    if (closing.load() || ! job)
+        return;
+
+    bool queued = false;
+    {
+        const juce::ScopedLock sl (lock);
+        if (! jobs.empty() || (clickFree && isAudioRunning()))
+        {
+            jobs.push_back (std::move (job));
+            queued = true;
+        }
+    }
+
+    if (! queued)
+    {
+        job();
+        return;
+    }
+
+    if (switching)
+        return; // it runs with the switch under way
+
+    if (! isAudioRunning())
+    {
+        runPendingJobs();
+        return;
+    }
+
+    switchId = muter.requested.fetch_add (1) + 1;
+    switching = true;
+    switchStartMs = now();
+    startTimer (switchTimerMs);
+}
+
+void Platform::runPendingJobs()
+{
+    if (closing.load())
+        return;
+
+    for (;;)
+    {
+        std::function<void()> job;
+        {
+            const juce::ScopedLock sl (lock);
+            if (jobs.empty())
+                break;
+            job = std::move (jobs.front());
+            jobs.pop_front();
+        }
+        job();
+    }
+
+    finishSwitch();
+}
+
+void Platform::finishSwitch()
+{
+    if (! switching)
+        return;
+    muter.applied.store (switchId);
+    switching = false;
+    startTimer (idleTimerMs);
+}
+
+bool Platform::isAudioRunning() const
+{
+    if (processor.isNonRealtime() || lastBlockBypassed.load())
+        return false;
+    if (bypassValue != nullptr && bypassValue->load() >= 0.5f)
+        return false;
+    return now() - lastBlockMs.load() < std::max (4.0 * blockMs.load(), 100.0);
+}
+
+void Platform::timerCallback()
+{
+    {
+        const ScopedFlag suppress (suppressTransactions, true);
+        midiLearn.applyPendingValues();
+    }
+
+    if (gestureDepth.load() == 0 && ! switching)
+        capIdleTransaction();
+
+    if (switching)
+    {
+        const bool silent = requestReached (muter.acknowledged.load(), switchId);
+        const bool waitedTooLong = now() - switchStartMs > std::max (3.0 * blockMs.load() + 5.0, 200.0);
+        if (silent || ! isAudioRunning() || waitedTooLong)
+            runPendingJobs();
+    }
+}
+
+void Platform::beginAudioBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed) noexcept
+{
+    midiLearn.handleMidi (midi);
+
+    skipMuter.store (bypassed);
+    lastBlockBypassed.store (bypassed);
+
+    const double rate = processor.getSampleRate();
+    blockMs.store (rate > 0.0 ? buffer.getNumSamples() * 1000.0 / rate : 0.0);
+    lastBlockMs.store (now());
+
+    if (! bypassed)
+    {
+        muter.latchedRequested = muter.requested.load();
+        muter.latchedApplied = muter.applied.load();
+        muter.latched = true;
+        return;
+    }
+
+    // A bypassed block runs no muter: a pending request is acknowledged at once and the output
+    // is left silent until the jobs have run.
+    muter.latched = false;
+    const int r = muter.requested.load();
+    if (r == muter.applied.load() || r == muter.settled)
+    {
+        muter.gain = 1.0f;
+    }
+    else
+    {
+        muter.gain = 0.0f;
+        muter.acknowledged.store (r);
+    }
+    muter.silentSamples = 0;
+}
+
+//==================================================================================================
+// The state is the parameter tree as XML; the identity, the UI state and the MIDI map are not
+// part of it yet.
 void Platform::getState (juce::MemoryBlock& destination)
 {
     if (auto xml = parameters.copyState().createXml())
@@ -67,12 +295,48 @@ void Platform::getState (juce::MemoryBlock& destination)
 
 void Platform::setState (const void* data, int sizeInBytes)
 {
+    // A program request the host made before restoring a state is dropped.
+    cancelPendingUpdate();
+    pendingProgram.exchange (-1);
+
     if (data == nullptr || sizeInBytes <= 0)
         return;
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
-    undoManager.clearUndoHistory();
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+    if (tree.getType() != stateType)
+    {
+        // The root tag is accepted in any letter case but kept in the tree's own spelling.
+        juce::ValueTree renamed (stateType);
+        renamed.copyPropertiesAndChildrenFrom (tree, nullptr);
+        tree = renamed;
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        jobs.clear();
+        slots = {};
+        loadedState = tree.createCopy();
+    }
+
+    parameters.replaceState (tree);
+
+    {
+        const juce::ScopedLock sl (lock);
+        identity.slot = 0;
+    }
+    broadcaster.sendChangeMessage();
+
+    if (isOnMessageThread())
+    {
+        parameters.copyState();
+        undoManager.clearUndoHistory();
+        finishSwitch(); // the switch ends without its dropped jobs
+    }
+
+    processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails {}.withProgramChanged (true));
 }
 } // namespace morvast

@@ -1,57 +1,222 @@
 #pragma once
 
+#include "processor/MidiLearn.h"
+#include "processor/StateSwitchMuter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
+#include <deque>
+#include <functional>
 
 namespace morvast
 {
-// Applies the click-free switch gain to the main channels. No switch is ever requested yet, so the
-// gain stays at unity and the buffer is left untouched.
-class StateSwitchMuter
+// Where the loaded preset came from.
+struct PresetSource
 {
-public:
-    void process (float* const* channels, int numChannels, int numSamples, double sampleRate,
-                  int latencySamples, double holdMs) noexcept
+    enum : int
     {
-        juce::ignoreUnused (channels, numChannels, numSamples, sampleRate, latencySamples, holdMs);
-    }
+        factory = 0, // a factory preset
+        user = 1,    // a user preset: a file in the presets folder
+        file = 2     // a preset file anywhere else
+    };
 };
 
-// The instance's working state as far as it exists today: the host's programs and the plug-in
-// state. The state is the parameter tree as XML; programs are the single "Default" program, which
-// puts every preset parameter back to its default. The job queue, click-free switching, preset
-// identity, A/B slots, undo transactions and MIDI learn are not here yet.
-class Platform final : private juce::AsyncUpdater
+// "user" for user, "file" for file, "factory" for every other value.
+juce::String presetSourceName (int source);
+
+// user for exactly "user", file for exactly "file", factory for any other text (case-sensitive).
+int parsePresetSource (const juce::String& text);
+
+// The loaded preset as the Platform knows it.
+struct PresetIdentity
+{
+    juce::String name;
+    int source = PresetSource::factory;
+    int slot = 0; // 0 = A, 1 = B
+
+    bool operator== (const PresetIdentity& other) const
+    {
+        return name == other.name && source == other.source && slot == other.slot;
+    }
+    bool operator!= (const PresetIdentity& other) const { return ! operator== (other); }
+};
+
+// One A/B comparison slot.
+struct SlotState
+{
+    bool filled = false;
+    juce::NamedValueSet values; // parameter ID -> value of every preset parameter
+    juce::String name;          // the identity's name when the setting was captured
+    int source = PresetSource::factory;
+};
+
+// The working state of one plug-in instance beside its parameters: the preset identity and the
+// host's program index, the A/B slots, the job queue through which every state change runs
+// (click-free while audio runs), undo transactions on the processor's undo manager, MIDI learn,
+// and the editor's UI size and drawer flag. A member of the processor, built last and destroyed
+// first.
+//
+// Threads: everything runs on the message thread except beginAudioBlock and muter.process (the
+// audio thread: atomics and the muter's own fields only, never `lock`), the host's program
+// requests off the message thread (pendingProgram and the async update only), the host's state
+// calls (any thread) and the gesture callbacks (any thread; off the message thread they only
+// count). `lock` is re-entrant and guards the identity, the slots, the last loaded state and the
+// job queue; it is never held while a job runs or while the host is notified.
+class Platform : public juce::AudioProcessorListener,
+                 public juce::Timer,
+                 public juce::AsyncUpdater
 {
 public:
+    // What a preset load applies.
+    struct Target
+    {
+        juce::NamedValueSet values; // parameter ID -> the parameter's own value
+        juce::String name;
+        int source = PresetSource::factory;
+    };
+
+    // The undoable change of the preset identity inside a "Preset: " or "A/B: " transaction.
+    class IdentityAction;
+
+    // A millisecond clock; every time stamp of the Platform comes from it.
+    using Clock = std::function<double()>;
+
+    static constexpr int idleTimerMs = 33;
+    static constexpr int switchTimerMs = 2;
+
     Platform (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters,
               juce::UndoManager& undoManager);
     ~Platform() override;
 
-    // Audio thread, first thing in every processing call.
-    void beginAudioBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed) noexcept;
+    //==============================================================================================
+    // Preset identity.
+    PresetIdentity getIdentity() const;
+    // Stores the identity and its program index, sends a change message (always) and, when
+    // notifyHost is set and the program index changed, tells the host its program changed.
+    void setIdentity (const PresetIdentity& identity, bool notifyHost);
+    juce::String presetName() const;
+    int presetSource() const;
+    int currentSlot() const;
 
+    //==============================================================================================
+    // Host programs: the factory bank.
     int getNumPrograms() const;
     juce::String getProgramName (int index) const;
-    void loadProgram (int index, bool addToRecent);
+    // Schedules the load of a factory program; false (and nothing else) for an index outside the
+    // bank. True means scheduled, not necessarily run.
+    bool loadProgram (int index, bool addToRecent);
+    // Loads the program another thread left in pendingProgram, unless it is the current one.
+    void handleAsyncUpdate() override;
 
-    // Loads the pending program of another thread on the message thread.
-    void triggerProgramUpdate() { triggerAsyncUpdate(); }
+    bool loadFactoryPreset (const juce::String& name);
+    bool loadDefault();
+    // Applies a target as one "Preset: <name>" undo step, keeping the current slot.
+    void applyTarget (const Target& target);
 
+    //==============================================================================================
+    // Editor state. A size > 0 is clamped to 0.75..2.0; anything else means "not set" (0).
+    void setUiSize (float size);
+
+    //==============================================================================================
+    // Job queue and click-free switching.
+    void schedule (std::function<void()> job, bool clickFree);
+    void runPendingJobs();
+    bool isAudioRunning() const;
+    void timerCallback() override;
+
+    // Audio thread, first call of every processing call: MIDI capture, block timing, bypass
+    // flags and the muter's latch. No allocation, no lock.
+    void beginAudioBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed) noexcept;
+
+    // Replaces the millisecond clock (tests drive a fake one). Call before audio runs.
+    void setClock (Clock clock);
+    double now() const;
+
+    //==============================================================================================
+    // Undo transactions.
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
+
+    // Closes the transaction in progress; does nothing off the message thread.
+    void beginUndoTransaction();
+    // Sets the preset parameters and the identity as one named transaction.
+    void applyState (const juce::NamedValueSet& values, const PresetIdentity& newIdentity,
+                     const juce::String& transactionName);
+    void undo();
+    void redo();
+    bool canUndo() const;
+    bool canRedo() const;
+    // Writes every parameter's snapped value into the tree (without undo) where the tree differs.
+    void syncTreeToParameters();
+
+    //==============================================================================================
+    // Plug-in state.
     void getState (juce::MemoryBlock& destination);
     void setState (const void* data, int sizeInBytes);
 
-    std::atomic<int> currentProgram { 0 };
-    std::atomic<int> pendingProgram { -1 };
-    bool skipMuter = false; // audio thread only
-    StateSwitchMuter muter;
+    //==============================================================================================
+    juce::ChangeBroadcaster broadcaster;
 
 private:
-    void handleAsyncUpdate() override;
-
     juce::AudioProcessor& processor;
     juce::AudioProcessorValueTreeState& parameters;
     juce::UndoManager& undoManager;
+    juce::Identifier stateType;
+
+public:
+    MidiLearnMap midiLearn;
+    StateSwitchMuter muter;
+
+private:
+    juce::CriticalSection lock;
+    PresetIdentity identity { "Default", PresetSource::factory, 0 };
+    std::array<SlotState, 2> slots;
+    juce::ValueTree loadedState;
+    std::deque<std::function<void()>> jobs;
+
+public:
+    std::atomic<int> currentProgram { 0 };
+    std::atomic<int> pendingProgram { -1 };
+    std::atomic<float> uiSize { 0.0f };
+    std::atomic<bool> drawerOpen { false };
+
+private:
+    // Read by the gesture callbacks, which may come on any thread.
+    std::atomic<bool> suppressTransactions { false };
+    std::atomic<int> gestureDepth { 0 };
+
+    // The switch under way; message thread only.
+    bool switching = false;
+    int switchId = 0;
+    double switchStartMs = 0.0;
+
+    // Written by the audio thread, read by the message thread.
+    std::atomic<double> lastBlockMs { -1.0e12 };
+    std::atomic<double> blockMs { 0.0 };
+
+public:
+    std::atomic<bool> lastBlockBypassed { false };
+    std::atomic<bool> skipMuter { false };
+
+private:
+    friend struct PlatformTestAccess; // tests inspect the lock, the queue and the switch
+
+    int programIndexOf (const PresetIdentity& identity) const;
+    void load (const Target& target);
+    void capIdleTransaction();
+    void finishSwitch();
+
+    Clock clock;
+    std::atomic<float>* bypassValue = nullptr;
+    std::atomic<bool> closing { false };
+
+    JUCE_DECLARE_NON_COPYABLE (Platform)
 };
+
+static_assert (std::atomic<double>::is_always_lock_free,
+               "block times are shared with the audio thread through lock-free atomics");
 } // namespace morvast
