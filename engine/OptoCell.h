@@ -1,0 +1,203 @@
+#pragma once
+
+#include "engine/CellModelParams.h"
+#include "engine/FastMath.h"
+#include "engine/Smoothers.h"
+
+namespace morvast
+{
+// The cell's settings as the engine hands them over.
+struct CellSettings
+{
+    float threshold = 20.0f; // dBu; 20 or more switches the cell off
+    float ratio = 3.0f;
+    float headroom = 18.0f;  // dBu at 0 dBFS
+    float cell = 0.5f;       // 0..1: how much the cell remembers long, heavy compression
+    int arMode = 2;          // 0 Fixed, 1 Fix/Man, 2 Manual
+    float attack = 10.0f;    // ms
+    float release = 0.4f;    // s
+    int character = 0;       // 0 Classic, 1 Punch, 2 Silk, 3 Air
+};
+
+// One channel's detector: a power-law level detector for the Fixed curve and a peak envelope for
+// the cell, each behind its own rectifier. Holds its own copy of the model constants.
+struct DetectorBallistics
+{
+    // Derives the coefficients from the model copy, sampleRate, releaseRate and attackFactor;
+    // leaves the states alone.
+    void prepare() noexcept;
+    void clearState() noexcept;
+
+    // One sample x of the detector signal: updates the level state (only when the Fixed path
+    // is in use) and the envelope; returns the level in dB (-300 when the Fixed path is off or
+    // the level is silent). The envelope is left in `envelope`.
+    float process (float x, bool needFixed) noexcept;
+
+    CellModelParams model;
+    double sampleRate = 48000.0;
+    float releaseRate = 0.0f; // dB/s
+    double attackFactor = 1.0;
+    float levelPositiveGain = 1.0f, levelNegativeGain = 1.0f;
+    float envelopePositiveGain = 1.0f, envelopeNegativeGain = 1.0f;
+    float levelCoef = 1.0f;
+    float envelopeAttackCoef = 1.0f;
+    float envelopeSlowDecay = 0.0f;
+    bool squareLaw = true;
+    float exponent = 2.0f;
+    float exponentInverse2 = 1.0f;
+    float levelNorm = -1.0f;
+    float deadZone = 0.0f; // linear amplitude
+    bool fixedPathWasOff = false;
+    float envelopeFastDecay = 0.0f;
+    float dropRatio = 0.0f;
+    float levelState = 0.0f, envelope = 0.0f, peak = 0.0f;
+};
+
+class OptoCell;
+
+// Per-channel state of the cell: the drive integrator, the photoresistor's two conductances and
+// its memory, and the unit's tolerance scales.
+struct OptoCellChannel
+{
+    void setConstants (const CellModelParams& model) noexcept;
+    void resetState() noexcept;
+
+    // One sample's gain (1 = no reduction) from the detector level (dB) and envelope (linear).
+    float processSample (float level, float envelope, const OptoCell& cell) noexcept;
+
+    static float driveCurve (float x, const CellCoefficients& k) noexcept;
+    double driveBallistics (float target, const CellTiming& timing, float speed) noexcept;
+    double photoCellStep (double drive, const CellResponse& response, float speed) noexcept;
+
+    // Constants
+    float toleranceRangeDb = 0.0f;
+    float thresholdOffset = 0.0f; // dB
+    double peakScale = 3.1;
+    double peakOffset = 0.5;
+    double releaseExponent = 0.0;
+    double droopKnee = 0.001;
+    double releaseFloor = 0.0;
+
+    // State
+    double drive = 0.0;
+    double drivePeak = 0.0;
+    double releaseFactor = 1.0;
+    bool releasing = false;
+    OnePoleWeightCache fastAttackWeight, fastReleaseWeight, slowAttackWeight, slowReleaseWeight;
+    double fastConductance = 0.0, slowConductance = 0.0;
+    double memory = 0.0;
+
+    // Tolerance scales
+    float attackScale = 1.0f, releaseScale = 1.0f, memoryScale = 1.0f, lightScale = 1.0f;
+
+    // Per-sample results
+    float fixedReduction = 0.0f;
+    float fixManReduction = 0.0f;
+    float driveTarget = 0.0f;
+    double lastDrive = 0.0;
+    bool cellActive = false;
+};
+
+// The compressor's gain computer: a model of an optical gain cell. It takes the settings,
+// ramps them, morphs between the four characters, recomputes its coefficients every 16th
+// sample while anything they depend on moves, and turns one or two detector signals into one
+// gain per channel and sample plus the level-trim factor `makeup`.
+class OptoCell
+{
+public:
+    enum ControlFlags
+    {
+        coefficientsUpdated = 1,
+        becameInactive = 2
+    };
+
+    void prepare (double sampleRate) noexcept;
+    void setParameters (const CellSettings& settings) noexcept;
+    void setCharacters (int from, int to) noexcept;
+    void reset() noexcept;
+
+    // 20 unit-variation values: channel 0 in 0..9, channel 1 in 10..19; 0..4 of each are read.
+    void applyTolerance (const float* values) noexcept;
+
+    // Gains for n samples of up to two channels. link (0..1 per sample), makeup and morph may
+    // be null. Does nothing before prepare.
+    void process (const float* const* detector, const float* link, float* const* gains, float* makeup, int channels,
+                  int n, const float* morph) noexcept;
+
+    // The per-sample control step that process runs first for every sample; returns
+    // ControlFlags. `morph` is the per-sample morph array of process or null.
+    int updateControls (int index, const float* morph) noexcept;
+
+    // Ties the two channels' levels (dB) and envelopes together by the link amount lambda:
+    // 1 takes the louder of both, between 0 and 1 moves each toward it in linear amplitude.
+    static void linkDetectors (float* level, float* envelope, float lambda) noexcept;
+
+    void updateCoefficients() noexcept;
+    float makeupGain() const noexcept;
+
+    // Read access for the engine and for tests.
+    const CellCoefficients& getCoefficients() const noexcept { return coefficients; }
+    const OptoCellChannel& channel (int k) const noexcept { return channels[k & 1]; }
+    const DetectorBallistics& detector (int k) const noexcept { return detectors[k & 1]; }
+    const CellSettings& getSettings() const noexcept { return settings; }
+    float getMakeup() const noexcept { return makeup; }
+    float getMorph() const noexcept { return morph; }
+    int getCharacterFrom() const noexcept { return characterFrom; }
+    int getCharacterTo() const noexcept { return characterTo; }
+    float getActiveWeight() const noexcept { return activeWeight; }
+    float getArModeWeight() const noexcept { return arModeWeight; }
+    int getArModeFrom() const noexcept { return arModeFrom; }
+    int getArModeTo() const noexcept { return arModeTo; }
+    int getUpdateCounter() const noexcept { return updateCounter; }
+    bool isDirty() const noexcept { return dirty; }
+    bool isInactive() const noexcept { return inactive; }
+    bool isPrepared() const noexcept { return prepared; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int rampLength() const noexcept { return thresholdRamp.getLength(); }
+    int arModeRampLength() const noexcept { return arModeRamp.getLength(); }
+    int characterRampLength() const noexcept { return characterRamp.getLength(); }
+
+    // Present ramp values: threshold dBu, ratio, headroom dBu, cell, attack ms, release s.
+    float thresholdValue() const noexcept { return valueOf (thresholdRamp); }
+    float ratioValue() const noexcept;
+    float headroomValue() const noexcept { return valueOf (headroomRamp); }
+    float cellValue() const noexcept { return valueOf (cellRamp); }
+    float attackValue() const noexcept;
+    float releaseValue() const noexcept;
+
+    // How many times updateCoefficients has run since construction.
+    long long coefficientUpdateCount() const noexcept { return coefficientUpdates; }
+
+private:
+    friend struct OptoCellChannel;
+
+    static float valueOf (const LinearSmoother& r) noexcept { return r.isSmoothing() ? r.getCurrent() : r.getTarget(); }
+    void setSettings (bool snap) noexcept;
+    float perCharacter (int table) const noexcept;
+    bool anySettingRamps() const noexcept;
+
+    CellModelParams model;
+    double sampleRate = 48000.0;
+    CellSettings settings;
+    DetectorBallistics detectors[2];
+    OptoCellChannel channels[2];
+
+    LinearSmoother thresholdRamp, activeRamp, ratioRamp, headroomRamp, cellRamp, attackRamp, releaseRamp;
+    SwitchRamp arModeRamp, characterRamp;
+    float morph = 1.0f;
+    int characterFrom = 0, characterTo = 0;
+    bool externalMorph = false;
+
+    CellCoefficients coefficients;
+    int arModeFrom = 2, arModeTo = 2;
+    float arModeWeight = 1.0f;
+    float activeWeight = 1.0f;
+    float makeup = 1.0f;
+
+    int updateCounter = 0;
+    bool dirty = true;
+    bool inactive = true;
+    bool prepared = false;
+    long long coefficientUpdates = 0;
+};
+} // namespace morvast
