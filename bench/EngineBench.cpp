@@ -1,5 +1,6 @@
 // Cost of CompressorEngine::process for one 512-sample stereo block at 48 kHz, reported as a share of
-// real time: rt_share_pct = (seconds per block) / (512 / 48000) * 100.
+// real time: rt_share_pct = (seconds per block) / (512 / 48000) * 100, and worst_block_pct the same
+// for the slowest single block of the run.
 #include "engine/CompressorEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -50,24 +51,92 @@ void reportRealTimeShare (benchmark::State& state, Clock::duration elapsed)
     state.counters["rt_share_pct"] = perBlock / blockSeconds * 100.0;
 }
 
-// Steady parameters: the usual state of a running session.
+// Per-block durations, for the median and the 99th percentile of single blocks (the slowest block
+// of a run on a shared machine says more about the scheduler than about the engine).
+struct BlockTimes
+{
+    std::vector<double> seconds;
+
+    BlockTimes() { seconds.reserve (1 << 20); }
+    void add (Clock::duration d)
+    {
+        if (seconds.size() < seconds.capacity())
+            seconds.push_back (std::chrono::duration<double> (d).count());
+    }
+    double percentile (double p)
+    {
+        if (seconds.empty())
+            return 0.0;
+        const auto k = (std::size_t) std::min ((double) seconds.size() - 1.0, p * (double) seconds.size());
+        std::nth_element (seconds.begin(), seconds.begin() + (std::ptrdiff_t) k, seconds.end());
+        return seconds[k] / (blockSize / sampleRate) * 100.0;
+    }
+};
+
+// Steady parameters, the usual state of a running session: the whole path at one rate index
+// (range 0: 0..4 for 1x..16x) with the drive off or on (range 1: 0 or 1, drive 6).
 void processSteady (benchmark::State& state)
 {
     morvast::CompressorEngine engine;
     morvast::ParameterSnapshot snapshot;
     snapshot.os = (int) state.range (0);
+    snapshot.drive = state.range (1) != 0 ? 6.0f : 0.0f;
     engine.prepare (sampleRate, blockSize, 2, snapshot);
     StereoBlock block;
+    for (int warm = 0; warm < 50; ++warm)
+    {
+        block.refill();
+        engine.setParameters (snapshot);
+        engine.process (block.pointers, 2, blockSize, nullptr, 0);
+    }
+    BlockTimes times;
     const auto start = Clock::now();
     for (auto _ : state)
     {
+        const auto t0 = Clock::now();
         block.refill();
         engine.setParameters (snapshot);
         engine.process (block.pointers, 2, blockSize, nullptr, 0);
         benchmark::DoNotOptimize (block.left.data());
         benchmark::DoNotOptimize (engine.outputRms());
+        times.add (Clock::now() - t0);
     }
     reportRealTimeShare (state, Clock::now() - start);
+    state.counters["median_block_pct"] = times.percentile (0.5);
+    state.counters["p99_block_pct"] = times.percentile (0.99);
+}
+
+// A character crossfade running all the time: every third block asks for the next character, so
+// each block either starts a crossfade (loading and redesigning the incoming bank) or runs both
+// colour banks. Range 0: rate index; drive 6.
+void processCrossfade (benchmark::State& state)
+{
+    morvast::CompressorEngine engine;
+    morvast::ParameterSnapshot snapshot;
+    snapshot.os = (int) state.range (0);
+    snapshot.drive = 6.0f;
+    engine.prepare (sampleRate, blockSize, 2, snapshot);
+    StereoBlock block;
+    int count = 0;
+    BlockTimes startingBlocks, runningBlocks;
+    const auto start = Clock::now();
+    for (auto _ : state)
+    {
+        const auto t0 = Clock::now();
+        block.refill();
+        const bool starting = count++ % 3 == 0;
+        if (starting)
+            snapshot.character = (snapshot.character + 1) % 4;
+        engine.setParameters (snapshot);
+        engine.process (block.pointers, 2, blockSize, nullptr, 0);
+        benchmark::DoNotOptimize (block.left.data());
+        benchmark::DoNotOptimize (engine.outputRms());
+        (starting ? startingBlocks : runningBlocks).add (Clock::now() - t0);
+    }
+    reportRealTimeShare (state, Clock::now() - start);
+    state.counters["start_block_median_pct"] = startingBlocks.percentile (0.5);
+    state.counters["running_block_median_pct"] = runningBlocks.percentile (0.5);
+    state.counters["p99_block_pct"] = std::max (startingBlocks.percentile (0.99), runningBlocks.percentile (0.99));
 }
 
 // Parameters moving every block: trims, gain, drive and headroom keep their ramps running.
@@ -97,5 +166,6 @@ void processMoving (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (processSteady)->Arg (0)->Arg (1)->Arg (4)->UseRealTime();
-BENCHMARK (processMoving)->Arg (1)->UseRealTime();
+BENCHMARK (processSteady)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } })->ArgNames ({ "os", "drive" })->UseRealTime();
+BENCHMARK (processCrossfade)->DenseRange (0, 4)->ArgName ("os")->UseRealTime();
+BENCHMARK (processMoving)->Arg (1)->ArgName ("os")->UseRealTime();

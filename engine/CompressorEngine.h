@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/Colour.h"
 #include "engine/GainUpsampler.h"
 #include "engine/IntegerDelay.h"
+#include "engine/NoiseFloor.h"
+#include "engine/Oversampler.h"
 #include "engine/ParameterSnapshot.h"
 #include "engine/Smoothers.h"
 #include "engine/UnitVariation.h"
@@ -47,6 +50,12 @@ struct ParameterTargets
 struct DryWetMixer
 {
     LinearSmoother mixRamp, dryRamp, deltaRamp, wetOffRamp;
+
+    // One sample of every channel (arrays indexed by channel): mixes the wet signal with the dry
+    // side (the dry reference, or the plain delayed input as the wet-off ramp moves to 1), adds
+    // the parallel dry path and crossfades to the delta signal. Advances every ramp by one step.
+    void process (const float* dry, const float* reference, const float* wet, const float* delta, float* out,
+                  int channels) noexcept;
 
     // False in the two settled states in which the output cannot depend on the dry reference:
     // the plain delayed input (mix 0) and the wet signal alone (mix 1, no dry, no delta).
@@ -124,37 +133,56 @@ private:
 
     // Steps that belong to components outside the frame; each is a no-op or pass-through until
     // the component joins the engine.
-    void prepareOversamplerBanks() {}
-    void prepareColourStages() {}
+    void prepareOversamplerBanks();
+    void prepareColourStages();
     void prepareSidechainAndMatrix() {}
     void prepareCell() {}
-    void prepareNoiseFloor() {}
+    void prepareNoiseFloor();
     void applyCellSettings (const ParameterSnapshot& snapshot) { (void) snapshot; }
-    void applyVariationToComponents() {}
-    void noiseLevelChanged (int level) { (void) level; }
+    void applyVariationToComponents() { applyColourVariation(); }
+    void noiseLevelChanged (int level);
     void sidechainSettingsChanged (const ParameterSnapshot& snapshot) { (void) snapshot; }
     void stereoSettingsChanged (const ParameterSnapshot& snapshot) { (void) snapshot; }
-    void resetNoiseFloor() {}
-    void loadCharacterIntoColourBanks (int character) { (void) character; }
+    void resetNoiseFloor();
+    void loadCharacterIntoColourBanks (int character);
     void resetCell (int character) { (void) character; }
     void resetSidechainAndMatrix() {}
-    void resetOversamplerBanks() {}
-    void resetRateStages (int index) { (void) index; }
-    void loadIncomingCharacter() {}
+    void resetOversamplerBanks();
+    void resetRateStages (int index);
+    void loadIncomingCharacter();
     float cellMakeup() const noexcept { return 1.0f; }
-    int bankLatency (int index) const noexcept { (void) index; return 0; }
-    double bankCentroid (int index) const noexcept { (void) index; return 0.0; }
+    int bankLatency (int index) const noexcept { return wetBank.latency (index); }
+    double bankCentroid (int index) const noexcept { return wetBank.centroid (index); }
     // Sub-block steps of the dry reference, wet path, detector side and output stage.
-    void runDryReferenceActivity (int n) noexcept { (void) n; }
-    void runPreFilterAndDryReference (float* const* sub, int ch, int n) noexcept { (void) sub, (void) ch, (void) n; }
-    void runDryReferenceRoundTrip (int ch, int n) noexcept { (void) ch, (void) n; }
+    void runDryReferenceActivity (int n) noexcept;
+    void runPreFilterAndDryReference (float* const* sub, int ch, int n) noexcept;
+    void runDryReferenceRoundTrip (int ch, int n) noexcept;
     bool runDetectorSide (float* const* sub, int ch, int n, const float* const* sidechain, int scCh) noexcept
     {
-        (void) sub, (void) ch, (void) n, (void) sidechain, (void) scCh;
-        return false;
+        (void) sidechain, (void) scCh;
+        return runNeutralDetectorSide (sub, ch, n);
     }
-    void runWetPath (float* const* sub, int ch, int n, bool msMode) noexcept { (void) sub, (void) ch, (void) n, (void) msMode; }
-    void runOutputStage (float* const* sub, int ch, int n, bool msMode) noexcept { (void) sub, (void) ch, (void) n, (void) msMode; }
+    void runWetPath (float* const* sub, int ch, int n, bool msMode) noexcept;
+    void runOutputStage (float* const* sub, int ch, int n, bool msMode) noexcept;
+
+    // Oversampled path and colour (EngineWetPath.cpp).
+    struct OversampledContext
+    {
+        int channels;    // 1 or 2
+        int count;       // samples at the oversampled rate
+        float scale;     // level scale of the first drive stage (headroom)
+        float postScale; // level scale after the gain: headroom / gain parameter
+        float gainTerm;  // the saturation's gain term: sqrt of the gain parameter
+        bool msMode;     // gains applied in mid/side form
+    };
+    void applyColourVariation();
+    void primeDryReference() noexcept;
+    void colourEq (int which, float* const* buffers, int ch, int n) noexcept;
+    void applyOversampled (const OversampledContext& context, ColourState& state, float* const* buffers) noexcept;
+    // Stand-in for the detector side while no cell is wired in: the cell gain is 1 everywhere,
+    // the total gain carries the cell's make-up and the gain parameter to the oversampled rate,
+    // and the listen signal is the key before the input trim, delayed by the latency.
+    bool runNeutralDetectorSide (float* const* sub, int ch, int n) noexcept;
 
     // Settings and the last snapshot seen (sanitised).
     double sampleRate = 48000.0;
@@ -180,6 +208,16 @@ private:
     float driveNow = 0.0f;
     float headroomNow = 1.0f;
     bool dryEqActive = false;
+
+    // Oversamplers, colour banks and the linear filters around them.
+    OversamplerBank wetBank, dryReferenceBank;
+    ColourState colourStates[numRates][2];  // per rate index and colour bank
+    DoubleBiquad preFilter[2], postFilter[2], dryReferenceFilter[2];
+    ColourFilter colourEqGroups[2][4];      // per colour bank: main 0, main 1, dry reference 0, dry reference 1
+    ColourFilter detectorDrive[2][2];       // per colour bank: channel 0, channel 1
+    BiquadSection detectorShelf[2];
+    bool dryReferenceInUse = false;         // this sub-block's dry reference takes the round trip and colour EQ
+    NoiseFloor noiseFloor;
 
     // Key and alignment.
     LinearSmoother externalBlend;

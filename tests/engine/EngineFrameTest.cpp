@@ -413,19 +413,60 @@ TEST (EngineFrame, NonFiniteSnapshotFieldsFallBackToDefaults)
 
 TEST (EngineFrame, TrimRampsOverTwentyMillisecondsInEqualRatios)
 {
-    CompressorEngine engine;
+    // At 1x (no latency) the wet output follows the trim: compare with an engine whose trim stays
+    // at 0 dB, on a 1 kHz tone after a second of warm-up (so that the high-pass coupling filters
+    // have settled). The path's tiny non-linear terms keep the ratio within 1e-4 once the trim
+    // stands still; during the ramp the filters delay its course by a fraction of a sample.
+    CompressorEngine engine, steady;
     ParameterSnapshot s;
+    s.os = 0;
     engine.prepare (48000.0, 512, 2, s);
+    steady.prepare (48000.0, 512, 2, s);
+    const auto tone = [] (int samples, int offset) {
+        Block b (2, samples);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < samples; ++i)
+                b[c][(std::size_t) i] = (float) (0.5 * std::sin (2.0 * 3.141592653589793 * 1000.0 / 48000.0 * (i + offset) + c));
+        return b;
+    };
+    Block warm = tone (48000, 0), warmSteady = warm;
+    run (engine, warm);
+    run (steady, warmSteady);
+
     s.inTrim = 6.0f;
     engine.setParameters (s);
-    Block b (2, 1200, 0.5f);
-    run (engine, b);
-    const float target = 0.5f * dB (6.0f);
-    EXPECT_NEAR (b[0][479], 0.5f * dB (3.0f), 1e-4f); // halfway in dB after half the ramp
-    EXPECT_EQ (b[0][959], target);                    // the 960th sample lands on the target
-    EXPECT_EQ (b[1][1199], target);
-    EXPECT_LT (b[0][958], target);
-    EXPECT_FLOAT_EQ (engine.inputRms(), 0.5f); // the input meter reads before the trim
+    const Inspect x { engine };
+    Block b = tone (1200, 48000), reference = b;
+    run (steady, reference);
+    engine.process (b.ptr(), 2, 959, nullptr, 0);
+    EXPECT_TRUE (x.inTrim().isSmoothing()); // one sample to go
+    float* rest[] = { b[0].data() + 959, b[1].data() + 959 };
+    engine.process (rest, 2, 1200 - 959, nullptr, 0);
+    EXPECT_FALSE (x.inTrim().isSmoothing()); // the 960th sample lands on the target
+    EXPECT_EQ (x.inTrim().getCurrent(), dB (6.0f));
+
+    int compared = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 1200; ++i)
+        {
+            const float ref = reference[c][(std::size_t) i];
+            if (std::abs (ref) < 0.2f) // ratios near zero crossings say little
+                continue;
+            // Equal ratios: the trim in dB moves linearly, 6 dB over 960 samples.
+            const float expectedDb = 6.0f * (float) std::min (i + 1, 960) / 960.0f;
+            const float tolerance = i < 1000 ? 5e-4f : 1e-4f;
+            ASSERT_NEAR (b[c][(std::size_t) i] / ref / dB (expectedDb), 1.0f, tolerance) << c << " " << i;
+            ++compared;
+        }
+    EXPECT_GT (compared, 1200);
+
+    // The input meter reads before the trim: the untrimmed input of the last call.
+    const Block input = tone (1200, 48000);
+    double sum = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 959; i < 1200; ++i)
+            sum += (double) input.data[(std::size_t) c][(std::size_t) i] * input.data[(std::size_t) c][(std::size_t) i];
+    EXPECT_NEAR (engine.inputRms(), std::sqrt (sum / (2.0 * (1200 - 959))), 1e-6);
 }
 
 TEST (EngineFrame, SubBlockLengths)
@@ -511,18 +552,30 @@ TEST (EngineFrame, OnlyPreparedChannelsAreTouched)
     Block b (2, 100, 0.5f);
     b[1].assign (100, 0.25f);
     run (engine, b);
-    EXPECT_EQ (b[0], std::vector<float> (100, 0.5f * dB (6.0f)));
+    // Channel 0 comes out as from the same engine given a mono block; channel 1 stays as it was.
+    CompressorEngine mono;
+    mono.prepare (48000.0, 128, 1, s);
+    Block alone (1, 100, 0.5f);
+    run (mono, alone);
+    EXPECT_EQ (b[0], alone[0]);
+    EXPECT_NE (b[0], std::vector<float> (100, 0.5f));
     EXPECT_EQ (b[1], std::vector<float> (100, 0.25f));
     EXPECT_FLOAT_EQ (engine.inputRms(), 0.5f); // measured over the processed channel only
 }
 
 TEST (EngineFrame, OversamplingSwitchFadesOutSwitchesAndFadesIn)
 {
+    // At mix 0 the output is the plain input delayed by the latency; primed with a constant 1, the
+    // delay lines hold nothing else, so the output shows the fade alone.
     CompressorEngine engine;
     ParameterSnapshot s; // os 1 (2x)
+    s.mix = 0.0f;
     engine.prepare (48000.0, 512, 2, s);
     const Inspect x { engine };
     ASSERT_EQ (x.currentOversampling(), 1);
+    Block prime (2, 512, 1.0f);
+    run (engine, prime);
+    ASSERT_EQ (prime[0][511], 1.0f);
 
     s.os = 3;
     engine.setParameters (s);
@@ -573,8 +626,11 @@ TEST (EngineFrame, OversamplingRequestBackToTheRateInUseCancelsTheSwitch)
 {
     CompressorEngine engine;
     ParameterSnapshot s;
+    s.mix = 0.0f; // the output is the delayed input: after priming, the fade alone
     engine.prepare (48000.0, 512, 2, s);
     const Inspect x { engine };
+    Block prime (2, 512, 1.0f);
+    run (engine, prime);
 
     s.os = 3;
     engine.setParameters (s);
@@ -667,32 +723,51 @@ TEST (EngineFrame, ExternalKeySnapsAfterResetThenRamps)
 
 TEST (EngineFrame, MetersReadInputBeforeTrimAndOutputAfterEverything)
 {
-    CompressorEngine engine;
+    const auto rmsOf = [] (const Block& b) {
+        double sum = 0.0;
+        for (const auto& channel : b.data)
+            for (float v : channel)
+                sum += (double) v * v;
+        return (float) std::sqrt (sum / (double) (b.data.size() * b.data[0].size()));
+    };
+
+    // The twin keeps 0 dB input trim and its rate: the trim and the fade show against it.
+    CompressorEngine engine, twin;
     ParameterSnapshot s;
     s.inTrim = -6.0f;
     engine.prepare (48000.0, 256, 2, s);
-    Block b (2, 300, 0.5f);
-    b[1].assign (300, -0.25f);
+    ParameterSnapshot t;
+    twin.prepare (48000.0, 256, 2, t);
+    Block b = signal (2, 3000), bt = b;
+    const float inputRms = rmsOf (b);
     run (engine, b);
-    EXPECT_FLOAT_EQ (engine.inputRms(), (float) std::sqrt ((0.25 + 0.0625) / 2.0));
-    EXPECT_FLOAT_EQ (engine.outputRms(), (float) std::sqrt ((0.25 + 0.0625) / 2.0) * dB (-6.0f));
+    run (twin, bt);
+    EXPECT_FLOAT_EQ (engine.inputRms(), inputRms);
+    EXPECT_FLOAT_EQ (engine.outputRms(), rmsOf (b));
+    EXPECT_NEAR (engine.outputRms() / twin.outputRms(), dB (-6.0f), 1e-3f);
     EXPECT_EQ (engine.gainReductionDb(), 0.0f); // no gain below 1: exactly 0
 
     // During an oversampling fade the output meter sees the faded signal.
     s.os = 0;
     engine.setParameters (s);
-    Block c (2, 960, 0.5f);
+    Block c = signal (2, 960, 3000), ct = c;
     run (engine, c);
-    double sum = 0.0;
-    for (auto& channel : c.data)
-        for (float v : channel)
-            sum += (double) v * v;
-    EXPECT_FLOAT_EQ (engine.outputRms(), (float) std::sqrt (sum / 1920.0));
-    EXPECT_LT (engine.outputRms(), 0.5f * dB (-6.0f) * 0.75f);
+    run (twin, ct);
+    EXPECT_FLOAT_EQ (engine.outputRms(), rmsOf (c));
+    EXPECT_LT (engine.outputRms(), twin.outputRms() * dB (-6.0f) * 0.75f);
 
-    // Silence reads 0.
+    // Silence reads 0 on the input at once, and on the output once the filters have decayed to
+    // exact zeros.
     Block silent (2, 64);
     run (engine, silent);
+    EXPECT_EQ (engine.inputRms(), 0.0f);
+    for (int block = 0; block < 1000; ++block)
+    {
+        Block more (2, 64);
+        run (engine, more);
+    }
+    Block last (2, 64);
+    run (engine, last);
     EXPECT_EQ (engine.inputRms(), 0.0f);
     EXPECT_EQ (engine.outputRms(), 0.0f);
 }
@@ -765,16 +840,16 @@ TEST (EngineFrame, FlushToZeroInsideProcessAndControlStateRestored)
     _mm_setcsr (before & ~0x8040u); // caller without FTZ/DAZ
     const unsigned int callerState = _mm_getcsr();
 
-    Block b (1, 8, 1e-39f); // denormal input
-    b[0][0] = 0.5f;
+    // Denormal input: read as zeros, the whole path gives exact zeros (without DAZ and FTZ the
+    // trim, oversampler and saturation would carry denormals through to the output).
+    Block b (1, 8, 1e-39f);
     run (engine, b);
     const unsigned int after = _mm_getcsr();
     _mm_setcsr (before);
 
     EXPECT_EQ (after, callerState);
-    EXPECT_EQ (b[0][0], 0.5f * dB (6.0f));
-    for (int i = 1; i < 8; ++i)
-        EXPECT_EQ (b[0][(std::size_t) i], 0.0f) << "denormal multiplied without DAZ at " << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (b[0][(std::size_t) i], 0.0f) << "denormal passed without DAZ at " << i;
 
     // The early-return path restores the state as well.
     _mm_setcsr (callerState);

@@ -1,7 +1,9 @@
 // The plug-in as a VST3 host sees it: each case runs morvast-testhost on the built bundle and
 // checks the JSON it prints.
 #include "engine/CompressorEngine.h"
+#include "processor/FactoryPresets.h"
 #include "processor/ParameterIds.h"
+#include "processor/ParameterLayout.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -180,4 +182,60 @@ TEST (Vst3Host, SurvivesCorruptedStates)
     EXPECT_EQ ((int) result["iterations"], 100000);
     EXPECT_TRUE ((bool) result["valuesValid"]);
     EXPECT_TRUE ((bool) result["outputFinite"]);
+}
+
+TEST (Vst3Host, OffersTheFactoryBankAsPrograms)
+{
+    const auto info = runHost ({ "info" });
+    ASSERT_TRUE (info.isObject());
+    const auto* programs = info["programs"].getArray();
+    ASSERT_NE (programs, nullptr);
+    const auto& bank = morvast::factoryPresets();
+    ASSERT_EQ (programs->size(), (int) bank.size());
+    EXPECT_EQ ((*programs)[0].toString(), "Default");
+    for (int i = 1; i < programs->size(); ++i)
+        EXPECT_EQ ((*programs)[i].toString(), bank[(size_t) i].category + " - " + bank[(size_t) i].name) << i;
+}
+
+TEST (Vst3Host, SelectingAProgramLoadsItsValues)
+{
+    // The host selects a program; the preset's values reach every parameter it carries.
+    const int index = 17;
+    const auto result = runHost ({ "render", "--seconds", "0.05", "--program", juce::String (index), "--wait", "300" });
+    ASSERT_TRUE (result.isObject());
+    const auto* values = result["values"].getArray();
+    ASSERT_NE (values, nullptr);
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout = morvast::createParameterLayout (1);
+    struct Holder final : juce::AudioProcessor
+    {
+        explicit Holder (juce::AudioProcessorValueTreeState::ParameterLayout l) : tree (*this, nullptr, "T", std::move (l)) {}
+        const juce::String getName() const override { return {}; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        double getTailLengthSeconds() const override { return 0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+        juce::AudioProcessorValueTreeState tree;
+    } holder (std::move (layout));
+
+    const auto& preset = morvast::factoryPresets()[(size_t) index];
+    ASSERT_FALSE (preset.values.empty());
+    for (const auto& [id, value] : preset.values)
+    {
+        const int i = indexOf (id);
+        ASSERT_GE (i, 0) << id;
+        const float expected = holder.tree.getParameter (id)->convertTo0to1 (value);
+        EXPECT_NEAR ((double) (*values)[i], expected, 1.0e-5) << preset.name << ": " << id;
+    }
 }

@@ -14,6 +14,7 @@
 //          --level L (0.5, peak)  --in file.wav  --out file.wav  --sidechain (enable and feed it)
 //          --set index=value (normalised 0..1)  --text index=text (through the parameter's parser)
 //          --wait ms (run the message loop after rendering, default 200)
+//          --program N (render: the host selects program N first)
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -35,6 +36,7 @@ struct Options
     bool sidechain = false;
     int waitMs = 200;
     int count = 1000;
+    int program = -1;
     bool damagePrivateSize = false;
     juce::int64 seed = 1;
     juce::StringArray sets, texts;
@@ -71,6 +73,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--sidechain") o.sidechain = true;
         else if (arg == "--wait") o.waitMs = next().getIntValue();
         else if (arg == "--count") o.count = next().getIntValue();
+        else if (arg == "--program") o.program = next().getIntValue();
         else if (arg == "--damage-private-size") o.damagePrivateSize = true;
         else if (arg == "--seed") o.seed = next().getLargeIntValue();
         else if (arg == "--set") o.sets.add (next());
@@ -229,6 +232,8 @@ juce::var render (juce::AudioPluginInstance& plugin, const Options& o)
     plugin.setRateAndBufferSizeDetails (rate, o.block);
     plugin.prepareToPlay (rate, o.block);
     applySettings (plugin, o);
+    if (o.program >= 0)
+        plugin.setCurrentProgram (o.program);
 
     const int mainIn = plugin.getChannelCountOfBus (true, 0);
     const int outs = plugin.getTotalNumOutputChannels();
@@ -293,6 +298,7 @@ juce::var render (juce::AudioPluginInstance& plugin, const Options& o)
     result->setProperty ("finiteSamples", finite);
     result->setProperty ("nonFiniteSamples", nonFinite);
     result->setProperty ("latency", plugin.getLatencySamples());
+    result->setProperty ("program", plugin.getCurrentProgram());
     result->setProperty ("values", valuesOf (plugin));
     return result;
 }
