@@ -62,10 +62,15 @@ juce::String releaseText (float seconds)
 
 TimeUnit timeUnitOf (const juce::String& text)
 {
+    // The micro sign and the Greek mu both stand for "u": "5 µs" is five microseconds.
     juce::String letters;
     for (auto c : text.toLowerCase())
+    {
+        if (c == 0x00b5 || c == 0x03bc)
+            c = 'u';
         if (c >= 'a' && c <= 'z')
             letters += (juce::juce_wchar) c;
+    }
 
     if (letters.startsWith ("ms"))
         return TimeUnit::ms;

@@ -63,6 +63,7 @@ TEST (ParameterText, TextToValuePerParameter)
         { ids::release, "400", 0.4f },        { ids::release, "10", 10.0f },
         { ids::release, "250 ms", 0.25f },    { ids::release, "2 sec", 2.0f },
         { ids::release, "1500 us", 0.0015f },
+        { ids::attack, "800 \xc2\xb5s", 0.8f },    { ids::attack, "800 \xce\xbcs", 0.8f },
         { ids::gain, "off", -40.0f },         { ids::gain, "3 dB", 3.0f },
         { ids::cell, "50", 0.5f },            { ids::cell, "50 %", 0.5f },
         { ids::mix, "75 %", 75.0f },
@@ -75,7 +76,7 @@ TEST (ParameterText, TextToValuePerParameter)
     {
         const auto texts = valueTextsFor (c.id);
         ASSERT_TRUE (texts.fromText) << c.id;
-        EXPECT_NEAR (texts.fromText (c.text), c.expected, 1.0e-6f * std::max (1.0f, std::abs (c.expected)))
+        EXPECT_NEAR (texts.fromText (juce::String::fromUTF8 (c.text)), c.expected, 1.0e-6f * std::max (1.0f, std::abs (c.expected)))
             << c.id << " from '" << c.text << "'";
     }
 }
@@ -102,7 +103,9 @@ TEST (ParameterText, TimeUnits)
     const Case cases[] = {
         { "10 ms", TimeUnit::ms }, { "10MS", TimeUnit::ms }, { "3 us", TimeUnit::us },
         { "2 s", TimeUnit::s },    { "2 sec", TimeUnit::s },  { "2", TimeUnit::none },
-        { "5 \xc2\xb5s", TimeUnit::s }, // the micro sign is not a letter a..z, so only "s" is left
+        { "5 \xc2\xb5s", TimeUnit::us }, // micro sign
+        { "5 \xce\xbcs", TimeUnit::us }, // Greek mu
+        { "5 \xce\xbcS", TimeUnit::us },
         { "", TimeUnit::none },
     };
     for (const auto& c : cases)

@@ -1,0 +1,203 @@
+// morvast-render: renders audio through MORVAST-36 without a host, so that anyone can hear and
+// measure it.
+//
+//   morvast-render (--in in.wav | --signal sine|noise|impulse|silence) --out out.wav
+//                  [--set id=value]... [--rate 48000] [--seconds 2] [--block 512] [--level 0.5]
+//                  [--frequency 1000] [--channels 2]
+//
+// Values are given in the parameter's own units (dB, ms, s, Hz, %, a choice's index, 0/1 for a
+// switch). Unknown IDs, values outside a parameter's range and unreadable files are refused with
+// a message and a non-zero exit; the output file is written whole or not at all.
+#include "processor/MorvastProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+struct Failure
+{
+    juce::String message;
+};
+
+struct Options
+{
+    juce::File inFile, outFile;
+    juce::String signal;
+    double rate = 48000.0, seconds = 2.0, frequency = 1000.0;
+    int block = 512, channels = 2;
+    float level = 0.5f;
+    juce::StringArray sets;
+};
+
+double parseNumber (const juce::String& text, const juce::String& what)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || ! t.containsOnly ("0123456789+-.eE"))
+        throw Failure { what + " is not a number: '" + text + "'" };
+    const double v = t.getDoubleValue();
+    if (! std::isfinite (v))
+        throw Failure { what + " is not finite: '" + text + "'" };
+    return v;
+}
+
+Options parse (int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        auto next = [&]() -> juce::String {
+            if (i + 1 >= argc)
+                throw Failure { "missing value after " + arg };
+            return juce::String::fromUTF8 (argv[++i]);
+        };
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        if (arg == "--in") o.inFile = cwd.getChildFile (next());
+        else if (arg == "--out") o.outFile = cwd.getChildFile (next());
+        else if (arg == "--signal") o.signal = next();
+        else if (arg == "--rate") o.rate = parseNumber (next(), "--rate");
+        else if (arg == "--seconds") o.seconds = parseNumber (next(), "--seconds");
+        else if (arg == "--frequency") o.frequency = parseNumber (next(), "--frequency");
+        else if (arg == "--block") o.block = (int) parseNumber (next(), "--block");
+        else if (arg == "--channels") o.channels = (int) parseNumber (next(), "--channels");
+        else if (arg == "--level") o.level = (float) parseNumber (next(), "--level");
+        else if (arg == "--set") o.sets.add (next());
+        else throw Failure { "unknown option " + arg };
+    }
+    if (o.outFile == juce::File())
+        throw Failure { "--out is required" };
+    if ((o.inFile == juce::File()) == o.signal.isEmpty())
+        throw Failure { "give either --in or --signal" };
+    if (o.signal.isNotEmpty() && ! juce::StringArray { "sine", "noise", "impulse", "silence" }.contains (o.signal))
+        throw Failure { "unknown signal " + o.signal };
+    if (o.rate < 8000.0 || o.rate > 768000.0)
+        throw Failure { "--rate must lie between 8000 and 768000" };
+    if (o.seconds <= 0.0 || o.seconds > 3600.0)
+        throw Failure { "--seconds must lie between 0 and 3600" };
+    if (o.block < 1 || o.block > 65536)
+        throw Failure { "--block must lie between 1 and 65536" };
+    if (o.channels < 1 || o.channels > 2)
+        throw Failure { "--channels must be 1 or 2" };
+    return o;
+}
+
+void applySettings (MorvastProcessor& processor, const juce::StringArray& sets)
+{
+    for (const auto& spec : sets)
+    {
+        const auto id = spec.upToFirstOccurrenceOf ("=", false, false).trim();
+        auto* parameter = processor.parameters.getParameter (id);
+        if (parameter == nullptr || ! spec.containsChar ('='))
+            throw Failure { "unknown parameter '" + id + "' (use id=value)" };
+        const double value = parseNumber (spec.fromFirstOccurrenceOf ("=", false, false), id);
+        const auto& range = parameter->getNormalisableRange();
+        if (value < range.start || value > range.end)
+            throw Failure { id + " must lie between " + juce::String (range.start) + " and " + juce::String (range.end) };
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
+    }
+}
+
+int run (int argc, char** argv)
+{
+    const auto o = parse (argc, argv);
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    double rate = o.rate;
+    juce::int64 total = (juce::int64) std::llround (o.seconds * o.rate);
+    int channels = o.channels;
+    if (o.inFile != juce::File())
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        reader.reset (formats.createReaderFor (o.inFile));
+        if (reader == nullptr)
+            throw Failure { "cannot read " + o.inFile.getFullPathName() };
+        if (reader->numChannels < 1 || reader->sampleRate <= 0.0)
+            throw Failure { o.inFile.getFullPathName() + " holds no audio" };
+        rate = reader->sampleRate;
+        total = reader->lengthInSamples;
+        channels = (int) std::min<unsigned int> (reader->numChannels, 2);
+    }
+
+    MorvastProcessor processor;
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    auto layout = processor.getBusesLayout();
+    layout.inputBuses.getReference (0) = set;
+    layout.outputBuses.getReference (0) = set;
+    if (! processor.setBusesLayout (layout))
+        throw Failure { "the processor refused the channel layout" };
+    applySettings (processor, o.sets);
+    processor.setNonRealtime (true);
+    processor.setRateAndBufferSizeDetails (rate, o.block);
+    processor.prepareToPlay (rate, o.block);
+
+    // Written next to the target and moved into place only when complete.
+    const auto temporary = o.outFile.getSiblingFile ("." + o.outFile.getFileName() + ".partial");
+    temporary.deleteFile();
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (temporary.createOutputStream().release(), rate, (unsigned int) channels, 24, {}, 0));
+        if (writer == nullptr)
+            throw Failure { "cannot write " + o.outFile.getFullPathName() };
+
+        juce::AudioBuffer<float> buffer (channels, o.block);
+        juce::MidiBuffer midi;
+        juce::Random random (1);
+        for (juce::int64 pos = 0; pos < total; pos += o.block)
+        {
+            const int n = (int) std::min<juce::int64> (o.block, total - pos);
+            buffer.setSize (channels, n, false, false, true);
+            buffer.clear();
+            if (reader != nullptr)
+                reader->read (&buffer, 0, n, pos, true, true);
+            else
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const auto t = (double) (pos + i);
+                        float x = 0.0f;
+                        if (o.signal == "sine")
+                            x = o.level * (float) std::sin (2.0 * juce::MathConstants<double>::pi * o.frequency * t / rate);
+                        else if (o.signal == "noise")
+                            x = o.level * (2.0f * random.nextFloat() - 1.0f);
+                        else if (o.signal == "impulse")
+                            x = pos + i == 0 ? o.level : 0.0f;
+                        buffer.setSample (c, i, x);
+                    }
+            processor.processBlock (buffer, midi);
+            if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
+            {
+                writer.reset();
+                temporary.deleteFile();
+                throw Failure { "cannot write " + o.outFile.getFullPathName() };
+            }
+        }
+    }
+    if (! temporary.moveFileTo (o.outFile))
+    {
+        temporary.deleteFile();
+        throw Failure { "cannot write " + o.outFile.getFullPathName() };
+    }
+    std::cout << "rendered " << total << " samples at " << rate << " Hz, latency "
+              << processor.getLatencySamples() << " samples, to " << o.outFile.getFullPathName() << std::endl;
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    try
+    {
+        return run (argc, argv);
+    }
+    catch (const Failure& failure)
+    {
+        std::cerr << "morvast-render: " << failure.message << std::endl;
+        return 2;
+    }
+}
