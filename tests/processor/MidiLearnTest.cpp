@@ -228,6 +228,9 @@ TEST (MidiLearn, LearnForgetAndClearAnnounceExactlyTheirChanges)
 
     map.startLearn (ids::drive);
     block (p, controllers ({ { 1, 21, 5 } }));
+    // The new mapping is announced from the platform's timer: run it here rather than waiting
+    // for the real one, which could fire inside a later count.
+    p.platform.timerCallback();
     map.startLearn (ids::mix);
     changes.take();
     map.clearAll();
