@@ -1,6 +1,6 @@
-// Cost of CompressorEngine::process for one 512-sample stereo block at 48 kHz, reported as a share of
-// real time: rt_share_pct = (seconds per block) / (512 / 48000) * 100, and worst_block_pct the same
-// for the slowest single block of the run.
+// Cost of CompressorEngine::process (and of the detector's building blocks alone) for one 512-sample
+// stereo block at 48 kHz, reported as a share of real time: rt_share_pct = (seconds per block) /
+// (512 / 48000) * 100, and worst_block_pct the same for the slowest single block of the run.
 #include "engine/CompressorEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -73,14 +73,10 @@ struct BlockTimes
     }
 };
 
-// Steady parameters, the usual state of a running session: the whole path at one rate index
-// (range 0: 0..4 for 1x..16x) with the drive off or on (range 1: 0 or 1, drive 6).
-void processSteady (benchmark::State& state)
+// Steady parameters, the usual state of a running session: the whole path with one snapshot.
+void runSteady (benchmark::State& state, const morvast::ParameterSnapshot& snapshot)
 {
     morvast::CompressorEngine engine;
-    morvast::ParameterSnapshot snapshot;
-    snapshot.os = (int) state.range (0);
-    snapshot.drive = state.range (1) != 0 ? 6.0f : 0.0f;
     engine.prepare (sampleRate, blockSize, 2, snapshot);
     StereoBlock block;
     for (int warm = 0; warm < 50; ++warm)
@@ -104,6 +100,71 @@ void processSteady (benchmark::State& state)
     reportRealTimeShare (state, Clock::now() - start);
     state.counters["median_block_pct"] = times.percentile (0.5);
     state.counters["p99_block_pct"] = times.percentile (0.99);
+    state.counters["reduction_db"] = engine.gainReductionDb();
+}
+
+// The record's defaults (cell off) at one rate index (range 0: 0..4 for 1x..16x) with the drive
+// off or on (range 1: 0 or 1, drive 6).
+void processSteady (benchmark::State& state)
+{
+    morvast::ParameterSnapshot snapshot;
+    snapshot.os = (int) state.range (0);
+    snapshot.drive = state.range (1) != 0 ? 6.0f : 0.0f;
+    runSteady (state, snapshot);
+}
+
+// The compressor at work: the parameters' defaults (threshold -10 dBu, ratio 3, Manual, Classic,
+// Link), about 10 dB of gain reduction on the bench signal. Range 0: rate index; range 1: stereo
+// mode (1 Link, 3 M/S).
+void processCompressing (benchmark::State& state)
+{
+    morvast::ParameterSnapshot snapshot;
+    snapshot.threshold = -10.0f;
+    snapshot.os = (int) state.range (0);
+    snapshot.stereoMode = (int) state.range (1);
+    runSteady (state, snapshot);
+}
+
+// The detector's building blocks alone, called as the detector side calls them for one block:
+// the sidechain filter (range 0: off, or a 100 Hz high-pass), the stereo matrix in Link mode and
+// the opto cell with its link and character curves, at the parameters' defaults.
+void processCellAndKeyPath (benchmark::State& state)
+{
+    morvast::SidechainFilter filter;
+    filter.prepare (sampleRate, { state.range (0) != 0 ? 100.0f : 0.0f, 0.0f, 0 });
+    morvast::StereoMatrix matrix;
+    matrix.prepare (sampleRate, 1, 1.0f);
+    morvast::OptoCell cell;
+    cell.prepare (sampleRate);
+    morvast::CellSettings settings;
+    settings.threshold = -10.0f;
+    cell.setParameters (settings);
+    cell.reset();
+
+    StereoBlock block;
+    std::vector<float> work[6], ms (blockSize), link (blockSize), makeup (blockSize), curve (blockSize, 1.0f);
+    for (auto& w : work)
+        w.resize (blockSize);
+    float* detector[2] = { work[0].data(), work[1].data() };
+    float* listen[2] = { work[2].data(), work[3].data() };
+    float* gains[2] = { work[4].data(), work[5].data() };
+    const auto once = [&] {
+        block.refill();
+        filter.process (block.pointers, 2, blockSize);
+        matrix.process (block.pointers, detector, ms.data(), link.data(), listen, 2, blockSize);
+        cell.setCharacters (0, 0);
+        cell.process (detector, link.data(), gains, makeup.data(), 2, blockSize, curve.data());
+    };
+    for (int warm = 0; warm < 50; ++warm)
+        once();
+    const auto start = Clock::now();
+    for (auto _ : state)
+    {
+        once();
+        benchmark::DoNotOptimize (work[4].data());
+    }
+    reportRealTimeShare (state, Clock::now() - start);
+    state.counters["reduction_db"] = -20.0 * std::log10 (std::max (1e-10f, *std::min_element (work[4].begin(), work[4].end())));
 }
 
 // A character crossfade running all the time: every third block asks for the next character, so
@@ -169,3 +230,5 @@ void processMoving (benchmark::State& state)
 BENCHMARK (processSteady)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } })->ArgNames ({ "os", "drive" })->UseRealTime();
 BENCHMARK (processCrossfade)->DenseRange (0, 4)->ArgName ("os")->UseRealTime();
 BENCHMARK (processMoving)->Arg (1)->ArgName ("os")->UseRealTime();
+BENCHMARK (processCompressing)->ArgsProduct ({ { 0, 1, 2 }, { 1, 3 } })->ArgNames ({ "os", "stereo" })->UseRealTime();
+BENCHMARK (processCellAndKeyPath)->DenseRange (0, 1)->ArgName ("hpf")->UseRealTime();

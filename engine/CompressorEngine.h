@@ -4,9 +4,12 @@
 #include "engine/GainUpsampler.h"
 #include "engine/IntegerDelay.h"
 #include "engine/NoiseFloor.h"
+#include "engine/OptoCell.h"
 #include "engine/Oversampler.h"
 #include "engine/ParameterSnapshot.h"
+#include "engine/SidechainFilter.h"
 #include "engine/Smoothers.h"
+#include "engine/StereoMatrix.h"
 #include "engine/UnitVariation.h"
 
 #include <vector>
@@ -135,33 +138,35 @@ private:
     // the component joins the engine.
     void prepareOversamplerBanks();
     void prepareColourStages();
-    void prepareSidechainAndMatrix() {}
-    void prepareCell() {}
+    void prepareSidechainAndMatrix();
+    void prepareCell();
     void prepareNoiseFloor();
-    void applyCellSettings (const ParameterSnapshot& snapshot) { (void) snapshot; }
-    void applyVariationToComponents() { applyColourVariation(); }
+    void applyCellSettings (const ParameterSnapshot& snapshot);
+    void applyVariationToComponents()
+    {
+        applyColourVariation();
+        cell.applyTolerance (&unitVariation.values[0][0]);
+    }
     void noiseLevelChanged (int level);
-    void sidechainSettingsChanged (const ParameterSnapshot& snapshot) { (void) snapshot; }
-    void stereoSettingsChanged (const ParameterSnapshot& snapshot) { (void) snapshot; }
+    void sidechainSettingsChanged (const ParameterSnapshot& snapshot);
+    void stereoSettingsChanged (const ParameterSnapshot& snapshot);
     void resetNoiseFloor();
     void loadCharacterIntoColourBanks (int character);
-    void resetCell (int character) { (void) character; }
-    void resetSidechainAndMatrix() {}
+    void resetCell (int character);
+    void resetSidechainAndMatrix();
     void resetOversamplerBanks();
     void resetRateStages (int index);
     void loadIncomingCharacter();
-    float cellMakeup() const noexcept { return 1.0f; }
+    float cellMakeup() const noexcept { return cell.getMakeup(); }
     int bankLatency (int index) const noexcept { return wetBank.latency (index); }
     double bankCentroid (int index) const noexcept { return wetBank.centroid (index); }
     // Sub-block steps of the dry reference, wet path, detector side and output stage.
     void runDryReferenceActivity (int n) noexcept;
     void runPreFilterAndDryReference (float* const* sub, int ch, int n) noexcept;
     void runDryReferenceRoundTrip (int ch, int n) noexcept;
-    bool runDetectorSide (float* const* sub, int ch, int n, const float* const* sidechain, int scCh) noexcept
-    {
-        (void) sidechain, (void) scCh;
-        return runNeutralDetectorSide (sub, ch, n);
-    }
+    // Detector side at the base rate (EngineDetectorSide.cpp): returns whether the gains must be
+    // applied in mid/side form.
+    bool runDetectorSide (float* const* sub, int ch, int n, const float* const* sidechain, int scCh) noexcept;
     void runWetPath (float* const* sub, int ch, int n, bool msMode) noexcept;
     void runOutputStage (float* const* sub, int ch, int n, bool msMode) noexcept;
 
@@ -179,10 +184,6 @@ private:
     void primeDryReference() noexcept;
     void colourEq (int which, float* const* buffers, int ch, int n) noexcept;
     void applyOversampled (const OversampledContext& context, ColourState& state, float* const* buffers) noexcept;
-    // Stand-in for the detector side while no cell is wired in: the cell gain is 1 everywhere,
-    // the total gain carries the cell's make-up and the gain parameter to the oversampled rate,
-    // and the listen signal is the key before the input trim, delayed by the latency.
-    bool runNeutralDetectorSide (float* const* sub, int ch, int n) noexcept;
 
     // Settings and the last snapshot seen (sanitised).
     double sampleRate = 48000.0;
@@ -218,6 +219,9 @@ private:
     BiquadSection detectorShelf[2];
     bool dryReferenceInUse = false;         // this sub-block's dry reference takes the round trip and colour EQ
     NoiseFloor noiseFloor;
+    SidechainFilter sidechainFilter;
+    StereoMatrix stereoMatrix;
+    OptoCell cell;
 
     // Key and alignment.
     LinearSmoother externalBlend;

@@ -422,38 +422,4 @@ void CompressorEngine::runWetPath (float* const* sub, int ch, int n, bool msMode
     DoubleBiquad::process (postFilter[0], postFilter[1], sub, ch, n);
 }
 
-//==============================================================================
-// Neutral detector side (no cell yet): gain 1, make-up and gain parameter upsampled.
-
-bool CompressorEngine::runNeutralDetectorSide (float* const* sub, int ch, int n) noexcept
-{
-    const float makeup = cellMakeup();
-    std::fill (makeupCurve.begin(), makeupCurve.begin() + n, makeup);
-    std::fill (msFlags.begin(), msFlags.begin() + n, 0.0f);
-    for (int c = 0; c < ch; ++c)
-    {
-        std::fill (cellGain[c].begin(), cellGain[c].begin() + n, 1.0f);
-        float* total = totalGain[c].data();
-        for (int i = 0; i < n; ++i)
-            total[i] = makeup * gainCurve[(size_t) i];
-        gainUpsamplers[c].process (total, n, upsampledGain[c].data());
-
-        float* listen = listenSignal[c].data();
-        const float* x = sub[c];
-        if (inTrimCurve[0] == inTrimCurve[(size_t) (n - 1)])
-        {
-            const float undo = 1.0f / inTrimCurve[0];
-            for (int i = 0; i < n; ++i)
-                listen[i] = x[i] * undo;
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-                listen[i] = x[i] / inTrimCurve[(size_t) i];
-        }
-        listenDelay[c].process (listen, (std::size_t) n);
-    }
-    gainUpsamplers[2].reset (0.0f);
-    return false;
-}
 } // namespace morvast

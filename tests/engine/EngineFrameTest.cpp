@@ -997,10 +997,11 @@ TEST (EngineFrame, AudioThreadCallsAllocateNothing)
             s.inTrim = std::numeric_limits<float>::quiet_NaN();
         engine.setParameters (s);
         const int n = 1 + (block * 37) % 700;
+        // Sidechains of one and two channels on both bus widths (repeated or averaged keys).
         if (block % 5 == 4)
-            engine.process (mono.ptr(), 1, n, key.ptr(), 1);
+            engine.process (mono.ptr(), 1, n, key.ptr(), 1 + block % 2);
         else
-            engine.process (main.ptr(), 2, n, s.extSc ? key.ptr() : nullptr, s.extSc ? 2 : 0);
+            engine.process (main.ptr(), 2, n, s.extSc ? key.ptr() : nullptr, s.extSc ? 1 + (block / 2) % 2 : 0);
         (void) engine.requestedLatency();
     }
     EXPECT_EQ (allocationCount.load() - before, 0);

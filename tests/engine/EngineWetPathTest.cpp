@@ -39,6 +39,7 @@ struct CompressorEngineInspector
     DoubleBiquad& dryReferenceFilter (int c) { return e.dryReferenceFilter[c]; }
     float* upsampledGain (int c) { return e.upsampledGain[c].data(); }
     float* upsampledCrossTerm() { return e.upsampledCrossTerm.data(); }
+    float cellMakeup() const { return e.cellMakeup(); }
     void setStageValues (float drive, float headroom)
     {
         e.driveNow = drive;
@@ -64,6 +65,16 @@ using namespace morvast;
 namespace
 {
 using Inspect = CompressorEngineInspector;
+
+// The cell's make-up factor scales the wet signal even while the cell is off; tests of the wet
+// path's own response set the gain parameter to cancel it, so that the wet path is at unity.
+ParameterSnapshot withUnityMakeup (ParameterSnapshot s, double rate = 48000.0, int channels = 2)
+{
+    CompressorEngine probe;
+    probe.prepare (rate, 64, channels, s);
+    s.gain = -20.0f * std::log10 (Inspect { probe }.cellMakeup());
+    return s;
+}
 constexpr double twoPi = 6.283185307179586;
 
 struct Block
@@ -318,6 +329,7 @@ TEST (EngineWetPath, DryReferenceIsAlignedWithTheWetSignal)
         CompressorEngine wetOnly;
         ParameterSnapshot s;
         s.os = os;
+        s = withUnityMakeup (s);
         wetOnly.prepare (48000.0, 512, 2, s);
         Block wet = multiTone (2, 12000, 48000.0);
         run (wetOnly, wet);
@@ -550,13 +562,14 @@ TEST (EngineWetPath, DetectorShelfIsClearedOnlyWhenTheOutgoingCharacterHasNone)
         }
         s.character = c.to;
         engine.setParameters (s);
-        Block b = multiTone (2, 64, 48000.0);
+        // One sample of silence: cleared states stay exactly 0, kept ones only decay.
+        Block b (2, 1);
         run (engine, b);
         ASSERT_TRUE (x.crossfadeActive());
         for (int ch = 0; ch < 2; ++ch)
         {
-            EXPECT_EQ (x.detectorShelf (ch).s1, c.cleared ? 0.0 : 0.25) << c.from << "->" << c.to;
-            EXPECT_EQ (x.detectorShelf (ch).s2, c.cleared ? 0.0 : -0.125) << c.from << "->" << c.to;
+            EXPECT_EQ (x.detectorShelf (ch).s1 == 0.0, c.cleared) << c.from << "->" << c.to;
+            EXPECT_EQ (x.detectorShelf (ch).s2 == 0.0, c.cleared) << c.from << "->" << c.to;
         }
     }
 }
@@ -724,6 +737,7 @@ TEST (EngineWetPath, DistortionAtDriveZeroIsThePolynomialOnly)
             ParameterSnapshot s;
             s.os = os;
             s.character = character;
+            s = withUnityMakeup (s, rate, 1);
             engine.prepare (rate, 512, 1, s);
             Block b = sine (1, 48000 + 9600, f, rate, amplitude);
             run (engine, b);

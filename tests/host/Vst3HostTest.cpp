@@ -12,14 +12,18 @@ namespace
 {
 juce::var runHost (const juce::StringArray& args)
 {
-    juce::StringArray command { MORVAST_TESTHOST, MORVAST_VST3_BUNDLE };
-    command.addArray (args);
+    // The tool's error stream goes to a file of its own, shown when it fails.
+    const juce::TemporaryFile errors ("host-errors.txt");
+    juce::String command = juce::String (MORVAST_TESTHOST).quoted() + " " + juce::String (MORVAST_VST3_BUNDLE).quoted();
+    for (const auto& arg : args)
+        command << " " << arg.replace ("'", "'\\''").quoted ('\'');
+    command << " 2>" << errors.getFile().getFullPathName().quoted();
     juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
+    if (! process.start (juce::StringArray { "/bin/sh", "-c", command }, juce::ChildProcess::wantStdOut))
         return {};
     const auto output = process.readAllProcessOutput();
     process.waitForProcessToFinish (60000);
-    EXPECT_EQ (process.getExitCode(), 0u) << command.joinIntoString (" ");
+    EXPECT_EQ (process.getExitCode(), 0u) << args.joinIntoString (" ") << "\n" << errors.getFile().loadFileAsString();
     return juce::JSON::parse (output);
 }
 

@@ -50,7 +50,10 @@ TEST_F (Renderer, RendersASignalAndAFile)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 22050; ++i)
             ASSERT_TRUE (std::isfinite (audio.getSample (c, i)));
-    EXPECT_GT (audio.getRMSLevel (0, 11025, 11025), 0.05f);
+    // Heard, and compressed: a threshold of -30 dBu brings the 0.5 sine well down.
+    const float compressed = audio.getRMSLevel (0, 11025, 11025);
+    EXPECT_GT (compressed, 0.005f);
+    EXPECT_LT (compressed, 0.3f);
     EXPECT_TRUE (run.output.contains ("latency 6 samples")) << run.output; // 4x
 
     // A WAV file in, mono keeps mono.

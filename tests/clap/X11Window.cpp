@@ -1,0 +1,74 @@
+#include "X11Window.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+namespace claptest
+{
+namespace
+{
+// A desktop session has these atoms from its window manager; a bare X server does not, and the
+// framework then hands X "None" where it expects them. Creating them is what a desktop does.
+const char* const desktopAtoms[] = {
+    "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+    "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+    "_NET_WM_MOVERESIZE", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS",
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+};
+} // namespace
+
+std::string X11Window::displayName()
+{
+    const char* name = std::getenv ("DISPLAY");
+    return name != nullptr ? name : "";
+}
+
+X11Window::X11Window (int width, int height)
+{
+    auto* d = XOpenDisplay (nullptr);
+    if (d == nullptr)
+        return;
+    display = d;
+    for (const char* name : desktopAtoms)
+        XInternAtom (d, name, False);
+    const int screen = DefaultScreen (d);
+    window = XCreateSimpleWindow (d, RootWindow (d, screen), 0, 0, static_cast<unsigned> (width),
+                                  static_cast<unsigned> (height), 0, BlackPixel (d, screen), BlackPixel (d, screen));
+    XMapWindow (d, window);
+    XSync (d, False);
+}
+
+X11Window::~X11Window()
+{
+    if (display == nullptr)
+        return;
+    auto* d = static_cast<Display*> (display);
+    if (window != 0)
+        XDestroyWindow (d, window);
+    XCloseDisplay (d);
+}
+
+std::vector<X11Window::Child> X11Window::children() const
+{
+    std::vector<Child> result;
+    if (! valid())
+        return result;
+    auto* d = static_cast<Display*> (display);
+    XSync (d, False);
+    Window root = 0, parent = 0;
+    Window* list = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (d, window, &root, &parent, &list, &count) == 0)
+        return result;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (d, list[i], &attributes) != 0)
+            result.push_back ({ list[i], attributes.width, attributes.height, attributes.map_state == IsViewable });
+    }
+    if (list != nullptr)
+        XFree (list);
+    return result;
+}
+} // namespace claptest
