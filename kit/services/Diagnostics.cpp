@@ -1,10 +1,140 @@
 #include "kit/services/Diagnostics.h"
 
+#include "kit/services/Settings.h"
+
 namespace vellun::diagnostics
 {
 juce::String wrapperName (const juce::AudioProcessor& processor)
 {
     const juce::String name = juce::AudioProcessor::getWrapperTypeDescription (processor.wrapperType);
     return name == "Undefined" ? juce::String ("CLAP") : name;
+}
+
+//==============================================================================
+namespace
+{
+constexpr const char* logFileName = "morvast.log";
+}
+
+std::mutex& logMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+juce::File logFolder() { return settings::folder().getChildFile ("logs"); }
+
+juce::File logFile() { return logFolder().getChildFile (logFileName); }
+
+juce::String rotatedLogName (int n)
+{
+    const juce::String name (logFileName);
+    return name.upToLastOccurrenceOf (".", false, false) + "." + juce::String (n) + "."
+           + name.fromLastOccurrenceOf (".", false, false);
+}
+
+void writeLog (const juce::String& text)
+{
+    const auto line = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S ")
+                      + text.replaceCharacters ("\r\n", "  ") + "\n";
+
+    const std::lock_guard<std::mutex> guard (logMutex());
+    const auto folder = logFolder();
+    if (! folder.createDirectory())
+        return;
+
+    const auto current = folder.getChildFile (logFileName);
+    const auto currentSize = current.existsAsFile() ? current.getSize() : (juce::int64) 0;
+    if ((juce::int64) line.getNumBytesAsUTF8() + currentSize > logSizeLimit)
+    {
+        // Oldest first; a file that is missing is simply not moved.
+        folder.getChildFile (rotatedLogName (2)).deleteFile();
+        folder.getChildFile (rotatedLogName (1)).moveFileTo (folder.getChildFile (rotatedLogName (2)));
+        current.moveFileTo (folder.getChildFile (rotatedLogName (1)));
+    }
+
+    juce::FileOutputStream out (current, 16384);
+    if (out.openedOk())
+        out.writeText (line, false, false, "\n");
+}
+
+//==============================================================================
+juce::String privatePath (const juce::String& path)
+{
+    const auto separator = juce::String::charToString (juce::File::getSeparatorChar());
+    const std::pair<juce::File::SpecialLocationType, juce::String> folders[] = {
+        { juce::File::userApplicationDataDirectory, "%APPDATA%" },
+        { juce::File::userDocumentsDirectory, "%USERPROFILE%" + separator + "Documents" },
+        { juce::File::userHomeDirectory, "%USERPROFILE%" },
+    };
+
+    for (const auto& [location, placeholder] : folders)
+    {
+        const auto base = juce::File::getSpecialLocation (location).getFullPathName();
+        if (base.isEmpty() || path.length() < base.length()
+            || ! path.substring (0, base.length()).equalsIgnoreCase (base))
+            continue;
+
+        // Only whole folder names count: "/home/ann" is not the beginning of "/home/anna/x".
+        const auto rest = path.substring (base.length());
+        if (rest.isNotEmpty() && ! base.endsWith (separator) && ! rest.startsWith (separator))
+            continue;
+        return placeholder + rest;
+    }
+
+    return path.fromLastOccurrenceOf (separator, false, false);
+}
+
+namespace
+{
+int busChannels (const juce::AudioProcessor& processor, bool isInput, int index)
+{
+    const auto* bus = processor.getBus (isInput, index);
+    return bus != nullptr ? bus->getNumberOfChannels() : 0;
+}
+} // namespace
+
+juce::StringArray systemLines (const juce::AudioProcessor& processor, int build)
+{
+    juce::StringArray lines;
+
+    lines.add (juce::String ("MORVAST-36") + " 1.0.1 (build " + juce::String (build) + ", " + wrapperName (processor)
+               + ", " + "64-bit" + ", built Nov 15 2026)");
+
+    lines.add ("Host: " + juce::String (juce::PluginHostType().getHostDescription()));
+
+    lines.add ("OS: " + juce::SystemStats::getOperatingSystemName() + " 64-bit");
+
+    juce::String cpu ("CPU: ");
+    cpu << juce::SystemStats::getCpuModel().trim() << ", " << juce::SystemStats::getNumPhysicalCpus() << " cores / "
+        << juce::SystemStats::getNumCpus() << " threads";
+    if (juce::SystemStats::hasAVX2())
+        cpu << ", AVX2";
+    cpu << "; RAM " << juce::String (juce::SystemStats::getMemorySizeInMegabytes() / 1024.0, 1) << " GB";
+    lines.add (cpu);
+
+    const double rate = processor.getSampleRate();
+    const int latency = processor.getLatencySamples();
+    juce::String audio ("Audio: ");
+    audio << (rate > 0.0 ? juce::String (rate) + " Hz" : juce::String ("not playing"));
+    audio << ", buffer " << processor.getBlockSize() << ", latency " << latency << " samples";
+    if (rate > 0.0)
+        audio << " (" << juce::String (latency * 1000.0 / rate, 2) << " ms)";
+    if (processor.isNonRealtime())
+        audio << ", offline render";
+    lines.add (audio);
+
+    const bool sidechain = processor.getBusCount (true) > 1 && processor.getBus (true, 1) != nullptr
+                           && processor.getBus (true, 1)->isEnabled();
+    lines.add ("Layout: " + juce::String (busChannels (processor, true, 0)) + " in / "
+               + juce::String (busChannels (processor, false, 0)) + " out, sidechain " + (sidechain ? "on" : "off"));
+
+    return lines;
+}
+
+juce::StringArray pathLines()
+{
+    return { "Settings: " + privatePath (settings::folder().getFullPathName()),
+             "Log: " + privatePath (logFile().getFullPathName()) };
 }
 } // namespace vellun::diagnostics

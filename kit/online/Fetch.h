@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vellun::online
+{
+// "MORVAST-36/1.0.1 (<operating system name>)": the User-Agent text of every request we make.
+juce::String userAgent();
+
+// The body of an HTTP GET of the address, or empty text on any failure (no connection, timeout,
+// a status other than 0 or 200, an unreadable body). Sends exactly one extra header,
+// "User-Agent: " + userAgent(). Blocking: call it on a background thread.
+juce::String fetchText (const juce::URL& address, int timeoutMs);
+} // namespace vellun::online

@@ -1,0 +1,533 @@
+#include "kit/online/UpdateChecker.h"
+
+#include "kit/online/Fetch.h"
+#include "kit/online/Jobs.h"
+#include "kit/services/Settings.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace vellun::online
+{
+namespace
+{
+constexpr const char* productName = "MORVAST-36";
+constexpr juce::int64 checkInterval = 86400000; // 24 hours in ms
+constexpr int feedTimeoutMs = 5000;
+
+// The public half of the maker's 2048-bit feed-signing key ("<exponent>,<modulus>" in hex, as
+// juce::RSAKey writes it). Made by tools/feedsign; the private half never enters a repository.
+constexpr const char* feedPublicKey = "10001,"
+                                        "c88c34a4cfacab35a9feb530a546249e4d0d14a7452598d869c6bd19ea624b74ab28e26414101e02f59e2c3af60d7849"
+                                        "a46ff63027f26ed4c85f51eac5ca17ebcbf72b5be4421228e80b531347f74e42639a83d41f37b0c1ec1ae2cdb1da8914"
+                                        "b29025e5792b6b8b03abd34f0423187436faebb0be0910e050e8f6b15de6c63ba92173d4acba36359702117c5af6a26f"
+                                        "2de56b965f491fe985d1651db583a68884f74d464ec32442f2d16a27ee1f1371cfd4f20f936c3ccedf5c9f61e09d5001"
+                                        "61c8e61af5092969173ba2d06095fa513b777a53986e95c84507732710611f1271e9f685906c63de2f936b8b9677f8e4"
+                                        "58618206899644abd40d2e139ef66bf9";
+
+//==============================================================================
+void writeCanonicalString (juce::String& out, const juce::String& text)
+{
+    out << '"';
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const juce::juce_wchar c = p.getAndAdvance();
+        switch (c)
+        {
+            case '"':  out << "\\\""; break;
+            case '\\': out << "\\\\"; break;
+            case '\b': out << "\\b"; break;
+            case '\f': out << "\\f"; break;
+            case '\n': out << "\\n"; break;
+            case '\r': out << "\\r"; break;
+            case '\t': out << "\\t"; break;
+            default:
+                if (c < 0x20)
+                    out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+                else
+                    out += c;
+        }
+    }
+    out << '"';
+}
+
+void writeCanonicalNumber (juce::String& out, double value)
+{
+    if (! std::isfinite (value))
+    {
+        out << "null";
+        return;
+    }
+    std::array<char, 32> buffer {};
+    const auto result = std::to_chars (buffer.data(), buffer.data() + buffer.size(), value);
+    out << juce::String (buffer.data(), (size_t) (result.ptr - buffer.data()));
+}
+
+void writeCanonical (juce::String& out, const juce::var& value, const juce::Identifier* skip)
+{
+    if (value.isBool())
+        out << (static_cast<bool> (value) ? "true" : "false");
+    else if (value.isInt() || value.isInt64())
+        out << juce::String (static_cast<juce::int64> (value));
+    else if (value.isDouble())
+        writeCanonicalNumber (out, static_cast<double> (value));
+    else if (value.isString())
+        writeCanonicalString (out, value.toString());
+    else if (const auto* array = value.getArray())
+    {
+        out << '[';
+        for (int i = 0; i < array->size(); ++i)
+        {
+            if (i > 0)
+                out << ',';
+            writeCanonical (out, array->getReference (i), nullptr);
+        }
+        out << ']';
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        const auto& properties = object->getProperties();
+        std::vector<juce::String> names;
+        for (const auto& property : properties)
+            if (skip == nullptr || property.name != *skip)
+                names.push_back (property.name.toString());
+        std::sort (names.begin(), names.end(), [] (const juce::String& a, const juce::String& b) { return a.compare (b) < 0; });
+
+        out << '{';
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            if (i > 0)
+                out << ',';
+            writeCanonicalString (out, names[i]);
+            out << ':';
+            writeCanonical (out, properties[juce::Identifier (names[i])], nullptr);
+        }
+        out << '}';
+    }
+    else
+        out << "null";
+}
+
+//==============================================================================
+struct KeyParts
+{
+    juce::BigInteger exponent, modulus;
+};
+
+// juce::RSAKey keeps its parts to itself; its text form is "<exponent hex>,<modulus hex>".
+bool splitKey (const juce::RSAKey& key, KeyParts& parts)
+{
+    if (! key.isValid())
+        return false;
+    const auto text = key.toString();
+    if (! text.containsChar (','))
+        return false;
+    parts.exponent.parseString (text.upToFirstOccurrenceOf (",", false, false), 16);
+    parts.modulus.parseString (text.fromFirstOccurrenceOf (",", false, false), 16);
+    return ! parts.exponent.isZero() && parts.modulus.getHighestBit() > 0;
+}
+
+// A JSON object: juce::var counts arrays as objects too, so ask for the object itself.
+bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
+
+int byteLength (const juce::BigInteger& n) { return (n.getHighestBit() + 8) / 8; }
+
+juce::BigInteger fromBigEndian (const juce::uint8* bytes, size_t size)
+{
+    juce::BigInteger value;
+    for (size_t i = 0; i < size; ++i)
+        value.setBitRangeAsInt ((int) (8 * (size - 1 - i)), 8, bytes[i]);
+    return value;
+}
+
+juce::MemoryBlock toBigEndian (const juce::BigInteger& value, int length)
+{
+    juce::MemoryBlock block ((size_t) length, true);
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
+    for (int i = 0; i < length; ++i)
+        bytes[i] = (juce::uint8) value.getBitRangeAsInt (8 * (length - 1 - i), 8);
+    return block;
+}
+
+// The DER prefix of a SHA-256 DigestInfo.
+constexpr juce::uint8 sha256Prefix[] = { 0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                         0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20 };
+constexpr int digestLength = 32;
+constexpr int minimumModulusBytes = (int) sizeof (sha256Prefix) + digestLength + 11;
+
+// The padded message representative of PKCS #1 v1.5 for a modulus of k bytes:
+// 00 01 FF .. FF 00 DigestInfo(SHA-256 of the message).
+juce::BigInteger encodedMessage (const juce::MemoryBlock& message, int k)
+{
+    std::vector<juce::uint8> em ((size_t) k, 0xff);
+    em[0] = 0x00;
+    em[1] = 0x01;
+    const size_t tail = sizeof (sha256Prefix) + digestLength;
+    em[(size_t) k - tail - 1] = 0x00;
+    std::copy (std::begin (sha256Prefix), std::end (sha256Prefix), em.begin() + (std::ptrdiff_t) ((size_t) k - tail));
+    const auto digest = juce::SHA256 (message).getRawData();
+    std::copy (static_cast<const juce::uint8*> (digest.getData()),
+               static_cast<const juce::uint8*> (digest.getData()) + digestLength,
+               em.begin() + (std::ptrdiff_t) ((size_t) k - digestLength));
+    return fromBigEndian (em.data(), em.size());
+}
+
+//==============================================================================
+juce::BigInteger randomBits (std::random_device& source, int numBits)
+{
+    juce::BigInteger value;
+    for (int bit = 0; bit < numBits; bit += 32)
+        value.setBitRangeAsInt (bit, std::min (32, numBits - bit), (juce::uint32) source());
+    return value;
+}
+
+const std::vector<juce::uint32>& smallPrimes()
+{
+    static const std::vector<juce::uint32> primes = [] {
+        std::vector<juce::uint32> list;
+        for (juce::uint32 n = 3; n < 20000; n += 2)
+        {
+            bool prime = true;
+            for (auto p : list)
+            {
+                if (p * p > n)
+                    break;
+                if (n % p == 0)
+                {
+                    prime = false;
+                    break;
+                }
+            }
+            if (prime)
+                list.push_back (n);
+        }
+        return list;
+    }();
+    return primes;
+}
+
+juce::uint32 remainder (const juce::BigInteger& value, juce::uint32 divisor)
+{
+    juce::uint64 r = 0;
+    for (int bit = value.getHighestBit() & ~31; bit >= 0; bit -= 32)
+        r = ((r << 32) | value.getBitRangeAsInt (bit, 32)) % divisor;
+    return (juce::uint32) r;
+}
+
+// A random prime of exactly numBits bits whose top two bits are set (so that the product of two
+// has exactly twice the bits) and for which p − 1 is prime to 65537. Odd candidates are walked
+// upwards from a random start; a sieve of small primes skips most of them before the
+// Miller–Rabin test.
+juce::BigInteger randomPrime (std::random_device& source, int numBits)
+{
+    const auto& primes = smallPrimes();
+    for (;;)
+    {
+        auto candidate = randomBits (source, numBits);
+        candidate.setBit (numBits - 1);
+        candidate.setBit (numBits - 2);
+        candidate.setBit (0);
+
+        std::vector<juce::uint32> residues (primes.size());
+        for (size_t i = 0; i < primes.size(); ++i)
+            residues[i] = remainder (candidate, primes[i]);
+
+        for (juce::uint32 offset = 0; offset < (1u << 20); offset += 2)
+        {
+            bool divisible = false;
+            for (size_t i = 0; i < primes.size() && ! divisible; ++i)
+                divisible = (residues[i] + offset) % primes[i] == 0;
+
+            if (! divisible)
+            {
+                auto p = candidate + juce::BigInteger ((juce::int64) offset);
+                if (p.getHighestBit() != numBits - 1)
+                    break;
+                // p − 1 must not be a multiple of 65537, or the public exponent would have no
+                // inverse modulo (p − 1)(q − 1).
+                if (remainder (p, 65537) != 1 && juce::Primes::isProbablyPrime (p, 40))
+                    return p;
+            }
+        }
+    }
+}
+} // namespace
+
+//==============================================================================
+juce::String builtInFeedAddress() { return "https://vellun-dsp.example/updates/morvast-36.json"; }
+
+juce::RSAKey builtInFeedKey() { return juce::RSAKey (juce::String (feedPublicKey)); }
+
+juce::String canonicalJson (const juce::var& value)
+{
+    juce::String out;
+    writeCanonical (out, value, nullptr);
+    return out;
+}
+
+juce::MemoryBlock feedSigningBytes (const juce::var& feed)
+{
+    static const juce::Identifier sig ("sig");
+    juce::String out;
+    writeCanonical (out, feed, &sig);
+    return { out.toRawUTF8(), out.getNumBytesAsUTF8() };
+}
+
+juce::String signFeed (const juce::var& feed, const juce::RSAKey& privateKey)
+{
+    KeyParts parts;
+    if (! isJsonObject (feed) || ! splitKey (privateKey, parts))
+        return {};
+    const int k = byteLength (parts.modulus);
+    if (k < minimumModulusBytes)
+        return {};
+
+    auto value = encodedMessage (feedSigningBytes (feed), k);
+    if (! privateKey.applyToValue (value))
+        return {};
+    const auto signature = toBigEndian (value, k);
+    return juce::Base64::toBase64 (signature.getData(), signature.getSize());
+}
+
+juce::String signFeedText (const juce::String& unsignedJson, const juce::RSAKey& privateKey)
+{
+    auto feed = juce::JSON::parse (unsignedJson);
+    const auto sig = signFeed (feed, privateKey);
+    if (sig.isEmpty())
+        return {};
+    feed.getDynamicObject()->setProperty ("sig", sig);
+    return canonicalJson (feed);
+}
+
+bool feedSignatureIsValid (const juce::var& feed, const juce::RSAKey& publicKey)
+{
+    KeyParts parts;
+    if (! isJsonObject (feed) || ! splitKey (publicKey, parts))
+        return false;
+    const auto sig = feed.getProperty ("sig", {});
+    if (! sig.isString())
+        return false;
+
+    const int k = byteLength (parts.modulus);
+    if (k < minimumModulusBytes)
+        return false;
+
+    juce::MemoryOutputStream decoded;
+    if (! juce::Base64::convertFromBase64 (decoded, sig.toString()) || (int) decoded.getDataSize() != k)
+        return false;
+
+    auto value = fromBigEndian (static_cast<const juce::uint8*> (decoded.getData()), decoded.getDataSize());
+    if (value.isZero() || value.compare (parts.modulus) >= 0)
+        return false;
+    if (! publicKey.applyToValue (value))
+        return false;
+    return value == encodedMessage (feedSigningBytes (feed), k);
+}
+
+juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& publicKey)
+{
+    auto parsed = juce::JSON::parse (text);
+    if (isJsonObject (parsed) && feedSignatureIsValid (parsed, publicKey))
+        return parsed;
+    return {};
+}
+
+FeedKeyPair makeFeedKeyPair (int numBits)
+{
+    jassert (numBits >= 512);
+    std::random_device source;
+    const juce::BigInteger e (65537);
+    for (;;)
+    {
+        auto p = randomPrime (source, numBits / 2);
+        auto q = randomPrime (source, numBits - numBits / 2);
+        if (p == q)
+            continue;
+        const auto n = p * q;
+        const auto phi = (p - 1) * (q - 1);
+        auto d = e;
+        d.inverseModulo (phi);
+        if ((d * e) % phi != juce::BigInteger (1))
+            continue;
+
+        return { juce::RSAKey (e.toString (16) + "," + n.toString (16)),
+                 juce::RSAKey (d.toString (16) + "," + n.toString (16)) };
+    }
+}
+
+int compareVersions (const juce::String& a, const juce::String& b)
+{
+    const auto partsA = juce::StringArray::fromTokens (a.trim(), ".", "");
+    const auto partsB = juce::StringArray::fromTokens (b.trim(), ".", "");
+    const int count = std::max (partsA.size(), partsB.size());
+    for (int i = 0; i < count; ++i)
+    {
+        const int x = i < partsA.size() ? partsA[i].getIntValue() : 0;
+        const int y = i < partsB.size() ? partsB[i].getIntValue() : 0;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+//==============================================================================
+UpdateChecker::UpdateChecker() : UpdateChecker (&fetchText, builtInFeedKey()) {}
+
+UpdateChecker::UpdateChecker (Fetch fetchFunction, juce::RSAKey publicKey)
+    : fetch (std::move (fetchFunction)), feedKey (std::move (publicKey)), lifeline (std::make_shared<Lifeline>())
+{
+    lifeline->owner = this;
+}
+
+UpdateChecker::~UpdateChecker()
+{
+    std::unique_lock<std::mutex> lock (lifeline->mutex);
+    lifeline->owner = nullptr;
+    lifeline->idle.wait (lock, [this] { return lifeline->running == 0; });
+}
+
+UpdateChecker& UpdateChecker::instance()
+{
+    static UpdateChecker checker;
+    return checker;
+}
+
+void UpdateChecker::checkIfDue()
+{
+    if (! automaticChecks())
+        return;
+    if (checkedThisProcess.exchange (true))
+        return;
+    startCheckJob (false);
+}
+
+void UpdateChecker::checkNow() { startCheckJob (true); }
+
+void UpdateChecker::startCheckJob (bool forced)
+{
+    runJob (jobSlots(), [line = lifeline, forced] {
+        UpdateChecker* checker = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard (line->mutex);
+            checker = line->owner;
+            if (checker == nullptr)
+                return;
+            ++line->running;
+        }
+
+        checker->check (forced);
+
+        {
+            const std::lock_guard<std::mutex> guard (line->mutex);
+            --line->running;
+        }
+        line->idle.notify_all();
+
+        juce::MessageManager::callAsync ([line] {
+            const std::lock_guard<std::mutex> guard (line->mutex);
+            if (line->owner != nullptr)
+                line->owner->sendChangeMessage();
+        });
+    });
+}
+
+bool UpdateChecker::check (bool forced)
+{
+    const auto now = juce::Time::currentTimeMillis();
+    auto& store = settings::properties();
+
+    if (! forced)
+    {
+        // "now − last < 24 h", written so that no stored value can overflow it; a stored time in
+        // the future counts as recent.
+        const auto last = store.getValue ("lastUpdateCheck", "0").getLargeIntValue();
+        if (last > now - checkInterval)
+            return isUpdateAvailable();
+    }
+
+    // Stored before the network is used: a failed check also waits a day.
+    store.setValue ("lastUpdateCheck", juce::String (now));
+    store.saveIfNeeded();
+
+    const auto address = feedUrl();
+    const auto text = fetch ? fetch (address, feedTimeoutMs) : juce::String();
+    const auto feed = parseSignedJson (text, feedKey);
+
+    if (! isJsonObject (feed) || feed.getProperty ("product", {}).toString() != productName)
+    {
+        status = failed;
+        return isUpdateAvailable();
+    }
+
+    UpdateInfo fresh;
+    const auto latest = feed.getProperty ("latest", {}).toString();
+    const auto download = feed.getProperty ("download", {});
+    const auto notes = feed.getProperty ("notes", {});
+    const bool available = latest.isNotEmpty() && compareVersions (latest, currentVersion) > 0;
+    if (available)
+    {
+        fresh.version = latest;
+        fresh.released = feed.getProperty ("released", {}).toString();
+        fresh.critical = static_cast<bool> (feed.getProperty ("critical", false));
+        if (isJsonObject (download))
+            fresh.downloadUrl = download.getProperty ("win", {}).toString();
+        if (const auto* list = notes.getArray())
+            for (const auto& note : *list)
+                fresh.notes.add (note.toString());
+    }
+
+    {
+        const std::lock_guard<std::mutex> guard (infoLock);
+        updateIsAvailable = available;
+        std::swap (info, fresh);
+    }
+
+    status = available ? updateAvailable : upToDate;
+    return available;
+}
+
+UpdateInfo UpdateChecker::latestInfo() const
+{
+    const std::lock_guard<std::mutex> guard (infoLock);
+    return info;
+}
+
+bool UpdateChecker::isUpdateAvailable() const
+{
+    const std::lock_guard<std::mutex> guard (infoLock);
+    return updateIsAvailable;
+}
+
+bool UpdateChecker::takeCriticalAlert()
+{
+    const auto known = latestInfo();
+    if (! isUpdateAvailable() || ! known.critical)
+        return false;
+
+    auto& store = settings::properties();
+    const auto key = "criticalShown_" + known.version;
+    if (store.getBoolValue (key, false))
+        return false;
+    store.setValue (key, true);
+    store.saveIfNeeded();
+    return true;
+}
+
+bool UpdateChecker::automaticChecks() { return settings::properties().getBoolValue ("checkForUpdates", true); }
+
+void UpdateChecker::setAutomaticChecks (bool on)
+{
+    auto& store = settings::properties();
+    store.setValue ("checkForUpdates", on);
+    store.saveIfNeeded();
+}
+
+juce::URL UpdateChecker::feedUrl()
+{
+    return juce::URL (settings::properties().getValue ("updateUrl", builtInFeedAddress()));
+}
+} // namespace vellun::online

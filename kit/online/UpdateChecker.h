@@ -1,0 +1,143 @@
+#pragma once
+
+#include <juce_cryptography/juce_cryptography.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace vellun::online
+{
+// An available update as the feed describes it. Empty texts, no notes and not critical when no
+// update is known.
+struct UpdateInfo
+{
+    juce::String version;     // "latest"
+    juce::String released;    // "released", free text
+    juce::String downloadUrl; // "download"."win"
+    juce::StringArray notes;  // "notes"
+    bool critical = false;    // "critical"
+};
+
+// The feed address used unless the setting "updateUrl" names another.
+juce::String builtInFeedAddress();
+
+// The public half of the maker's feed-signing key, compiled into the plug-in.
+juce::RSAKey builtInFeedKey();
+
+//==============================================================================
+// Feed signatures.
+//
+// "sig" holds the standard base64 text of an RSA signature (PKCS #1 v1.5 padding, SHA-256) whose
+// length in bytes equals the byte length of the key's modulus. The signed bytes are the UTF-8
+// text of canonicalJson() of the feed object with its "sig" member left out.
+//
+// canonicalJson() writes a parsed JSON value without any white space: object members sorted by
+// their names (code point order), arrays in order, strings quoted with only '"', '\\' and the
+// control characters below U+0020 escaped (\b \f \n \r \t, else \u00XX with lower-case hex;
+// everything else as is), integers in decimal, other numbers in the shortest form that reads
+// back to the same double, true, false and null (also for anything JSON cannot hold).
+juce::String canonicalJson (const juce::var& value);
+
+// The bytes that "sig" signs: canonicalJson of the object without its "sig" member.
+juce::MemoryBlock feedSigningBytes (const juce::var& feed);
+
+// The "sig" text for the feed object, made with the private key; empty when the key cannot
+// sign (not valid, or a modulus shorter than 62 bytes).
+juce::String signFeed (const juce::var& feed, const juce::RSAKey& privateKey);
+
+// The feed text with its signature: the canonical JSON of the parsed object with "sig" set.
+// Empty when the text is not a JSON object or the key cannot sign.
+juce::String signFeedText (const juce::String& unsignedJson, const juce::RSAKey& privateKey);
+
+// Whether the object's "sig" is a valid signature of it under the public key.
+bool feedSignatureIsValid (const juce::var& feed, const juce::RSAKey& publicKey);
+
+// The parsed feed when the text is a JSON object whose signature verifies, else a void var.
+juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& publicKey);
+
+// A fresh RSA key pair for signing feeds (public exponent 65537), from the system's secure
+// random source. numBits of at least 512; the maker's key has 2048.
+struct FeedKeyPair
+{
+    juce::RSAKey publicKey, privateKey;
+};
+FeedKeyPair makeFeedKeyPair (int numBits);
+
+// −1, 0 or 1 as a is older, the same as or newer than b: dot-separated parts compared as
+// integers, a missing part counting 0.
+int compareVersions (const juce::String& a, const juce::String& b);
+
+//==============================================================================
+// The process-wide update checker: asks the maker's signed feed whether a newer version exists,
+// keeps the answer and broadcasts after every check job.
+class UpdateChecker : public juce::ChangeBroadcaster
+{
+public:
+    enum Status
+    {
+        none = 0,
+        upToDate = 1,
+        updateAvailable = 2,
+        failed = 3
+    };
+
+    using Fetch = std::function<juce::String (const juce::URL&, int timeoutMs)>;
+
+    // Reads the feed with fetchText and verifies it with the built-in key.
+    UpdateChecker();
+    // Another feed source and key: tests, and tools that check a feed of their own.
+    UpdateChecker (Fetch fetchFunction, juce::RSAKey publicKey);
+    // Waits for a check of this object that is running on the job thread.
+    ~UpdateChecker() override;
+
+    static UpdateChecker& instance();
+
+    // Message thread. The automatic check: once per process, only while "checkForUpdates" is on,
+    // and the network at most once in 24 hours. Broadcasts when the job ends.
+    void checkIfDue();
+    // Message thread. A check that goes to the network at once. Broadcasts when the job ends.
+    void checkNow();
+    // The check itself (job thread); returns whether an update is available afterwards.
+    bool check (bool forced);
+
+    UpdateInfo latestInfo() const;
+    bool isUpdateAvailable() const;
+
+    // Message thread. True exactly once per critical version (remembered in the settings).
+    bool takeCriticalAlert();
+
+    static bool automaticChecks();
+    static void setAutomaticChecks (bool on);
+    static juce::URL feedUrl();
+
+    // Set before any check job of this object runs; the job thread reads them.
+    Fetch fetch;
+    juce::RSAKey feedKey;
+    const juce::String currentVersion { "1.0.1" };
+
+    // The outcome of the last finished check (a Status value).
+    std::atomic<int> status { none };
+
+private:
+    // Lets a queued broadcast and a running job find out whether their checker still exists.
+    struct Lifeline
+    {
+        std::mutex mutex;
+        std::condition_variable idle;
+        UpdateChecker* owner = nullptr;
+        int running = 0;
+    };
+
+    void startCheckJob (bool forced);
+
+    mutable std::mutex infoLock;
+    UpdateInfo info;
+    bool updateIsAvailable = false; // an update newer than currentVersion is known
+    std::atomic<bool> checkedThisProcess { false };
+    std::shared_ptr<Lifeline> lifeline;
+};
+} // namespace vellun::online

@@ -1,0 +1,187 @@
+#include "kit/services/Diagnostics.h"
+#include "kit/services/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+using namespace vellun::diagnostics;
+
+namespace
+{
+// Each test gets a fresh home folder, so a fresh settings folder and log folder.
+class Log : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        home = juce::File::createTempFile ("home");
+        ASSERT_TRUE (home.createDirectory());
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    }
+
+    void TearDown() override
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        home.deleteRecursively();
+    }
+
+    juce::File rotated (int n) const { return logFolder().getChildFile (rotatedLogName (n)); }
+
+    static std::string bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block.toString().toStdString();
+    }
+
+    // A file of exactly `size` bytes: lines of x.
+    static void fill (const juce::File& file, juce::int64 size)
+    {
+        std::string text ((size_t) size, 'x');
+        for (size_t i = 99; i < text.size(); i += 100)
+            text[i] = '\n';
+        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+        ASSERT_EQ (file.getSize(), size);
+    }
+
+    juce::File home;
+};
+
+// Every time stamp is 20 bytes: "YYYY-MM-DD HH:MM:SS ".
+constexpr juce::int64 stampBytes = 20;
+
+const std::regex linePattern ("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} (.*)");
+} // namespace
+
+TEST_F (Log, FirstWriteCreatesTheFolderAndOneLine)
+{
+    const auto folder = home.getChildFile (".config/Vellun DSP/MORVAST-36/logs");
+    EXPECT_EQ (logFolder(), folder);
+    EXPECT_EQ (logFile(), folder.getChildFile ("morvast.log"));
+    EXPECT_EQ (logFolder().getParentDirectory(), vellun::settings::folder());
+    EXPECT_FALSE (folder.exists()) << "asking for the folder must not create it";
+
+    const auto before = juce::Time::getCurrentTime();
+    writeLog (juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e from the test"));
+    const auto after = juce::Time::getCurrentTime();
+
+    ASSERT_TRUE (logFile().existsAsFile());
+    const auto bytes = bytesOf (logFile());
+    std::smatch match;
+    ASSERT_TRUE (std::regex_match (bytes, match, std::regex ("(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}) (.*)\n")))
+        << bytes;
+    EXPECT_EQ (match[2].str(), "Gr\xc3\xbc\xc3\x9f" "e from the test") << "UTF-8 without a byte order mark";
+
+    // The stamp is the local time of the write, to the second.
+    const auto stamp = juce::String (match[1].str());
+    EXPECT_TRUE (stamp == before.formatted ("%Y-%m-%d %H:%M:%S") || stamp == after.formatted ("%Y-%m-%d %H:%M:%S")) << stamp;
+}
+
+TEST_F (Log, LineBreaksBecomeBlanks)
+{
+    struct Case { const char* text; const char* logged; };
+    const Case cases[] = {
+        { "one\ntwo", "one two" },
+        { "one\r\ntwo", "one  two" },
+        { "\rstart", " start" },
+        { "end\n", "end " },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        writeLog (c.text);
+
+    const auto bytes = bytesOf (logFile());
+    EXPECT_EQ (bytes.find ('\r'), std::string::npos);
+    juce::StringArray lines;
+    lines.addTokens (juce::String (bytes), "\n", "");
+    ASSERT_EQ (lines.size(), (int) std::size (cases) + 1) << bytes;
+    EXPECT_EQ (lines[lines.size() - 1], "") << "the file ends with a line feed";
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        std::smatch match;
+        const auto line = lines[i].toStdString();
+        ASSERT_TRUE (std::regex_match (line, match, linePattern)) << line;
+        EXPECT_EQ (match[1].str(), cases[i].logged);
+    }
+}
+
+TEST_F (Log, RotatedNames)
+{
+    EXPECT_EQ (rotatedLogName (1), "morvast.1.log");
+    EXPECT_EQ (rotatedLogName (2), "morvast.2.log");
+    EXPECT_EQ (rotatedLogName (10), "morvast.10.log");
+}
+
+TEST_F (Log, RotatesOnlyPastTheLimit)
+{
+    ASSERT_TRUE (logFolder().createDirectory());
+    const juce::String text ("fits");
+    const auto lineBytes = stampBytes + text.getNumBytesAsUTF8() + 1;
+    fill (logFile(), logSizeLimit - lineBytes);
+    ASSERT_TRUE (rotated (1).replaceWithText ("one"));
+    ASSERT_TRUE (rotated (2).replaceWithText ("two"));
+
+    // Exactly at the limit with the new line: no rotation.
+    writeLog (text);
+    EXPECT_EQ (logFile().getSize(), logSizeLimit);
+    EXPECT_EQ (rotated (1).loadFileAsString(), "one");
+    EXPECT_EQ (rotated (2).loadFileAsString(), "two");
+    const auto full = bytesOf (logFile());
+
+    // One byte more would be past it: the files move down and the line starts a new log.
+    writeLog ("over");
+    EXPECT_EQ (bytesOf (rotated (1)), full);
+    EXPECT_EQ (rotated (2).loadFileAsString(), "one");
+    std::smatch match;
+    const auto fresh = bytesOf (logFile());
+    ASSERT_TRUE (std::regex_match (fresh, match, std::regex ("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} over\n"))) << fresh;
+    EXPECT_EQ (logFolder().findChildFiles (juce::File::findFiles, false).size(), 3);
+}
+
+TEST_F (Log, RotationWithoutOlderFiles)
+{
+    ASSERT_TRUE (logFolder().createDirectory());
+    fill (logFile(), logSizeLimit);
+    const auto full = bytesOf (logFile());
+
+    writeLog ("next");
+    EXPECT_EQ (bytesOf (rotated (1)), full);
+    EXPECT_FALSE (rotated (2).exists());
+    EXPECT_EQ (logFile().getSize(), stampBytes + 5);
+}
+
+TEST_F (Log, ConcurrentWritersNeverInterleave)
+{
+    constexpr int threads = 4, perThread = 50;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back ([t] {
+            for (int i = 0; i < perThread; ++i)
+                writeLog ("writer " + juce::String (t) + " line " + juce::String (i) + " " + juce::String::repeatedString ("=", 200));
+        });
+    for (auto& w : writers)
+        w.join();
+
+    juce::StringArray lines;
+    lines.addTokens (logFile().loadFileAsString(), "\n", "");
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), threads * perThread);
+    const std::regex whole ("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} writer \\d line \\d+ ={200}");
+    for (const auto& line : lines)
+        EXPECT_TRUE (std::regex_match (line.toStdString(), whole)) << line;
+}
+
+TEST_F (Log, UnwritableFolderLosesTheLineQuietly)
+{
+    // A plain file where the log folder should be: the folder cannot be made.
+    ASSERT_TRUE (logFolder().getParentDirectory().createDirectory());
+    ASSERT_TRUE (logFolder().replaceWithText ("in the way"));
+    writeLog ("lost");
+    EXPECT_EQ (logFolder().loadFileAsString(), "in the way");
+    EXPECT_FALSE (logFile().exists());
+}
