@@ -1,0 +1,38 @@
+#include "kit/ui/Alerts.h"
+
+namespace vellun
+{
+juce::AlertWindow* makeAlert (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
+                              const juce::String& message)
+{
+    auto* window = new juce::AlertWindow (title, message, juce::MessageBoxIconType::NoIcon, associated);
+    if (look != nullptr && &window->getLookAndFeel() != look)
+        window->setLookAndFeel (look);
+    return window;
+}
+
+void showMessage (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
+                  const juce::String& message)
+{
+    auto* window = makeAlert (associated, look, title, message);
+    window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
+    window->enterModalState (true, nullptr, true);
+}
+
+void askYesNo (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
+               const juce::String& message, const juce::String& yes, const juce::String& no,
+               std::function<void()> onYes)
+{
+    auto* window = makeAlert (associated, look, title, message);
+    window->addButton (yes, 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton (no, 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // The callback owns the action and holds no pointer to the associated component.
+    window->enterModalState (true,
+                             juce::ModalCallbackFunction::create ([action = std::move (onYes)] (int result) {
+                                 if (result == 1 && action)
+                                     action();
+                             }),
+                             true);
+}
+} // namespace vellun

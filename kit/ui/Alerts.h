@@ -1,0 +1,27 @@
+#pragma once
+
+#include "kit/online/EditorLink.h" // showUpdateAlert and hasDownloadLink
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// The kit's alerts: asynchronous modal alert windows that the framework deletes when they are
+// dismissed; answers come back through callbacks on the message thread. Message thread only.
+namespace vellun
+{
+// A new alert window with title and message, no icon, centred on `associated` and drawn in
+// `look` (when given). No buttons yet; the caller owns it until it becomes modal.
+juce::AlertWindow* makeAlert (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
+                              const juce::String& message);
+
+// A message with one "OK" button (Return or Escape).
+void showMessage (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
+                  const juce::String& message);
+
+// A question with the buttons `yes` (Return) and `no` (Escape); onYes runs once, only when the
+// user confirms.
+void askYesNo (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
+               const juce::String& message, const juce::String& yes, const juce::String& no,
+               std::function<void()> onYes);
+} // namespace vellun

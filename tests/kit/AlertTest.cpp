@@ -1,0 +1,208 @@
+#include "kit/ui/Alerts.h"
+#include "kit/ui/MenuLook.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+
+namespace
+{
+// A fresh X server with no window manager lacks the window-manager atoms that the framework
+// looks up without creating them, and a top-level window then fails with BadAtom. Intern them
+// before main, ahead of the framework's own connection; atoms last as long as the server.
+const bool windowManagerAtomsInterned = [] {
+    if (std::getenv ("DISPLAY") == nullptr)
+        return false;
+    void* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return false;
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    using CloseDisplay = int (*) (void*);
+    auto open = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
+    auto intern = reinterpret_cast<InternAtom> (::dlsym (x11, "XInternAtom"));
+    auto close = reinterpret_cast<CloseDisplay> (::dlsym (x11, "XCloseDisplay"));
+    void* display = open != nullptr && intern != nullptr && close != nullptr ? open (nullptr) : nullptr;
+    if (display == nullptr)
+        return false;
+    for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                              "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE_ABOVE",
+                              "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_FULLSCREEN", "_MOTIF_WM_HINTS",
+                              "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_FULLSCREEN",
+                              "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_RESIZE", "_NET_FRAME_EXTENTS",
+                              "_NET_WORKAREA" })
+        intern (display, name, 0);
+    close (display);
+    return true;
+}();
+
+// Alert windows go on the desktop, so these cases need an X display (the test command gives
+// them one through DISPLAY).
+class Alerts : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no display";
+        baseline = juce::Desktop::getInstance().getNumComponents();
+    }
+
+    void TearDown() override
+    {
+        // Nothing may be left open for the next case.
+        while (auto* alert = current())
+        {
+            alert->exitModalState (0);
+            pump (20);
+        }
+    }
+
+    static juce::AlertWindow* current()
+    {
+        return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    }
+
+    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    // Runs the message loop until the alert has been deleted (at most two seconds).
+    static bool waitUntilGone (const juce::Component::SafePointer<juce::AlertWindow>& alert)
+    {
+        for (int i = 0; i < 200 && alert != nullptr; ++i)
+            pump (10);
+        return alert == nullptr;
+    }
+
+    int baseline = 0;
+    vellun::MenuLook look;
+};
+
+enum class Answer
+{
+    returnKey,
+    escapeKey,
+    clickYes,
+    clickNo
+};
+
+void answer (juce::AlertWindow& alert, Answer how)
+{
+    switch (how)
+    {
+        case Answer::returnKey: static_cast<juce::Component&> (alert).keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); break;
+        case Answer::escapeKey: static_cast<juce::Component&> (alert).keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); break;
+        case Answer::clickYes: alert.getButton (0)->triggerClick(); break;
+        case Answer::clickNo: alert.getButton (1)->triggerClick(); break;
+    }
+}
+
+TEST_F (Alerts, AskYesNoBuildsTheQuestionInTheGivenLook)
+{
+    juce::Component associated;
+    vellun::askYesNo (&associated, &look, "Save preset", "A preset named \"Warm\" exists. Replace it?", "REPLACE",
+                      "CANCEL", [] {});
+    auto* alert = current();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Save preset");
+    EXPECT_EQ (&alert->getLookAndFeel(), &look);
+    ASSERT_EQ (alert->getNumButtons(), 2);
+    EXPECT_EQ (alert->getButton (0)->getButtonText(), "REPLACE");
+    EXPECT_EQ (alert->getButton (1)->getButtonText(), "CANCEL");
+    EXPECT_TRUE (alert->getButton (0)->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_FALSE (alert->getButton (0)->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_TRUE (alert->getButton (1)->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (alert->getButton (1)->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_TRUE (alert->isVisible());
+}
+
+TEST_F (Alerts, AskYesNoRunsTheActionOnlyOnYes)
+{
+    const struct
+    {
+        const char* name;
+        Answer how;
+        int expectedCalls;
+    } cases[] = {
+        { "Return", Answer::returnKey, 1 },
+        { "Escape", Answer::escapeKey, 0 },
+        { "yes button", Answer::clickYes, 1 },
+        { "no button", Answer::clickNo, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        int calls = 0;
+        vellun::askYesNo (nullptr, &look, "Question", "Go on?", "YES", "NO", [&calls] { ++calls; });
+        juce::Component::SafePointer<juce::AlertWindow> alert (current());
+        ASSERT_NE (alert, nullptr);
+        answer (*alert, c.how);
+        ASSERT_TRUE (waitUntilGone (alert));
+        pump (30);
+        EXPECT_EQ (calls, c.expectedCalls);
+    }
+}
+
+TEST_F (Alerts, AskYesNoWithoutActionDismissesQuietly)
+{
+    for (Answer how : { Answer::returnKey, Answer::clickNo })
+    {
+        vellun::askYesNo (nullptr, nullptr, "Question", "Go on?", "YES", "NO", nullptr);
+        juce::Component::SafePointer<juce::AlertWindow> alert (current());
+        ASSERT_NE (alert, nullptr);
+        answer (*alert, how);
+        EXPECT_TRUE (waitUntilGone (alert));
+    }
+}
+
+TEST_F (Alerts, ShowMessageHasOneOkForReturnAndEscape)
+{
+    for (Answer how : { Answer::returnKey, Answer::escapeKey, Answer::clickYes })
+    {
+        vellun::showMessage (nullptr, &look, "MORVAST-36", "Preset saved.");
+        juce::Component::SafePointer<juce::AlertWindow> alert (current());
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "MORVAST-36");
+        ASSERT_EQ (alert->getNumButtons(), 1);
+        EXPECT_EQ (alert->getButton (0)->getButtonText(), "OK");
+        EXPECT_TRUE (alert->getButton (0)->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::returnKey)));
+        EXPECT_TRUE (alert->getButton (0)->isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::escapeKey)));
+        answer (*alert, how);
+        EXPECT_TRUE (waitUntilGone (alert));
+    }
+}
+
+TEST_F (Alerts, MakeAlertTakesTheLookOnlyWhenGiven)
+{
+    std::unique_ptr<juce::AlertWindow> withLook (vellun::makeAlert (nullptr, &look, "T", "M"));
+    EXPECT_EQ (&withLook->getLookAndFeel(), &look);
+    EXPECT_EQ (withLook->getNumButtons(), 0);
+    EXPECT_FALSE (withLook->isVisible());
+    withLook->setLookAndFeel (nullptr);
+
+    std::unique_ptr<juce::AlertWindow> withoutLook (vellun::makeAlert (nullptr, nullptr, "T", "M"));
+    EXPECT_EQ (&withoutLook->getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
+}
+
+TEST_F (Alerts, AnsweredAlertsLeaveNoWindowBehind)
+{
+    juce::Component associated;
+    int calls = 0;
+    for (int i = 0; i < 12; ++i)
+    {
+        if (i % 2 == 0)
+            vellun::askYesNo (&associated, &look, "Q", "Again?", "YES", "NO", [&calls] { ++calls; });
+        else
+            vellun::showMessage (&associated, &look, "M", "Done.");
+        juce::Component::SafePointer<juce::AlertWindow> alert (current());
+        ASSERT_NE (alert, nullptr);
+        answer (*alert, i % 4 == 0 ? Answer::returnKey : Answer::escapeKey);
+        ASSERT_TRUE (waitUntilGone (alert));
+    }
+    pump (30);
+    EXPECT_EQ (calls, 3); // the questions answered with Return: i = 0, 4, 8
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), baseline);
+}
+} // namespace
