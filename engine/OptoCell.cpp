@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace morvast
 {
@@ -207,11 +208,14 @@ double OptoCellChannel::photoCellStep (double l, const CellResponse& C, float sp
         d = (float) std::max (l, 0.0);
         light = d > 0.0f ? (dbToGain (d) - 1.0f) * lightScale : 0.0f;
     }
+    return photoCellUpdate (d, light, C, sp);
+}
 
+double OptoCellChannel::photoCellUpdate (float d, float light, const CellResponse& C, float sp) noexcept
+{
     float rel = releaseScale;
     if (C.memoryWeight > 0.0f)
         rel = releaseScale / (C.memoryWeight * memoryScale * (float) std::max (memory, 0.0) + 1.0f);
-    const float att = sp >= 1.0f ? attackScale : attackScale / std::max (sp, 0.01f);
 
     // Fast part: follows the light not taken by the slow part, coupled to the slow part's lag.
     const double tf = std::max (((double) C.slowShare * light - slowConductance) * (double) C.slowCoupling
@@ -219,9 +223,11 @@ double OptoCellChannel::photoCellStep (double l, const CellResponse& C, float sp
                                 0.0);
     if (tf > fastConductance)
     {
-        const float w = C.fastAttackLevelGain > 0.0f
-                            ? fastOneMinusExp ((light * C.fastAttackLevelGain + 1.0f) * C.fastAttackRate * att)
-                            : fastAttackWeight.weight (C.fastAttackRate * att);
+        float w;
+        if (C.fastAttackLevelGain > 0.0f)
+            w = fastOneMinusExp ((light * C.fastAttackLevelGain + 1.0f) * C.fastAttackRate * attackScaleFor (sp));
+        else
+            w = fastAttackWeight.weight (C.fastAttackRate * attackScaleFor (sp));
         fastConductance += (tf - fastConductance) * (double) w;
     }
     else
@@ -246,6 +252,68 @@ double OptoCellChannel::photoCellStep (double l, const CellResponse& C, float sp
     return fastConductance + slowConductance;
 }
 
+void OptoCellChannel::startCellPath() noexcept
+{
+    if (cellActive)
+        return;
+    // Start from what the photoresistor was last given, so a switch from Fixed is seamless.
+    const double v = finite (lastDrive) ? std::max (lastDrive, 0.0) : 0.0;
+    drive = drivePeak = v;
+    releaseFactor = 1.0;
+    releasing = false;
+    cellActive = true;
+}
+
+double OptoCellChannel::cellDriveFor (const CellCoefficients& K) noexcept
+{
+    const float speed = 1.0f + K.response.memoryWeight * memoryScale * (float) std::max (memory, 0.0);
+    double cellDrive = driveBallistics (driveTarget, K.timing, speed);
+
+    if (K.timing.fastPathWeight > 0.0f && (double) driveTarget > cellDrive)
+    {
+        // An instantaneous share of a rising target for this sample only; the drive keeps its value.
+        const double delta = (double) driveTarget - cellDrive;
+        cellDrive += delta * (double) K.timing.fastPathWeight
+                   / ((1.0 + delta * (double) K.timing.fastPathStepScale) * (1.0 + cellDrive * (double) K.timing.fastPathLevelScale));
+    }
+    return cellDrive;
+}
+
+double OptoCellChannel::mixModes (double cellDrive, float fixedDb, float fixManDb, const OptoCell& cell, float& speed) noexcept
+{
+    const float fastAttackSpeed = cell.coefficients.timing.fastAttackSpeed;
+    auto valueOf = [&] (int mode) -> double {
+        switch (mode)
+        {
+            case 0: return fixedDb;
+            case 1: return std::max (cellDrive, (double) fixManDb);
+            default: return cellDrive;
+        }
+    };
+    auto speedOf = [&] (int mode) -> float { return mode == 2 ? fastAttackSpeed : 1.0f; };
+
+    double l = valueOf (cell.arModeTo);
+    float sp = speedOf (cell.arModeTo);
+    const float w = cell.arModeWeight;
+    if (w < 1.0f)
+    {
+        const double lf = valueOf (cell.arModeFrom);
+        const float sf = speedOf (cell.arModeFrom);
+        l = lf + (l - lf) * (double) w;
+        sp = sf + (sp - sf) * w;
+    }
+    speed = sp;
+    return l;
+}
+
+float OptoCellChannel::activeGain (double o, float active) noexcept
+{
+    if (active >= 1.0f)
+        return (float) (1.0 / (1.0 + o));
+    const double a = active <= 0.0f ? 0.0 : (double) raisedCosine (active);
+    return (float) std::exp (-std::log1p (o) * a);
+}
+
 float OptoCellChannel::processSample (float level, float envelope, const OptoCell& cell) noexcept
 {
     const CellCoefficients& K = cell.coefficients;
@@ -264,29 +332,11 @@ float OptoCellChannel::processSample (float level, float envelope, const OptoCel
     double cellDrive = drive;
     if (needCell)
     {
-        if (! cellActive)
-        {
-            // Start from what the photoresistor was last given, so a switch from Fixed is seamless.
-            const double v = finite (lastDrive) ? std::max (lastDrive, 0.0) : 0.0;
-            drive = drivePeak = v;
-            releaseFactor = 1.0;
-            releasing = false;
-            cellActive = true;
-        }
+        startCellPath();
         const float envDb = envelope > 1.0e-15f ? log2ToDb * fastLog2 (envelope) : silentLevelDb;
         const float x = envDb - (K.driveThreshold + thresholdOffset);
         driveTarget = driveCurve (x, K);
-        const float speed = 1.0f + K.response.memoryWeight * memoryScale * (float) std::max (memory, 0.0);
-        cellDrive = driveBallistics (driveTarget, K.timing, speed);
-
-        if (K.timing.fastPathWeight > 0.0f && (double) driveTarget > cellDrive)
-        {
-            // An instantaneous share of a rising target for this sample only; the drive keeps its value.
-            const double delta = (double) driveTarget - cellDrive;
-            cellDrive += delta * (double) K.timing.fastPathWeight
-                       / ((1.0 + delta * (double) K.timing.fastPathStepScale) * (1.0 + cellDrive * (double) K.timing.fastPathLevelScale));
-        }
-
+        cellDrive = cellDriveFor (K);
         if (needFixMan)
             fixManReduction = ((double) driveTarget > cellDrive || K.fixManOffset < 0.0f) ? driveCurve (x - K.fixManOffset, K) : 0.0f;
     }
@@ -295,33 +345,10 @@ float OptoCellChannel::processSample (float level, float envelope, const OptoCel
         cellActive = false;
     }
 
-    auto valueOf = [&] (int mode) -> double {
-        switch (mode)
-        {
-            case 0: return fixedReduction;
-            case 1: return std::max (cellDrive, (double) fixManReduction);
-            default: return cellDrive;
-        }
-    };
-    auto speedOf = [&] (int mode) -> float { return mode == 2 ? K.timing.fastAttackSpeed : 1.0f; };
-
-    double l = valueOf (to);
-    float sp = speedOf (to);
-    if (mixing)
-    {
-        const double lf = valueOf (from);
-        const float sf = speedOf (from);
-        l = lf + (l - lf) * (double) w;
-        sp = sf + (sp - sf) * w;
-    }
+    float sp = 1.0f;
+    const double l = mixModes (cellDrive, fixedReduction, fixManReduction, cell, sp);
     lastDrive = l;
-
-    const double o = photoCellStep (l, K.response, sp);
-    const float active = cell.activeWeight;
-    if (active >= 1.0f)
-        return (float) (1.0 / (1.0 + o));
-    const double a = active <= 0.0f ? 0.0 : (double) raisedCosine (active);
-    return (float) std::exp (-std::log1p (o) * a);
+    return activeGain (photoCellStep (l, K.response, sp), cell.activeWeight);
 }
 
 //==============================================================================
@@ -638,6 +665,370 @@ void OptoCell::linkDetectors (float* level, float* envelope, float lambda) noexc
     }
 }
 
+bool OptoCell::controlsSteady (const float* morphCurve) const noexcept
+{
+    if (dirty || anySettingRamps() || activeRamp.isSmoothing())
+        return false;
+    if (! arModeRamp.isIdle() || arModeRamp.pendingState() != arModeRamp.toState() || arModeWeight != 1.0f)
+        return false;
+    if (characterFrom != characterTo)
+        return false;
+    if (morphCurve == nullptr
+        && (! characterRamp.isIdle() || characterRamp.pendingState() != characterRamp.toState() || characterRamp.toState() != characterTo))
+        return false;
+    return inactive == (activeRamp.getTarget() <= 0.0f);
+}
+
+void OptoCell::skipControls (int run, int last, const float* morphCurve) noexcept
+{
+    // What `run` control steps would leave: idle ramps return their targets, nothing is dirty,
+    // and the makeup stays as it is.
+    activeWeight = activeRamp.getTarget();
+    arModeWeight = 1.0f;
+    arModeFrom = arModeTo = arModeRamp.toState();
+    if (morphCurve != nullptr)
+    {
+        morph = morphCurve[last];
+    }
+    else
+    {
+        morph = 1.0f;
+        characterFrom = characterTo = characterRamp.toState();
+    }
+    updateCounter = (updateCounter + run) & 15;
+}
+
+bool OptoCell::channelsAgree() const noexcept
+{
+    return detectors[0].squareLaw == detectors[1].squareLaw && detectors[0].fixedPathWasOff == detectors[1].fixedPathWasOff
+        && channels[0].cellActive == channels[1].cellActive
+        && (channels[0].releaseExponent == 0.0) == (channels[1].releaseExponent == 0.0);
+}
+
+#if MORVAST_FASTMATH_SSE2
+namespace
+{
+inline Float4 select (Float4 mask, Float4 a, Float4 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+
+// softplusLookup four at a time, as softplusLookupx4 but without the work no lane needs: the
+// exponential tail runs only when a lane is at or below -16. The clamp to -16..16 keeps the
+// table index inside 0..1024, NaN included.
+inline Float4 softplusx4 (Float4 x) noexcept
+{
+    const Float4 c16 = _mm_set1_ps (16.0f);
+    const Float4 clamped = _mm_max_ps (_mm_min_ps (x, c16), _mm_set1_ps (-16.0f));
+    const Float4 y = _mm_mul_ps (_mm_add_ps (clamped, c16), _mm_set1_ps (32.0f));
+    const __m128i i = _mm_cvttps_epi32 (y);
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
+    const Float4 r = _mm_sub_ps (y, _mm_cvtepi32_ps (i));
+    const float* s = softplusTable.data();
+    const Float4 s0 = _mm_setr_ps (s[index[0]], s[index[1]], s[index[2]], s[index[3]]);
+    const Float4 s1 = _mm_setr_ps (s[index[0] + 1], s[index[1] + 1], s[index[2] + 1], s[index[3] + 1]);
+    Float4 result = select (_mm_cmpge_ps (x, c16), x, _mm_add_ps (s0, _mm_mul_ps (_mm_sub_ps (s1, s0), r)));
+
+    const Float4 low = _mm_cmple_ps (x, _mm_set1_ps (-16.0f));
+    if (_mm_movemask_ps (low) != 0)
+    {
+        const Float4 tail = _mm_and_ps (_mm_cmpge_ps (x, _mm_set1_ps (-87.0f)), fastExp2x4 (_mm_mul_ps (x, _mm_set1_ps (1.442695f))));
+        result = select (low, tail, result);
+    }
+    return result;
+}
+
+// One curve's constants, spread over a register each.
+struct CurveConstants
+{
+    Float4 slope, knee, kneeInverse, curvature, ceiling, softness, limitFrom;
+
+    CurveConstants (float s, float k, float ki, float c, float ceil, float soft) noexcept
+        : slope (_mm_set1_ps (s)), knee (_mm_set1_ps (k)), kneeInverse (_mm_set1_ps (ki)), curvature (_mm_set1_ps (c)),
+          ceiling (_mm_set1_ps (ceil)), softness (_mm_set1_ps (soft)),
+          limitFrom (_mm_sub_ps (ceiling, _mm_mul_ps (_mm_set1_ps (12.0f), softness)))
+    {
+    }
+};
+
+// softplusCurve four at a time, as softplusCurvex4 but with the ceiling's soft limit only when a
+// lane reaches it.
+inline Float4 softplusCurvex4Lean (Float4 x, const CurveConstants& c) noexcept
+{
+    const Float4 y = _mm_mul_ps (c.knee, softplusx4 (_mm_mul_ps (x, c.kneeInverse)));
+    Float4 r = _mm_mul_ps (y, _mm_add_ps (_mm_mul_ps (y, c.curvature), c.slope));
+    const Float4 limitOn = _mm_cmpgt_ps (r, c.limitFrom);
+    if (_mm_movemask_ps (limitOn) != 0)
+    {
+        const Float4 limited = _mm_sub_ps (r, _mm_mul_ps (c.softness, softplusx4 (_mm_div_ps (_mm_sub_ps (r, c.ceiling), c.softness))));
+        r = select (limitOn, limited, r);
+    }
+    return _mm_and_ps (_mm_cmpgt_ps (r, _mm_set1_ps (1e-6f)), r);
+}
+
+// OptoCellChannel::driveCurve four at a time.
+struct DriveCurvex4
+{
+    CurveConstants curve;
+    bool bump;
+    Float4 bumpSlope, bumpKnee, bumpKneeInverse, bumpPosition, ceiling;
+
+    explicit DriveCurvex4 (const CellCoefficients& k) noexcept
+        : curve (k.driveSlope, k.driveKnee, k.driveKneeInverse, k.driveCurvature, k.ceiling, k.ceilingSoftness),
+          bump (k.bumpSlope > 0.0f), bumpSlope (_mm_set1_ps (k.bumpSlope)), bumpKnee (_mm_set1_ps (k.bumpKnee)),
+          bumpKneeInverse (_mm_set1_ps (k.bumpKneeInverse)), bumpPosition (_mm_set1_ps (k.bumpPosition)), ceiling (_mm_set1_ps (k.ceiling))
+    {
+    }
+
+    Float4 operator() (Float4 x) const noexcept
+    {
+        Float4 r = softplusCurvex4Lean (x, curve);
+        if (bump)
+        {
+            const Float4 t = _mm_mul_ps (_mm_sub_ps (x, bumpPosition), bumpKneeInverse);
+            const Float4 b = _mm_mul_ps (_mm_mul_ps (softplusx4 (t), bumpSlope), bumpKnee);
+            r = select (_mm_cmpgt_ps (b, _mm_set1_ps (1.0e-6f)), _mm_min_ps (_mm_add_ps (r, b), ceiling), r);
+        }
+        return r;
+    }
+};
+} // namespace
+#endif
+
+void OptoCell::processRun (const float* const* detector, const float* link, float* const* gains, int c, int begin, int end) noexcept
+{
+    const bool mixing = arModeWeight < 1.0f;
+    const bool needFixed = arModeTo == 0 || (mixing && arModeFrom == 0);
+    const bool needFixMan = arModeTo == 1 || (mixing && arModeFrom == 1);
+    const bool needCell = arModeTo != 0 || (mixing && arModeFrom != 0);
+    const int length = end - begin;
+
+    // Under unchanging controls the stages split in three: the detectors and the link, which
+    // depend only on their own state; the static curves, which depend only on the detector
+    // values and so run four samples at a time; and the drive and photoresistor, which run
+    // sample by sample with both channels' exponentials in one register. Every value is the
+    // one processSample computes, in the same order.
+    constexpr int width = maxRun + 4;
+    alignas (16) float level[2][width];
+    alignas (16) float envelope[2][width];
+    alignas (16) float fixedDb[2][width];
+    alignas (16) float targetDb[2][width];
+    alignas (16) float fixManDb[2][width];
+
+    int done = 0;
+#if MORVAST_FASTMATH_SSE2
+    if (c == 2 && ! needFixed && detectors[0].fixedPathWasOff == detectors[1].fixedPathWasOff)
+    {
+        // Both envelope detectors side by side while the Fixed path is off (its level state only
+        // flushes): the branches of DetectorBallistics::process become selects.
+        DetectorBallistics& p = detectors[0];
+        DetectorBallistics& q = detectors[1];
+        const Float4 positiveGain = _mm_setr_ps (p.envelopePositiveGain, q.envelopePositiveGain, 0.0f, 0.0f);
+        const Float4 negativeGain = _mm_setr_ps (p.envelopeNegativeGain, q.envelopeNegativeGain, 0.0f, 0.0f);
+        const Float4 attack = _mm_setr_ps (p.envelopeAttackCoef, q.envelopeAttackCoef, 0.0f, 0.0f);
+        const Float4 slowDecay = _mm_setr_ps (p.envelopeSlowDecay, q.envelopeSlowDecay, 0.0f, 0.0f);
+        const Float4 fastDecay = _mm_setr_ps (p.envelopeFastDecay, q.envelopeFastDecay, 0.0f, 0.0f);
+        const Float4 dropRatio = _mm_setr_ps (p.dropRatio, q.dropRatio, 0.0f, 0.0f);
+        const Float4 zero = _mm_setzero_ps(), bound = _mm_set1_ps (10000.0f), floor = _mm_set1_ps (1.0e-15f);
+        const Float4 sign = _mm_set1_ps (-0.0f);
+        Float4 env = _mm_setr_ps (p.envelope, q.envelope, 0.0f, 0.0f);
+        Float4 peak = _mm_setr_ps (p.peak, q.peak, 0.0f, 0.0f);
+        alignas (16) float lane[4];
+        for (int j = 0; j < length; ++j)
+        {
+            const int i = begin + j;
+            const Float4 x = _mm_setr_ps (detector[0][i], detector[1][i], 0.0f, 0.0f);
+            Float4 y = select (_mm_cmpge_ps (x, zero), _mm_mul_ps (x, positiveGain), _mm_mul_ps (_mm_xor_ps (x, sign), negativeGain));
+            const Float4 positive = _mm_cmpgt_ps (y, zero);
+            y = select (_mm_cmplt_ps (y, bound), _mm_and_ps (positive, y), _mm_and_ps (positive, bound));
+            const Float4 rise = _mm_cmpgt_ps (y, env);
+            const Float4 risen = _mm_add_ps (env, _mm_mul_ps (_mm_sub_ps (y, env), attack));
+            const Float4 fallen = _mm_mul_ps (env, select (_mm_cmpgt_ps (env, _mm_mul_ps (dropRatio, peak)), slowDecay, fastDecay));
+            const Float4 audible = _mm_cmpgt_ps (select (rise, risen, fallen), floor);
+            peak = _mm_and_ps (audible, select (rise, risen, peak));
+            env = _mm_and_ps (audible, select (rise, risen, fallen));
+            _mm_store_ps (lane, env);
+            envelope[0][j] = lane[0];
+            envelope[1][j] = lane[1];
+            level[0][j] = level[1][j] = silentLevelDb;
+        }
+        _mm_store_ps (lane, env);
+        p.envelope = lane[0];
+        q.envelope = lane[1];
+        _mm_store_ps (lane, peak);
+        p.peak = lane[0];
+        q.peak = lane[1];
+        for (DetectorBallistics* d : { &p, &q })
+        {
+            if (length > 0)
+                d->fixedPathWasOff = true;
+            if (! (d->levelState > 1.0e-30f))
+                d->levelState = 0.0f;
+        }
+        done = length;
+    }
+#endif
+    for (int j = done; j < length; ++j)
+    {
+        const int i = begin + j;
+        for (int k = 0; k < c; ++k)
+        {
+            level[k][j] = detectors[k].process (detector[k][i], needFixed);
+            envelope[k][j] = detectors[k].envelope;
+        }
+    }
+    if (c == 2 && link != nullptr)
+    {
+        for (int j = 0; j < length; ++j)
+        {
+            const float lambda = link[begin + j];
+            if (lambda >= 1.0f)
+            {
+                level[0][j] = level[1][j] = std::max (level[0][j], level[1][j]);
+                envelope[0][j] = envelope[1][j] = std::max (envelope[0][j], envelope[1][j]);
+            }
+            else if (lambda > 0.0f)
+            {
+                float l[2] = { level[0][j], level[1][j] };
+                float e[2] = { envelope[0][j], envelope[1][j] };
+                linkDetectors (l, e, lambda);
+                level[0][j] = l[0];
+                level[1][j] = l[1];
+                envelope[0][j] = e[0];
+                envelope[1][j] = e[1];
+            }
+        }
+    }
+
+    if (inactive)
+    {
+        for (int k = 0; k < c; ++k)
+            std::fill (gains[k] + begin, gains[k] + end, 1.0f);
+        return;
+    }
+
+    const CellCoefficients& K = coefficients;
+    const int padded = (length + 3) & ~3;
+    for (int k = 0; k < c; ++k)
+    {
+        OptoCellChannel& ch = channels[k];
+        for (int j = length; j < padded; ++j)
+        {
+            level[k][j] = silentLevelDb;
+            envelope[k][j] = 0.0f;
+        }
+#if MORVAST_FASTMATH_SSE2
+        if (needFixed)
+        {
+            const CurveConstants fixedCurve (K.fixedSlope, K.fixedKnee, K.fixedKneeInverse, K.fixedCurvature, K.ceiling, K.ceilingSoftness);
+            const Float4 t = _mm_set1_ps (K.fixedThreshold + ch.thresholdOffset);
+            for (int j = 0; j < padded; j += 4)
+                _mm_store_ps (fixedDb[k] + j, softplusCurvex4Lean (_mm_sub_ps (_mm_load_ps (level[k] + j), t), fixedCurve));
+        }
+        if (needCell)
+        {
+            const DriveCurvex4 driveCurve (K);
+            const Float4 t = _mm_set1_ps (K.driveThreshold + ch.thresholdOffset);
+            for (int j = 0; j < padded; j += 4)
+            {
+                const Float4 e = _mm_load_ps (envelope[k] + j);
+                const Float4 envDb = select (_mm_cmpgt_ps (e, _mm_set1_ps (1.0e-15f)), _mm_mul_ps (_mm_set1_ps (log2ToDb), fastLog2x4 (e)),
+                                             _mm_set1_ps (silentLevelDb));
+                const Float4 x = _mm_sub_ps (envDb, t);
+                _mm_store_ps (targetDb[k] + j, driveCurve (x));
+                if (needFixMan)
+                    _mm_store_ps (fixManDb[k] + j, driveCurve (_mm_sub_ps (x, _mm_set1_ps (K.fixManOffset))));
+            }
+        }
+#else
+        for (int j = 0; j < length; ++j)
+        {
+            if (needFixed)
+                fixedDb[k][j] = softplusCurve (level[k][j] - (K.fixedThreshold + ch.thresholdOffset), K.fixedSlope, K.fixedKnee,
+                                               K.fixedKneeInverse, K.fixedCurvature, K.ceiling, K.ceilingSoftness);
+            if (needCell)
+            {
+                const float e = envelope[k][j];
+                const float x = (e > 1.0e-15f ? log2ToDb * fastLog2 (e) : silentLevelDb) - (K.driveThreshold + ch.thresholdOffset);
+                targetDb[k][j] = OptoCellChannel::driveCurve (x, K);
+                if (needFixMan)
+                    fixManDb[k][j] = OptoCellChannel::driveCurve (x - K.fixManOffset, K);
+            }
+        }
+#endif
+    }
+
+    const CellResponse& C = K.response;
+    for (int j = 0; j < length; ++j)
+    {
+        double l[2];
+        float sp[2];
+        for (int k = 0; k < c; ++k)
+        {
+            OptoCellChannel& ch = channels[k];
+            if (needFixed)
+                ch.fixedReduction = fixedDb[k][j];
+            double cellDrive = ch.drive;
+            if (needCell)
+            {
+                ch.startCellPath();
+                ch.driveTarget = targetDb[k][j];
+                cellDrive = ch.cellDriveFor (K);
+                if (needFixMan)
+                    ch.fixManReduction = ((double) ch.driveTarget > cellDrive || K.fixManOffset < 0.0f) ? fixManDb[k][j] : 0.0f;
+            }
+            else
+            {
+                ch.cellActive = false;
+            }
+            if (mixing)
+            {
+                l[k] = OptoCellChannel::mixModes (cellDrive, ch.fixedReduction, ch.fixManReduction, *this, sp[k]);
+            }
+            else
+            {
+                // mixModes without a crossfade.
+                l[k] = arModeTo == 0 ? (double) ch.fixedReduction : arModeTo == 1 ? std::max (cellDrive, (double) ch.fixManReduction) : cellDrive;
+                sp[k] = arModeTo == 2 ? K.timing.fastAttackSpeed : 1.0f;
+            }
+            ch.lastDrive = l[k];
+        }
+
+#if MORVAST_FASTMATH_SSE2
+        if (c == 2 && channelsAgree())
+        {
+            // The photoresistor of both channels, their lights' exponentials side by side
+            // (photoCellStep).
+            OptoCellChannel& a = channels[0];
+            OptoCellChannel& b = channels[1];
+            alignas (16) float lane[4];
+            float d[2] = { 0.0f, 0.0f };
+            for (int k = 0; k < 2; ++k)
+                if (finite (l[k]))
+                    d[k] = (float) std::max (l[k], 0.0);
+            _mm_store_ps (lane, fastExp2x4 (_mm_mul_ps (_mm_setr_ps (d[0], d[1], 0.0f, 0.0f), _mm_set1_ps (dbToLog2))));
+            const float light[2] = { d[0] > 0.0f ? (lane[0] - 1.0f) * a.lightScale : 0.0f, d[1] > 0.0f ? (lane[1] - 1.0f) * b.lightScale : 0.0f };
+            const double o0 = a.photoCellUpdate (d[0], light[0], C, sp[0]);
+            const double o1 = b.photoCellUpdate (d[1], light[1], C, sp[1]);
+            if (activeWeight >= 1.0f)
+            {
+                // activeGain of both channels with one division.
+                const __m128d one = _mm_set1_pd (1.0);
+                _mm_store_ps (lane, _mm_cvtpd_ps (_mm_div_pd (one, _mm_add_pd (one, _mm_setr_pd (o0, o1)))));
+                gains[0][begin + j] = lane[0];
+                gains[1][begin + j] = lane[1];
+            }
+            else
+            {
+                gains[0][begin + j] = OptoCellChannel::activeGain (o0, activeWeight);
+                gains[1][begin + j] = OptoCellChannel::activeGain (o1, activeWeight);
+            }
+            continue;
+        }
+#endif
+        for (int k = 0; k < c; ++k)
+            gains[k][begin + j] = OptoCellChannel::activeGain (channels[k].photoCellStep (l[k], C, sp[k]), activeWeight);
+    }
+}
+
 void OptoCell::process (const float* const* detector, const float* link, float* const* gains, float* makeupOut,
                         int numChannels, int n, const float* morphCurve) noexcept
 {
@@ -645,31 +1036,27 @@ void OptoCell::process (const float* const* detector, const float* link, float* 
         return;
     const int c = std::min (numChannels, 2);
 
-    for (int i = 0; i < n; ++i)
+    // While nothing moves, the control step is skipped for runs of up to maxRun samples;
+    // otherwise it runs for every sample, and each such sample is a run of its own.
+    int i = 0;
+    while (i < n)
     {
-        const int flags = updateControls (i, morphCurve);
-        if ((flags & becameInactive) != 0)
+        int end = i + 1;
+        if (controlsSteady (morphCurve))
+        {
+            end = std::min (n, i + maxRun);
+            skipControls (end - i, end - 1, morphCurve);
+        }
+        else if ((updateControls (i, morphCurve) & becameInactive) != 0)
         {
             channels[0].resetState();
             channels[1].resetState();
         }
 
-        const bool needFixed = arModeTo == 0 || (arModeWeight < 1.0f && arModeFrom == 0);
-        float level[2] = { silentLevelDb, silentLevelDb };
-        float envelope[2] = { 0.0f, 0.0f };
-
-        for (int k = 0; k < c; ++k)
-        {
-            level[k] = detectors[k].process (detector[k][i], needFixed);
-            envelope[k] = detectors[k].envelope;
-        }
-        if (c == 2 && link != nullptr)
-            linkDetectors (level, envelope, link[i]);
-
-        for (int k = 0; k < c; ++k)
-            gains[k][i] = inactive ? 1.0f : channels[k].processSample (level[k], envelope[k], *this);
+        processRun (detector, link, gains, c, i, end);
         if (makeupOut != nullptr)
-            makeupOut[i] = makeup;
+            std::fill (makeupOut + i, makeupOut + end, makeup);
+        i = end;
     }
 }
 } // namespace morvast

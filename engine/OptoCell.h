@@ -4,6 +4,8 @@
 #include "engine/FastMath.h"
 #include "engine/Smoothers.h"
 
+#include <algorithm>
+
 namespace morvast
 {
 // The cell's settings as the engine hands them over.
@@ -69,6 +71,17 @@ struct OptoCellChannel
     double driveBallistics (float target, const CellTiming& timing, float speed) noexcept;
     double photoCellStep (double drive, const CellResponse& response, float speed) noexcept;
 
+    // The stages of processSample, shared with the cell's two-channel path so that both paths
+    // run the same arithmetic.
+    void startCellPath() noexcept;
+    double cellDriveFor (const CellCoefficients& k) noexcept; // from driveTarget
+    static double mixModes (double cellDrive, float fixedDb, float fixManDb, const OptoCell& cell, float& speed) noexcept;
+    // The photoresistor after the light: d is the mixed drive in dB (at least 0) and light the
+    // light it gives.
+    double photoCellUpdate (float d, float light, const CellResponse& response, float speed) noexcept;
+    float attackScaleFor (float speed) const noexcept { return speed >= 1.0f ? attackScale : attackScale / std::max (speed, 0.01f); }
+    static float activeGain (double conductance, float activeWeight) noexcept;
+
     // Constants
     float toleranceRangeDb = 0.0f;
     float thresholdOffset = 0.0f; // dB
@@ -124,8 +137,9 @@ public:
     void process (const float* const* detector, const float* link, float* const* gains, float* makeup, int channels,
                   int n, const float* morph) noexcept;
 
-    // The per-sample control step that process runs first for every sample; returns
-    // ControlFlags. `morph` is the per-sample morph array of process or null.
+    // The per-sample control step that process runs first for every sample (while the cell is
+    // steady, process skips it with the same outcome); returns ControlFlags. `morph` is the
+    // per-sample morph array of process or null.
     int updateControls (int index, const float* morph) noexcept;
 
     // Ties the two channels' levels (dB) and envelopes together by the link amount lambda:
@@ -175,6 +189,18 @@ private:
     void setSettings (bool snap) noexcept;
     float perCharacter (int table) const noexcept;
     bool anySettingRamps() const noexcept;
+
+    // True when the control step would change nothing but the update counter and the morph for
+    // the next samples, so that it can be skipped for a run of them.
+    bool controlsSteady (const float* morphCurve) const noexcept;
+    // The outcome of `run` skipped control steps, the last one at sample index `last`.
+    void skipControls (int run, int last, const float* morphCurve) noexcept;
+    // Detector, link and gain computer for samples [begin, end) under unchanging controls; at
+    // most maxRun samples.
+    static constexpr int maxRun = 64;
+    void processRun (const float* const* detector, const float* link, float* const* gains, int channels, int begin,
+                     int end) noexcept;
+    bool channelsAgree() const noexcept;
 
     CellModelParams model;
     double sampleRate = 48000.0;
