@@ -21,9 +21,7 @@ struct Row
 
 std::string dataPath()
 {
-    std::string here = __FILE__;
-    const auto slash = here.find_last_of ('/');
-    return (slash == std::string::npos ? std::string (".") : here.substr (0, slash)) + "/data/cellModelParams.tsv";
+    return std::string (MORVAST_SOURCE_DIR) + "/tests/engine/data/cellModelParams.tsv";
 }
 
 std::vector<Row> readRows()

@@ -252,7 +252,7 @@ TEST (FactoryBank, MatchesThePresetTablesOfTheProductDescription)
         GTEST_SKIP() << "MORVAST_PRESET_TABLES does not name the product description with the preset "
                         "tables; the cross-check of the compiled bank is skipped";
 
-    const auto root = juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory();
+    const auto root = juce::File (MORVAST_SOURCE_DIR);
     const auto script = root.getChildFile ("tools/presets/make_factory_table.py");
     const auto table = root.getChildFile ("processor/FactoryPresetTable.inc");
     if (! script.existsAsFile() || ! table.existsAsFile())
