@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/MidiLearn.h"
+#include "processor/PresetFile.h"
 #include "processor/StateSwitchMuter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace morvast
 {
@@ -110,10 +112,49 @@ public:
     // Loads the program another thread left in pendingProgram, unless it is the current one.
     void handleAsyncUpdate() override;
 
+    //==============================================================================================
+    // Preset operations. A load returns whether a job was scheduled, not whether it has run.
     bool loadFactoryPreset (const juce::String& name);
     bool loadDefault();
+    // False for an empty name; a name that is not a safe preset name addresses no file.
+    bool loadUserPreset (const juce::String& name);
+    // Any preset file; one in the presets folder loads as a user preset and enters the recent
+    // list. False when the file does not read as a preset.
+    bool loadPresetFile (const juce::File& file);
     // Applies a target as one "Preset: <name>" undo step, keeping the current slot.
     void applyTarget (const Target& target);
+
+    // Steps through the factory presets (hidden ones left out unless shown) and then the user
+    // presets, wrapping at both ends; always click-free. The target is found when the job runs.
+    void step (int direction);
+    std::optional<Target> findStepTarget (int direction) const;
+
+    // The record the save-as plate starts from and savePresetFile writes: the current values
+    // with the loaded preset's name and metadata.
+    PresetFile currentPresetFile() const;
+    // Saves the current values as a user preset (after the queued jobs have run); on success the
+    // identity becomes that user preset.
+    PresetSaveResult saveUserPreset (const juce::String& name, const PresetMeta& meta, bool overwrite);
+    // Re-saves the loaded user preset with its metadata; badName when no user preset is loaded
+    // or its file no longer reads.
+    PresetSaveResult quickSave();
+    // Writes the current values to any file (the preset extension is enforced). A file in the
+    // presets folder becomes the identity.
+    bool savePresetFile (const juce::File& file);
+    bool editPresetMeta (const juce::String& name, const PresetMeta& meta);
+    // Rename and delete carry the change into the slots and the identity.
+    bool renameUserPreset (const juce::String& oldName, const juce::String& newName);
+    bool deleteUserPreset (const juce::String& name);
+
+    //==============================================================================================
+    // A/B comparison slots. Selecting a slot captures the current setting into the current slot
+    // and applies the other one as one "A/B: <letter>" undo step, click-free when the other slot
+    // holds a setting; copying puts the current setting into both, without a fade or an undo step.
+    void selectSlot (int slot);
+    void copySlotToOther();
+    SlotState captureSlot() const;
+    // "A → B" while A is current, "B → A" while B is.
+    juce::String copyLabel() const;
 
     //==============================================================================================
     // Editor state. A size > 0 is clamped to 0.75..2.0; anything else means "not set" (0).
@@ -154,7 +195,10 @@ public:
     void syncTreeToParameters();
 
     //==============================================================================================
-    // Plug-in state.
+    // Plug-in state: the parameters, the preset identity, the UI size and drawer flag and the
+    // MIDI map. Any thread. A blob that does not read changes nothing but dropping a pending
+    // program request; a loaded state empties the slots, drops queued jobs and clears the undo
+    // history.
     void getState (juce::MemoryBlock& destination);
     void setState (const void* data, int sizeInBytes);
 
@@ -207,6 +251,7 @@ private:
 
     int programIndexOf (const PresetIdentity& identity) const;
     void load (const Target& target);
+    void switchToSlot (int slot);
     void capIdleTransaction();
     void finishSwitch();
 

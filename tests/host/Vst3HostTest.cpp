@@ -243,3 +243,18 @@ TEST (Vst3Host, SelectingAProgramLoadsItsValues)
         EXPECT_NEAR ((double) (*values)[i], expected, 1.0e-5) << preset.name << ": " << id;
     }
 }
+
+TEST (Vst3Host, ThousandRandomSettingsRestoreIntoFreshInstances)
+{
+    // Each of 1000 random settings of all 30 parameters is saved and restored into a fresh
+    // instance. The restored values match to within float rounding of the denormalised values
+    // the state stores (far inside the 1e-6 that counts as unchanged), and the fresh instance
+    // saves the very same plug-in state again.
+    const auto result = runHost ({ "state-random", "--count", "1000", "--seed", "11" });
+    ASSERT_TRUE (result.isObject());
+    EXPECT_EQ ((int) result["rounds"], 1000);
+    EXPECT_EQ ((int) result["parameters"], 30);
+    EXPECT_EQ ((int) result["valuesBeyondTolerance"], 0);
+    EXPECT_LE ((double) result["largestDifference"], 1.0e-6);
+    EXPECT_EQ ((int) result["differentStates"], 0);
+}

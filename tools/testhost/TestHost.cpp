@@ -9,6 +9,9 @@
 //   morvast-testhost <bundle.vst3> garbage-state       hand garbage to the state call
 //   morvast-testhost <bundle.vst3> fuzz-state [--count N] [--seed S]
 //                                                      restore N mutated copies of a saved state
+//   morvast-testhost <bundle.vst3> state-random [--count N] [--seed S]
+//                                                      save N random settings, each restored into
+//                                                      a fresh instance
 //
 // Options: --rate R (48000)  --block N (512)  --seconds S (1)  --signal sine|noise|impulse|silence
 //          --level L (0.5, peak)  --in file.wav  --out file.wav  --sidechain (enable and feed it)
@@ -529,6 +532,104 @@ juce::var fuzzState (juce::AudioPluginInstance& plugin, const Options& o)
     result->setProperty ("outputFinite", outputFinite);
     return result;
 }
+
+// The plug-in's own part of a state that JUCE's host saved: the component state, decoded.
+juce::MemoryBlock componentStateOf (const juce::MemoryBlock& hostState)
+{
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock blob;
+    if (component == nullptr || ! blob.fromBase64Encoding (component->getAllSubText().trim()))
+        fail ("the host's state has no component part");
+    return blob;
+}
+
+// Our 30 parameters as the host sees them: not the wrapper's MIDI controller parameters, and not
+// its program-change parameter (VST3 ID 'prst').
+juce::Array<juce::AudioProcessorParameter*> productParameters (juce::AudioPluginInstance& plugin)
+{
+    juce::Array<juce::AudioProcessorParameter*> result;
+    for (auto* p : ownParameters (plugin))
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (hosted->getParameterID() != juce::String ((juce::uint32) 0x70727374))
+                result.add (p);
+    return result;
+}
+
+// Random settings of every parameter, as a host would make them (stepped parameters on their
+// steps, whole numbers whole), each saved and restored into a fresh instance. Reports how far the restored values lie
+// from the saved ones and whether the fresh instance saves the same component state again.
+juce::var randomStateRoundTrips (const Options& o)
+{
+    auto source = load (o, o.rate, o.block);
+    source->prepareToPlay (o.rate, o.block);
+    juce::AudioBuffer<float> buffer (std::max (source->getTotalNumInputChannels(), source->getTotalNumOutputChannels()), o.block);
+    juce::MidiBuffer midi;
+    juce::Random random (o.seed);
+
+    int rounds = 0, parameters = 0, exact = 0, beyondTolerance = 0, differentStates = 0;
+    double largestDifference = 0.0;
+    std::vector<double> largestByParameter;
+    for (int round = 0; round < o.count; ++round)
+    {
+        const auto params = productParameters (*source);
+        parameters = params.size();
+        for (auto* p : params)
+        {
+            float v = random.nextFloat();
+            const int steps = p->getNumSteps();
+            if (steps > 1 && steps != juce::AudioProcessor::getDefaultNumParameterSteps())
+                v = (float) juce::roundToInt (v * (float) (steps - 1)) / (float) (steps - 1);
+            else if (const auto text = p->getText (v, 64); text.isNotEmpty() && text.containsOnly ("0123456789"))
+                v = p->getValueForText (text); // a whole number shown without steps (the unit serial)
+            p->setValueNotifyingHost (v);
+        }
+        buffer.clear();
+        source->processBlock (buffer, midi); // JUCE's host hands the values over with a block
+
+        juce::MemoryBlock saved;
+        source->getStateInformation (saved);
+        juce::Array<float> savedValues;
+        for (auto* p : params)
+            savedValues.add (p->getValue());
+
+        auto fresh = load (o, o.rate, o.block);
+        fresh->prepareToPlay (o.rate, o.block);
+        fresh->setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto restored = productParameters (*fresh);
+        if (restored.size() != params.size())
+            fail ("the fresh instance has another parameter count");
+        for (int i = 0; i < restored.size(); ++i)
+        {
+            const double difference = std::abs ((double) restored[i]->getValue() - (double) savedValues[i]);
+            largestDifference = std::max (largestDifference, difference);
+            largestByParameter.resize ((size_t) restored.size());
+            largestByParameter[(size_t) i] = std::max (largestByParameter[(size_t) i], difference);
+            exact += difference == 0.0 ? 1 : 0;
+            beyondTolerance += difference > 1.0e-6 ? 1 : 0;
+        }
+
+        juce::MemoryBlock again;
+        fresh->getStateInformation (again);
+        differentStates += componentStateOf (again) == componentStateOf (saved) ? 0 : 1;
+        fresh->releaseResources();
+        ++rounds;
+    }
+    source->releaseResources();
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("rounds", rounds);
+    result->setProperty ("parameters", parameters);
+    result->setProperty ("exactValues", exact);
+    result->setProperty ("valuesBeyondTolerance", beyondTolerance);
+    result->setProperty ("largestDifference", largestDifference);
+    result->setProperty ("differentStates", differentStates);
+    juce::Array<juce::var> byParameter;
+    for (double d : largestByParameter)
+        byParameter.add (d);
+    result->setProperty ("largestDifferenceByParameter", byParameter);
+    return result;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -540,6 +641,10 @@ int main (int argc, char** argv)
     if (o.command == "state")
     {
         result = stateRoundTrip (o);
+    }
+    else if (o.command == "state-random")
+    {
+        result = randomStateRoundTrips (o);
     }
     else
     {

@@ -1,0 +1,750 @@
+// The plug-in state: the blob's exact layout, round trips, the loading rules, and blobs from
+// outside that are damaged, oversized or hostile.
+#include "processor/FactoryPresets.h"
+#include "processor/MorvastProcessor.h"
+#include "processor/ParameterIds.h"
+#include "processor/PluginState.h"
+#include "processor/PresetFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace morvast
+{
+struct PlatformTestAccess
+{
+    static size_t queued (Platform& p)
+    {
+        const juce::ScopedLock sl (p.lock);
+        return p.jobs.size();
+    }
+    static std::array<SlotState, 2> slots (Platform& p)
+    {
+        const juce::ScopedLock sl (p.lock);
+        return p.slots;
+    }
+};
+} // namespace morvast
+
+using namespace morvast;
+using morvast::PlatformTestAccess;
+
+namespace
+{
+void pump (int ms = 20) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+void setRaw (MorvastProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+float raw (MorvastProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+
+juce::MemoryBlock stateOf (MorvastProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void load (MorvastProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+// A blob in the framework's layout around any text: magic, length, the text, a zero byte.
+juce::MemoryBlock blobOf (const juce::String& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+// The text of a state with the given root attributes and children; the 30 parameters are not
+// listed unless given.
+juce::String stateText (const juce::String& rootAttributes, const juce::String& children, const juce::String& root = "MORVAST")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " stateVersion=\"1\" " + rootAttributes + ">" + children
+           + "</" + root + ">";
+}
+
+// Everything a state carries, as the instance shows it.
+struct Observed
+{
+    std::vector<float> values;
+    PresetIdentity identity;
+    float uiSize = 0.0f;
+    bool drawerOpen = false;
+    std::vector<std::pair<int, juce::String>> mappings;
+    int program = 0;
+
+    explicit Observed (MorvastProcessor& p)
+        : identity (p.platform.getIdentity()),
+          uiSize (p.platform.uiSize.load()),
+          drawerOpen (p.platform.drawerOpen.load()),
+          program (p.getCurrentProgram())
+    {
+        for (auto* parameter : p.getParameters())
+            values.push_back (parameter->getValue());
+        for (const auto& m : p.platform.midiLearn.getMappings())
+            mappings.emplace_back (m.cc, m.parameterId);
+    }
+
+    bool operator== (const Observed& o) const
+    {
+        return values == o.values && identity == o.identity && uiSize == o.uiSize && drawerOpen == o.drawerOpen
+               && mappings == o.mappings && program == o.program;
+    }
+};
+
+// Counts the host notifications that carry the program-changed flag.
+struct HostListener : juce::AudioProcessorListener
+{
+    explicit HostListener (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~HostListener() override { processor.removeListener (this); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.programChanged)
+            ++programChanges;
+    }
+
+    juce::AudioProcessor& processor;
+    int programChanges = 0;
+};
+
+// An instance that differs from a fresh one in every part of the state.
+void makeDistinct (MorvastProcessor& p)
+{
+    setRaw (p, ids::threshold, -22.5f);
+    setRaw (p, ids::ratio, 7.0f);
+    setRaw (p, ids::character, 2.0f);
+    setRaw (p, ids::bypass, 1.0f);
+    setRaw (p, ids::unitSerial, 321.0f);
+    p.platform.setIdentity ({ "Warm Keys", PresetSource::user, 0 }, false);
+    p.platform.setUiSize (1.25f);
+    p.platform.drawerOpen = true;
+    p.platform.midiLearn.restoreState (juce::ValueTree::fromXml ("<MIDI><CC cc=\"7\" param=\"threshold\"/><CC cc=\"3\" param=\"ratio\"/></MIDI>"));
+}
+
+// A fresh HOME and XDG_CONFIG_HOME, so a test can see that state loading writes no file.
+class TemporaryHome
+{
+public:
+    TemporaryHome()
+        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getChildFile ("morvast-plugin-state-test-" + juce::String (getpid()) + "-"
+                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+    {
+        root.createDirectory();
+        for (const char* name : { "HOME", "XDG_CONFIG_HOME" })
+        {
+            const char* value = std::getenv (name);
+            saved.emplace_back (name, value != nullptr ? std::optional<std::string> (value) : std::nullopt);
+        }
+        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        juce::DeletedAtShutdown::deleteAll();
+    }
+
+    ~TemporaryHome()
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        for (const auto& [name, value] : saved)
+            if (value.has_value())
+                setenv (name.c_str(), value->c_str(), 1);
+            else
+                unsetenv (name.c_str());
+        root.deleteRecursively();
+    }
+
+    juce::StringArray files() const
+    {
+        juce::StringArray names;
+        for (const auto& f : root.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+            names.add (f.getRelativePathFrom (root));
+        return names;
+    }
+
+    const juce::File root;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+} // namespace
+
+//==================================================================================================
+TEST (PluginState, BlobLayoutIsExact)
+{
+    MorvastProcessor p;
+    makeDistinct (p);
+    const auto block = stateOf (p);
+
+    // Magic, a little-endian length that covers the text, the text on one line, a zero byte.
+    ASSERT_GT (block.getSize(), 9u);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+    const auto text = juce::String::fromUTF8 ((const char*) bytes + 8, (int) block.getSize() - 9);
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+
+    const auto xml = xmlOf (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "MORVAST");
+    const juce::StringArray rootAttributes { "stateVersion", "presetName", "presetBank", "uiSize", "drawerOpen" };
+    ASSERT_EQ (xml->getNumAttributes(), rootAttributes.size());
+    for (int i = 0; i < rootAttributes.size(); ++i)
+        EXPECT_EQ (xml->getAttributeName (i), rootAttributes[i]);
+    EXPECT_EQ (xml->getStringAttribute ("stateVersion"), "1");
+    EXPECT_EQ (xml->getStringAttribute ("presetName"), "Warm Keys");
+    EXPECT_EQ (xml->getStringAttribute ("presetBank"), "user");
+    EXPECT_EQ (xml->getDoubleAttribute ("uiSize"), 1.25);
+    EXPECT_EQ (xml->getStringAttribute ("drawerOpen"), "1");
+
+    // One PARAM per parameter in the processor's order ("id" then "value"), then the MIDI map.
+    ASSERT_EQ (xml->getNumChildElements(), 31);
+    for (size_t i = 0; i < ids::all.size(); ++i)
+    {
+        const auto* param = xml->getChildElement ((int) i);
+        ASSERT_EQ (param->getTagName(), "PARAM");
+        ASSERT_EQ (param->getNumAttributes(), 2);
+        EXPECT_EQ (param->getAttributeName (0), "id");
+        EXPECT_EQ (param->getAttributeName (1), "value");
+        EXPECT_EQ (param->getStringAttribute ("id"), ids::all[i]);
+    }
+    auto valueOf = [&xml] (const char* id) { return xml->getChildByAttribute ("id", id)->getDoubleAttribute ("value"); };
+    EXPECT_EQ (valueOf (ids::threshold), -22.5);
+    EXPECT_NEAR (valueOf (ids::ratio), 7.0, 1.0e-5); // a skewed range: 7 is not exact after normalising
+    EXPECT_EQ (valueOf (ids::character), 2.0);
+    EXPECT_EQ (valueOf (ids::bypass), 1.0);
+    EXPECT_EQ (valueOf (ids::unitSerial), 321.0);
+
+    const auto* midi = xml->getChildElement (30);
+    EXPECT_EQ (midi->getTagName(), "MIDI");
+    ASSERT_EQ (midi->getNumChildElements(), 2);
+    EXPECT_EQ (midi->getChildElement (0)->getTagName(), "CC");
+    EXPECT_EQ (midi->getChildElement (0)->getIntAttribute ("cc"), 3);
+    EXPECT_EQ (midi->getChildElement (0)->getStringAttribute ("param"), "ratio");
+    EXPECT_EQ (midi->getChildElement (1)->getIntAttribute ("cc"), 7);
+    EXPECT_EQ (midi->getChildElement (1)->getStringAttribute ("param"), "threshold");
+}
+
+TEST (PluginState, UnsetUiSizeClosedDrawerAndEmptyMapWriteNoAttributes)
+{
+    MorvastProcessor p;
+    const auto xml = xmlOf (stateOf (p));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("uiSize"));
+    EXPECT_FALSE (xml->hasAttribute ("drawerOpen"));
+    EXPECT_EQ (xml->getStringAttribute ("presetName"), "Default");
+    EXPECT_EQ (xml->getStringAttribute ("presetBank"), "factory");
+    const auto* midi = xml->getChildByName ("MIDI");
+    ASSERT_NE (midi, nullptr);
+    EXPECT_EQ (midi->getNumChildElements(), 0);
+}
+
+TEST (PluginState, RoundTripRestoresEveryPartAndSavesTheSameBlob)
+{
+    MorvastProcessor a;
+    makeDistinct (a);
+    a.platform.setIdentity ({ "Warm Keys", PresetSource::user, 1 }, false); // the slot is not carried
+    const auto saved = stateOf (a);
+
+    MorvastProcessor b;
+    HostListener host (b);
+    load (b, saved);
+    Observed restored (b);
+    Observed original (a);
+    EXPECT_EQ (restored.values, original.values);
+    EXPECT_EQ (restored.identity, (PresetIdentity { "Warm Keys", PresetSource::user, 0 }));
+    EXPECT_EQ (restored.uiSize, 1.25f);
+    EXPECT_TRUE (restored.drawerOpen);
+    EXPECT_EQ (restored.mappings, original.mappings);
+    EXPECT_EQ (host.programChanges, 1);
+
+    EXPECT_EQ (stateOf (b), saved);
+}
+
+// Random settings of all 30 parameters, each saved and restored into a fresh instance: the
+// restored instance shows the snapped values of the saved one (within float rounding of the
+// skewed ranges, far inside the 1e-6 that counts as unchanged) and saves the same blob again.
+TEST (PluginState, ThousandRandomSettingsRestoreIdentically)
+{
+    juce::Random random (20240611);
+    for (int round = 0; round < 1000; ++round)
+    {
+        MorvastProcessor a;
+        for (auto* parameter : a.getParameters())
+            parameter->setValueNotifyingHost (random.nextFloat());
+        const auto saved = stateOf (a);
+
+        MorvastProcessor b;
+        load (b, saved);
+        for (int i = 0; i < a.getParameters().size(); ++i)
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (a.getParameters()[i]);
+            ASSERT_NE (ranged, nullptr);
+            const auto& range = ranged->getNormalisableRange();
+            const float snapped = range.convertTo0to1 (range.snapToLegalValue (range.convertFrom0to1 (ranged->getValue())));
+            ASSERT_NEAR (b.getParameters()[i]->getValue(), snapped, 1.0e-6f) << "round " << round << ", " << ranged->getParameterID();
+        }
+        ASSERT_EQ (stateOf (b), saved) << "round " << round;
+    }
+}
+
+//==================================================================================================
+// How one stored "value" of "threshold" (range -40..20, current -22.5) loads and saves again.
+TEST (PluginState, StoredValuesLoadByTheRules)
+{
+    // Long texts near the size limit, read in one pass: digits beyond a double's precision do not
+    // count, and an exponent of 200000 digits is infinite.
+    const auto longFraction = "-12." + juce::String::repeatedString ("5", 200000).toStdString();
+    const auto longExponent = "1e" + juce::String::repeatedString ("7", 200000).toStdString();
+
+    struct Case
+    {
+        const char* stored; // nullptr: the element has no "value"
+        float loaded;
+        const char* savedText; // nullptr: the loaded value's number
+    };
+    const Case cases[] {
+        { longFraction.c_str(), -12.5555555f, longFraction.c_str() },
+        { longExponent.c_str(), -22.5f, nullptr },
+        { "-12.5", -12.5f, "-12.5" },
+        { "-12.50", -12.5f, "-12.50" },       // unmoved: the host's text comes back as it was
+        { "  -3  ", -3.0f, "  -3  " },
+        { "1e9", 20.0f, nullptr },            // clamped to the range's end
+        { "-1e9", -40.0f, nullptr },          // and to its start
+        { "1e300", -22.5f, nullptr },         // infinite as a float: removed, the value stays
+        { "nan", -22.5f, nullptr },
+        { "inf", -22.5f, nullptr },
+        { "-Infinity", -22.5f, nullptr },
+        { "1e99999999999", -22.5f, nullptr }, // an exponent that overflows the framework's reader
+        { "-1e-99999999999", 0.0f, nullptr }, // the same, towards zero
+        { nullptr, -22.5f, nullptr },         // no value: the framework would set the default
+        { "abc", 0.0f, "abc" },               // no number reads as 0, as the framework reads it
+    };
+
+    for (const auto& c : cases)
+    {
+        MorvastProcessor p;
+        setRaw (p, ids::threshold, -22.5f);
+        const juce::String value = c.stored != nullptr ? " value=\"" + juce::String (c.stored) + "\"" : juce::String();
+        load (p, blobOf (stateText ("", "<PARAM id=\"threshold\"" + value + "/>")));
+
+        const auto label = c.stored != nullptr ? juce::String (c.stored).substring (0, 40) : juce::String ("(no value)");
+        EXPECT_NEAR (raw (p, ids::threshold), c.loaded, 1.0e-5f) << label;
+        const auto saved = xmlOf (stateOf (p));
+        ASSERT_NE (saved, nullptr);
+        const auto* param = saved->getChildByAttribute ("id", "threshold");
+        ASSERT_NE (param, nullptr);
+        if (c.savedText != nullptr)
+            EXPECT_EQ (param->getStringAttribute ("value"), c.savedText) << label;
+        else
+            EXPECT_NEAR (param->getDoubleAttribute ("value"), c.loaded, 1.0e-5) << label;
+    }
+}
+
+TEST (PluginState, ChoiceValuesAreSnappedAndAbsentParametersKeepTheirValues)
+{
+    MorvastProcessor p;
+    setRaw (p, ids::ratio, 5.0f);
+    setRaw (p, ids::bypass, 1.0f);
+    load (p, blobOf (stateText ("", "<PARAM id=\"character\" value=\"2.4\"/><PARAM id=\"threshold\" value=\"-5\"/>")));
+    EXPECT_EQ (raw (p, ids::character), 2.0f);
+    EXPECT_EQ (raw (p, ids::threshold), -5.0f);
+    EXPECT_NEAR (raw (p, ids::ratio), 5.0f, 1.0e-5f);
+    EXPECT_EQ (raw (p, ids::bypass), 1.0f);
+}
+
+TEST (PluginState, MovedParametersSaveTheirCurrentValue)
+{
+    MorvastProcessor p;
+    load (p, blobOf (stateText ("", "<PARAM id=\"threshold\" value=\"-12.50\"/>")));
+    setRaw (p, ids::threshold, -30.0f);
+    const auto saved = xmlOf (stateOf (p));
+    EXPECT_EQ (saved->getChildByAttribute ("id", "threshold")->getDoubleAttribute ("value"), -30.0);
+}
+
+TEST (PluginState, RootAttributesLoadByTheRules)
+{
+    MorvastProcessor p;
+    p.platform.setUiSize (1.5f);
+    p.platform.drawerOpen = true;
+
+    // Without "uiSize" the size stays; without "drawerOpen" the drawer closes.
+    load (p, blobOf (stateText ("presetName=\"Default\"", "")));
+    EXPECT_EQ (p.platform.uiSize.load(), 1.5f);
+    EXPECT_FALSE (p.platform.drawerOpen.load());
+
+    struct Case
+    {
+        const char* uiSize;
+        float expected;
+    };
+    for (const auto& c : { Case { "0.5", 0.75f }, Case { "3", 2.0f }, Case { "1.1", 1.1f }, Case { "0", 1.1f },
+                           Case { "-2", 1.1f }, Case { "nan", 1.1f }, Case { "1e99999999999", 2.0f } })
+    {
+        load (p, blobOf (stateText ("uiSize=\"" + juce::String (c.uiSize) + "\"", "")));
+        EXPECT_EQ (p.platform.uiSize.load(), c.expected) << c.uiSize;
+    }
+
+    struct Flag
+    {
+        const char* text;
+        bool open;
+    };
+    for (const auto& c : { Flag { "1", true }, Flag { "true", true }, Flag { "yes", true }, Flag { "0", false },
+                           Flag { "no", false }, Flag { "-2147483648", true } })
+    {
+        load (p, blobOf (stateText ("drawerOpen=\"" + juce::String (c.text) + "\"", "")));
+        EXPECT_EQ (p.platform.drawerOpen.load(), c.open) << c.text;
+    }
+}
+
+TEST (PluginState, IdentityAndProgramComeFromTheState)
+{
+    const int rap = factoryPresetIndex ("Rap Vocal Front");
+    ASSERT_GT (rap, 0);
+    struct Case
+    {
+        juce::String attributes;
+        PresetIdentity identity;
+        int program;
+    };
+    const Case cases[] {
+        { "presetName=\"Rap Vocal Front\" presetBank=\"factory\"", { "Rap Vocal Front", PresetSource::factory, 0 }, rap },
+        { "presetName=\"Rap Vocal Front\" presetBank=\"user\"", { "Rap Vocal Front", PresetSource::user, 0 }, 0 },
+        { "presetName=\"Mine\" presetBank=\"file\"", { "Mine", PresetSource::file, 0 }, 0 },
+        { "presetName=\"Mine\" presetBank=\"USER\"", { "Mine", PresetSource::factory, 0 }, 0 },
+        { "presetName=\"No Such Preset\"", { "No Such Preset", PresetSource::factory, 0 }, 0 },
+        { "presetBank=\"user\"", { "Default", PresetSource::user, 0 }, 0 },
+        // A user preset is addressed by its name in the presets folder: names that are no safe
+        // file name there fall back to a fresh instance's identity.
+        { "presetName=\"../../etc/passwd\" presetBank=\"user\"", { "Default", PresetSource::factory, 0 }, 0 },
+        { "presetName=\"/tmp/x\" presetBank=\"user\"", { "Default", PresetSource::factory, 0 }, 0 },
+        { "presetName=\"CON\" presetBank=\"user\"", { "Default", PresetSource::factory, 0 }, 0 },
+        { "presetName=\" Lead\" presetBank=\"user\"", { "Default", PresetSource::factory, 0 }, 0 },
+        { "presetName=\"\" presetBank=\"file\"", { "Default", PresetSource::factory, 0 }, 0 },
+        // Other sources never address a file by name: a path is only text there.
+        { "presetName=\"../x\" presetBank=\"file\"", { "../x", PresetSource::file, 0 }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        MorvastProcessor p;
+        p.platform.setIdentity ({ "Something", PresetSource::user, 1 }, false);
+        load (p, blobOf (stateText (c.attributes, "")));
+        EXPECT_EQ (p.platform.getIdentity(), c.identity) << c.attributes;
+        EXPECT_EQ (p.getCurrentProgram(), c.program) << c.attributes;
+    }
+}
+
+TEST (PluginState, LoadingEmptiesSlotsQueueAndHistoryAndMakesSlotACurrent)
+{
+    MorvastProcessor p;
+    setRaw (p, ids::threshold, -20.0f);
+    p.platform.selectSlot (1);
+    p.platform.loadProgram (3, false);
+    ASSERT_EQ (p.platform.currentSlot(), 1);
+    ASSERT_TRUE (p.platform.canUndo());
+    ASSERT_TRUE (PlatformTestAccess::slots (p.platform)[0].filled);
+    p.platform.midiLearn.startLearn (ids::ratio);
+
+    HostListener host (p);
+    juce::ChangeBroadcaster& broadcaster = p.platform.broadcaster;
+    struct Counter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    } changes;
+    broadcaster.addChangeListener (&changes);
+
+    load (p, blobOf (stateText ("presetName=\"Default\"", "<MIDI><CC cc=\"5\" param=\"gain\"/></MIDI>")));
+    pump();
+    broadcaster.removeChangeListener (&changes);
+
+    EXPECT_EQ (p.platform.currentSlot(), 0);
+    for (const auto& slot : PlatformTestAccess::slots (p.platform))
+        EXPECT_FALSE (slot.filled);
+    EXPECT_EQ (PlatformTestAccess::queued (p.platform), 0u);
+    EXPECT_FALSE (p.platform.canUndo());
+    EXPECT_FALSE (p.platform.canRedo());
+    EXPECT_EQ (p.platform.midiLearn.learnTargetId(), "");
+    EXPECT_EQ (p.platform.midiLearn.ccForParameter (ids::gain), 5);
+    EXPECT_GE (changes.count, 1);
+    EXPECT_EQ (host.programChanges, 1);
+
+    // A state without a MIDI map empties the map.
+    load (p, blobOf (stateText ("", "")));
+    EXPECT_TRUE (p.platform.midiLearn.getMappings().empty());
+}
+
+TEST (PluginState, LowerCaseRootAndOverlongLengthStillLoad)
+{
+    MorvastProcessor p;
+    load (p, blobOf (stateText ("", "<PARAM id=\"threshold\" value=\"-7\"/>", "morvast")));
+    EXPECT_EQ (raw (p, ids::threshold), -7.0f);
+    EXPECT_EQ (xmlOf (stateOf (p))->getTagName(), "MORVAST");
+
+    // The framework reads the smaller of the length and the bytes there are, up to a zero byte.
+    auto block = blobOf (stateText ("", "<PARAM id=\"threshold\" value=\"-9\"/>"));
+    static_cast<juce::uint32*> (block.getData())[1] = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0x7fffffff);
+    block.append ("\xff\xfe junk after the zero", 22);
+    load (p, block);
+    EXPECT_EQ (raw (p, ids::threshold), -9.0f);
+}
+
+TEST (PluginState, UnknownParamsAreCarriedAfterTheKnownOnesAndBeforeTheMap)
+{
+    MorvastProcessor p;
+    load (p, blobOf (stateText ("", "<PARAM id=\"futureKnob\" value=\"0.3\" curve=\"s\"><DETAIL x=\"1\"/></PARAM>"
+                                    "<PARAM id=\"threshold\" value=\"-8\"/><PARAM id=\"laterKnob\" value=\"2\"/>"
+                                    "<MIDI><CC cc=\"9\" param=\"ratio\"/></MIDI>")));
+    EXPECT_EQ (raw (p, ids::threshold), -8.0f);
+
+    const auto saved = xmlOf (stateOf (p));
+    ASSERT_NE (saved, nullptr);
+    ASSERT_EQ (saved->getNumChildElements(), 33);
+    const auto* future = saved->getChildElement (30);
+    EXPECT_EQ (future->getTagName(), "PARAM");
+    EXPECT_EQ (future->getStringAttribute ("id"), "futureKnob");
+    EXPECT_EQ (future->getStringAttribute ("value"), "0.3");
+    EXPECT_EQ (future->getStringAttribute ("curve"), "s");
+    ASSERT_NE (future->getChildByName ("DETAIL"), nullptr);
+    EXPECT_EQ (saved->getChildElement (31)->getStringAttribute ("id"), "laterKnob");
+    EXPECT_EQ (saved->getChildElement (32)->getTagName(), "MIDI");
+
+    // Carried once more through a load and a save.
+    MorvastProcessor q;
+    load (q, stateOf (p));
+    EXPECT_EQ (stateOf (q), stateOf (p));
+}
+
+TEST (PluginState, CarriedUnknownParamsAreBounded)
+{
+    juce::String children;
+    for (int i = 0; i < 200; ++i)
+        children << "<PARAM id=\"extra" << i << "\" value=\"" << i << "\"/>";
+    children << "<PARAM id=\"threshold\" value=\"-6\"/>";
+
+    MorvastProcessor p;
+    load (p, blobOf (stateText ("", children)));
+    EXPECT_EQ (raw (p, ids::threshold), -6.0f);
+    auto saved = xmlOf (stateOf (p));
+    ASSERT_EQ (saved->getNumChildElements(), 30 + stateLimits::maxCarriedParams + 1);
+    for (int i = 0; i < stateLimits::maxCarriedParams; ++i)
+        EXPECT_EQ (saved->getChildElement (30 + i)->getStringAttribute ("id"), "extra" + juce::String (i));
+
+    // A large element takes no more than the byte budget; smaller ones after it still fit.
+    const juce::String big (juce::String::repeatedString ("x", stateLimits::maxCarriedBytes));
+    load (p, blobOf (stateText ("", "<PARAM id=\"big\" blob=\"" + big + "\"/><PARAM id=\"small\" value=\"1\"/>")));
+    saved = xmlOf (stateOf (p));
+    EXPECT_EQ (saved->getChildByAttribute ("id", "big"), nullptr);
+    EXPECT_NE (saved->getChildByAttribute ("id", "small"), nullptr);
+}
+
+TEST (PluginState, DuplicateAndStrayElementsDoNotOverrideTheFirstParam)
+{
+    MorvastProcessor p;
+    setRaw (p, ids::ratio, 4.0f);
+    // The framework's parameter tree would take the last "threshold" and any element with an
+    // "id"; only the first "PARAM" of each parameter counts.
+    load (p, blobOf (stateText ("", "<PARAM id=\"threshold\" value=\"-5\"/><PARAM id=\"threshold\" value=\"-30\"/>"
+                                    "<FOO id=\"ratio\" value=\"9\"/><PARAM id=\"threshold\"/>")));
+    EXPECT_EQ (raw (p, ids::threshold), -5.0f);
+    EXPECT_NEAR (raw (p, ids::ratio), 4.0f, 1.0e-5f);
+
+    const auto saved = xmlOf (stateOf (p));
+    int thresholds = 0;
+    for (auto* child : saved->getChildIterator())
+        thresholds += child->getStringAttribute ("id") == "threshold" ? 1 : 0;
+    EXPECT_EQ (thresholds, 1);
+    EXPECT_EQ (saved->getChildByName ("FOO"), nullptr);
+}
+
+TEST (PluginState, LargeMidiMapWithinTheLimitsLoadsByItsRules)
+{
+    // 3000 mappings: each later one for the same parameter or controller wins.
+    juce::String map ("<MIDI>");
+    for (int i = 0; i < 3000; ++i)
+        map << "<CC cc=\"" << (i % 128) << "\" param=\"" << ids::all[(size_t) (i % 7)] << "\"/>";
+    map << "</MIDI>";
+
+    MorvastProcessor p;
+    load (p, blobOf (stateText ("", map)));
+    const auto mappings = p.platform.midiLearn.getMappings();
+    EXPECT_LE (mappings.size(), 7u);
+    for (const auto& m : mappings)
+        EXPECT_LT (m.cc, 120);
+    // The last child (i = 2999) maps controller 2999 % 128 = 55 to parameter 2999 % 7 = 3.
+    EXPECT_EQ (p.platform.midiLearn.ccForParameter (ids::all[3]), 55);
+}
+
+//==================================================================================================
+// Blobs from outside that must leave the instance exactly as it was: damaged, oversized, not
+// ours, or built to trip the framework's XML parser (unbounded recursion, entity expansion, a
+// character reference that runs off the end of the text).
+TEST (PluginState, DamagedAndHostileBlobsChangeNothingAndWriteNoFile)
+{
+    TemporaryHome home;
+    const auto filesBefore = home.files();
+
+    auto withHeader = [] (juce::uint32 magic, juce::uint32 length, const juce::String& text) {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt ((int) magic);
+        out.writeInt ((int) length);
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.flush();
+        return block;
+    };
+    auto nested = [] (int depth) {
+        return "<PARAM id=\"deep\">" + juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth)
+               + "</PARAM>";
+    };
+    const juce::String good ("<PARAM id=\"threshold\" value=\"-3\"/>");
+    juce::String tooManyElements ("<MIDI>");
+    for (int i = 0; i < stateLimits::maxElements; ++i)
+        tooManyElements << "<CC cc=\"1\" param=\"ratio\"/>";
+    tooManyElements << "</MIDI>";
+    juce::String tooManyAttributes ("<PARAM id=\"threshold\" value=\"-3\"");
+    for (int i = 0; i < stateLimits::maxAttributesPerElement; ++i)
+        tooManyAttributes << " a" << i << "=\"\"";
+    tooManyAttributes << "/>";
+    // A lead byte followed by a plain letter, in place of the "A" of the name.
+    juce::MemoryBlock invalidUtf8 = blobOf (stateText ("presetName=\"AB\"", good));
+    auto* bytes = static_cast<char*> (invalidUtf8.getData());
+    auto* name = std::search (bytes, bytes + invalidUtf8.getSize(), "\"AB\"", "\"AB\"" + 4);
+    ASSERT_NE (name, bytes + invalidUtf8.getSize());
+    name[1] = (char) 0xC3;
+    juce::MemoryBlock zeroInside = blobOf (stateText ("", good));
+    static_cast<char*> (zeroInside.getData())[40] = 0;
+
+    const std::pair<const char*, juce::MemoryBlock> blobs[] {
+        { "empty", juce::MemoryBlock() },
+        { "header only", withHeader (0x21324356, 10, "") },
+        { "nine bytes", withHeader (0x21324356, 1, "<") },
+        { "wrong magic", withHeader (0x21324357, 100, stateText ("", good)) },
+        { "zero length", withHeader (0x21324356, 0, stateText ("", good)) },
+        { "negative length", withHeader (0x21324356, 0x80000000u, stateText ("", good)) },
+        { "random bytes", [] { juce::MemoryBlock b (2000); juce::Random r (3); for (size_t i = 0; i < b.getSize(); ++i) b[i] = (char) r.nextInt (256); return b; }() },
+        { "not XML", blobOf ("presetName=Default; threshold=-3") },
+        { "another root", blobOf (stateText ("", good, "OTHER")) },
+        { "longer root name", blobOf (stateText ("", good, "MORVASTX")) },
+        { "unclosed root", blobOf ("<MORVAST stateVersion=\"1\">" + good) },
+        { "invalid UTF-8", invalidUtf8 },
+        { "zero byte inside", zeroInside },
+        { "oversized", blobOf (stateText ("", good + juce::String::repeatedString (" ", stateLimits::maxTextBytes))) },
+        { "nested beyond the limit", blobOf (stateText ("", good + nested (stateLimits::maxDepth))) },
+        { "nested as deep as fits", blobOf (stateText ("", good + nested (36000))) },
+        { "too many elements", blobOf (stateText ("", good + tooManyElements)) },
+        { "too many attributes", blobOf (stateText ("", tooManyAttributes)) },
+        { "repeated attribute", blobOf (stateText ("presetName=\"a\" presetName=\"b\"", good)) },
+        { "binary attribute", blobOf (stateText ("", "<PARAM id=\"threshold\" base64:value=\"AAAA\"/>")) },
+        { "entity expansion", blobOf ("<?xml version=\"1.0\"?><!DOCTYPE MORVAST [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                                      + stateText ("presetName=\"&b;\"", good).fromFirstOccurrenceOf ("?>", false, false)) },
+        { "external entity", blobOf ("<!DOCTYPE MORVAST SYSTEM \"/etc/passwd\">" + stateText ("presetName=\"&x;\"", good)) },
+        { "comment", blobOf (stateText ("", "<!-- note -->" + good)) },
+        { "CDATA", blobOf (stateText ("", "<![CDATA[x]]>" + good)) },
+        { "text inside", blobOf (stateText ("", "text" + good)) },
+        { "unknown entity", blobOf (stateText ("presetName=\"&nbsp;\"", good)) },
+        { "reference to zero", blobOf (stateText ("presetName=\"&#0;\"", good)) },
+        { "reference cut at the end", blobOf ("<MORVAST stateVersion=\"1\" presetName=\"&#x4142") },
+        { "second root", blobOf (stateText ("", good) + "<MORVAST/>") },
+        { "mismatched end tag", blobOf ("<MORVAST stateVersion=\"1\"><MIDI></PARAM></MORVAST>") },
+    };
+
+    MorvastProcessor p;
+    makeDistinct (p);
+    const Observed before (p);
+    const auto stateBefore = stateOf (p);
+    for (const auto& [name, blob] : blobs)
+    {
+        load (p, blob);
+        EXPECT_TRUE (Observed (p) == before) << name;
+        EXPECT_EQ (stateOf (p), stateBefore) << name;
+    }
+
+    // Cut short anywhere before the end of its text, our own blob changes nothing either.
+    const auto own = stateOf (p);
+    for (size_t cut = 0; cut + 1 < own.getSize(); ++cut)
+    {
+        p.setStateInformation (own.getData(), (int) cut);
+        ASSERT_TRUE (Observed (p) == before) << "cut at " << cut;
+    }
+
+    pump();
+    EXPECT_EQ (home.files(), filesBefore);
+}
+
+TEST (PluginState, BlobsFromOutsideNeverWriteAFile)
+{
+    TemporaryHome home;
+    const auto filesBefore = home.files();
+    MorvastProcessor p;
+    for (const auto* attributes : { "presetName=\"../../x\" presetBank=\"user\"", "presetName=\"x\" presetBank=\"user\"",
+                                    "presetName=\"/tmp/y\" presetBank=\"file\"", "presetName=\"Bright\" presetBank=\"factory\"" })
+    {
+        load (p, blobOf (stateText (attributes, "<PARAM id=\"threshold\" value=\"-3\"/>")));
+        EXPECT_EQ (p.platform.quickSave(), PresetSaveResult::badName) << attributes; // names no readable user preset
+    }
+    pump();
+    EXPECT_EQ (home.files(), filesBefore);
+}
+
+// The host may save on one thread while it restores on another: every saved blob is a whole
+// state of one of the two restored ones.
+TEST (PluginState, SavingWhileAnotherThreadRestores)
+{
+    MorvastProcessor source;
+    juce::MemoryBlock states[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        setRaw (source, ids::threshold, i == 0 ? -11.0f : -33.0f);
+        source.platform.setIdentity ({ i == 0 ? "Alpha" : "Beta", PresetSource::file, 0 }, false);
+        load (source, blobOf (stateText ("", "<PARAM id=\"carried" + juce::String (i) + "\" value=\"1\"/>")));
+        states[i] = stateOf (source);
+    }
+
+    MorvastProcessor p;
+    std::atomic<bool> done { false };
+    std::thread restorer ([&] {
+        for (int i = 0; i < 2000; ++i)
+            load (p, states[i % 2]);
+        done = true;
+    });
+    int saves = 0;
+    while (! done.load())
+    {
+        const auto xml = xmlOf (stateOf (p));
+        ASSERT_NE (xml, nullptr);
+        ASSERT_EQ (xml->getTagName(), "MORVAST");
+        ASSERT_GE (xml->getNumChildElements(), 31);
+        const auto name = xml->getStringAttribute ("presetName");
+        ASSERT_TRUE (name == "Default" || name == "Alpha" || name == "Beta") << name;
+        ++saves;
+    }
+    restorer.join();
+    EXPECT_GT (saves, 0);
+    EXPECT_EQ (stateOf (p), states[1]);
+}

@@ -1,0 +1,558 @@
+// The Platform's preset operations on user presets and preset files: loads with their fade and
+// recent-list rules, stepping through the list, saves, quick saves, metadata edits, renames and
+// deletes, each in a fresh temporary home with its own settings file and presets folder.
+#include "kit/services/Settings.h"
+#include "processor/FactoryPresets.h"
+#include "processor/MorvastProcessor.h"
+#include "processor/ParameterCapture.h"
+#include "processor/ParameterIds.h"
+#include "processor/PresetLists.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <unistd.h>
+
+namespace morvast
+{
+struct PlatformTestAccess
+{
+    static bool switching (const Platform& p) { return p.switching; }
+    static std::array<SlotState, 2> slots (Platform& p)
+    {
+        const juce::ScopedLock sl (p.lock);
+        return p.slots;
+    }
+};
+} // namespace morvast
+
+using namespace morvast;
+using morvast::PlatformTestAccess;
+
+namespace
+{
+class TemporaryHome
+{
+public:
+    TemporaryHome()
+        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getChildFile ("morvast-preset-operations-test-" + juce::String (getpid()) + "-"
+                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+    {
+        root.createDirectory();
+        for (const char* name : { "HOME", "XDG_CONFIG_HOME" })
+        {
+            const char* value = std::getenv (name);
+            saved.emplace_back (name, value != nullptr ? std::optional<std::string> (value) : std::nullopt);
+        }
+        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+        juce::DeletedAtShutdown::deleteAll();
+    }
+
+    ~TemporaryHome()
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        for (const auto& [name, value] : saved)
+            if (value.has_value())
+                setenv (name.c_str(), value->c_str(), 1);
+            else
+                unsetenv (name.c_str());
+        root.deleteRecursively();
+    }
+
+    const juce::File root;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+struct ChangeCounter : juce::ChangeListener
+{
+    explicit ChangeCounter (juce::ChangeBroadcaster& b) : broadcaster (b) { broadcaster.addChangeListener (this); }
+    ~ChangeCounter() override { broadcaster.removeChangeListener (this); }
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+
+    juce::ChangeBroadcaster& broadcaster;
+    int count = 0;
+};
+
+void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
+
+class PresetOperations : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (presetsFolder().isAChildOf (home.root));
+        processor.setRateAndBufferSizeDetails (48000.0, 512);
+        platform.setClock ([this] { return clockMs; });
+    }
+
+    // Audio runs from here on until the clock moves on without blocks.
+    void block()
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        platform.beginAudioBlock (buffer, midi, false);
+        platform.muter.process (buffer.getArrayOfWritePointers(), 2, 512, 48000.0, 0, 30.0);
+        clockMs += 512.0 * 1000.0 / 48000.0;
+    }
+
+    // Runs a switch under way to its end, as blocks and timer ticks would.
+    void settle()
+    {
+        for (int i = 0; i < 100 && PlatformTestAccess::switching (platform); ++i)
+        {
+            block();
+            platform.timerCallback();
+        }
+    }
+
+    // Audio stops: every job runs at once.
+    void stopAudio() { clockMs += 10000.0; }
+
+    void setRaw (const char* id, float value)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    float raw (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
+
+    juce::File writeUserPreset (const juce::String& fileName, float threshold, const juce::String& category = "User",
+                                const juce::String& storedName = {})
+    {
+        presetsFolder().createDirectory();
+        PresetFile record;
+        record.name = storedName.isNotEmpty() ? storedName : fileName;
+        record.meta.category = category;
+        record.meta.tags = { "soft" };
+        record.meta.description = "Made by the test";
+        record.values.set (ids::threshold, (double) threshold);
+        const auto file = presetsFolder().getChildFile (fileName + presetFileExtension);
+        EXPECT_TRUE (writePresetFile (file, record));
+        return file;
+    }
+
+    TemporaryHome home;
+    MorvastProcessor processor;
+    Platform& platform = processor.platform;
+    double clockMs = 1000.0;
+};
+} // namespace
+
+//==================================================================================================
+TEST_F (PresetOperations, LoadsFadeOnlyWhenAPresetParameterChangesByMoreThanTheTolerance)
+{
+    const auto& preset = factoryPresets()[5];
+    const auto values = factoryPresetValues (preset);
+    stopAudio();
+    platform.loadProgram (5, false);
+    ASSERT_EQ (platform.presetName(), preset.name);
+
+    // Parameters that presets never carry differ; a carried one differs by less than 1e-6.
+    setRaw (ids::unitSerial, 1234.0f);
+    setRaw (ids::os, 4.0f);
+    setRaw (ids::meter, 2.0f);
+    auto* threshold = processor.parameters.getParameter (ids::threshold);
+    threshold->setValueNotifyingHost (threshold->getValue() + 4.0e-7f);
+    block();
+    const int requests = platform.muter.requested.load();
+
+    EXPECT_TRUE (platform.loadFactoryPreset (preset.name));
+    EXPECT_EQ (platform.muter.requested.load(), requests);
+    EXPECT_FALSE (PlatformTestAccess::switching (platform));
+    EXPECT_EQ (raw (ids::unitSerial), 1234.0f);
+    EXPECT_EQ (raw (ids::os), 4.0f);
+
+    // One carried parameter off by more than the tolerance: the load fades.
+    threshold->setValueNotifyingHost (threshold->getValue() + 3.0e-6f);
+    EXPECT_TRUE (platform.loadFactoryPreset (preset.name));
+    EXPECT_EQ (platform.muter.requested.load(), requests + 1);
+    settle();
+    EXPECT_EQ (raw (ids::unitSerial), 1234.0f);
+    EXPECT_EQ (raw (ids::os), 4.0f);
+}
+
+TEST_F (PresetOperations, UserPresetsLoadUnderTheirFileNameAndEnterTheRecentList)
+{
+    writeUserPreset ("Warm Keys", -21.0f, "Keys", "Another name inside");
+    stopAudio();
+
+    EXPECT_TRUE (platform.loadUserPreset ("Warm Keys"));
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Warm Keys", PresetSource::user, 0 }));
+    EXPECT_EQ (raw (ids::threshold), -21.0f);
+    EXPECT_EQ (processor.undoManager.getUndoDescription(), "Preset: Warm Keys");
+    EXPECT_EQ (recentPresetKeys(), juce::StringArray { "U:Warm Keys" });
+
+    // Names that are empty, unsafe or missing load nothing and schedule nothing.
+    const auto steps = processor.undoManager.getUndoDescriptions();
+    for (const auto* name : { "", "../Warm Keys", "/etc/passwd", "Missing" })
+        EXPECT_FALSE (platform.loadUserPreset (name)) << name;
+    EXPECT_EQ (processor.undoManager.getUndoDescriptions(), steps);
+    EXPECT_EQ (platform.presetName(), "Warm Keys");
+}
+
+TEST_F (PresetOperations, FilesFromElsewhereLoadUnderTheirStoredNameWithoutARecentEntry)
+{
+    stopAudio();
+    struct Case
+    {
+        const char* fileName;
+        const char* storedName;
+        const char* loadedAs;
+    };
+    for (const auto& c : { Case { "Downloaded.morvast36", "  Big Drums  ", "Big Drums" },
+                           Case { "Blank name.morvast36", "   ", "Blank name" },
+                           Case { "dotted.v2.morvast36", "", "dotted.v2" } })
+    {
+        const auto file = home.root.getChildFile (c.fileName);
+        PresetFile record;
+        record.name = c.storedName;
+        record.values.set (ids::threshold, -17.0);
+        ASSERT_TRUE (writePresetFile (file, record));
+
+        EXPECT_TRUE (platform.loadPresetFile (file)) << c.fileName;
+        EXPECT_EQ (platform.getIdentity(), (PresetIdentity { c.loadedAs, PresetSource::file, 0 })) << c.fileName;
+        EXPECT_EQ (raw (ids::threshold), -17.0f);
+    }
+    EXPECT_TRUE (recentPresetKeys().isEmpty());
+
+    const auto garbage = home.root.getChildFile ("garbage.morvast36");
+    garbage.replaceWithText ("not a preset");
+    EXPECT_FALSE (platform.loadPresetFile (garbage));
+    EXPECT_FALSE (platform.loadPresetFile (home.root.getChildFile ("missing.morvast36")));
+    EXPECT_FALSE (platform.loadPresetFile (juce::File()));
+}
+
+TEST_F (PresetOperations, StepWrapsThroughFactoryAndUserPresets)
+{
+    const auto& bank = factoryPresets();
+    const auto last = bank.back().name;
+    stopAudio();
+
+    // Without user presets, back from "Default" is the last factory preset.
+    platform.step (-1);
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { last, PresetSource::factory, 0 }));
+    platform.step (1);
+    EXPECT_EQ (platform.presetName(), "Default");
+
+    writeUserPreset ("Alpha", -11.0f);
+    writeUserPreset ("beta 10", -12.0f);
+    writeUserPreset ("beta 9", -13.0f); // natural order: beta 9 before beta 10
+    platform.step (-1);
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "beta 10", PresetSource::user, 0 }));
+    EXPECT_EQ (raw (ids::threshold), -12.0f);
+    platform.step (-1);
+    EXPECT_EQ (platform.presetName(), "beta 9");
+    platform.step (2);
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Default", PresetSource::factory, 0 }));
+    platform.step (-2);
+    EXPECT_EQ (platform.presetName(), "beta 9");
+    platform.step (-1);
+    EXPECT_EQ (platform.presetName(), "Alpha");
+    platform.step (-1);
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { last, PresetSource::factory, 0 }));
+
+    // Far steps wrap as often as they need to, without overflowing: 65 factory and 3 user
+    // presets, from the last factory preset (entry 64).
+    const juce::int64 count = (juce::int64) bank.size() + 3;
+    auto entryAfter = [count] (juce::int64 from, juce::int64 direction) { return (count + (from + direction) % count) % count; };
+    const auto far = entryAfter (64, std::numeric_limits<int>::max());
+    ASSERT_LT (far, (juce::int64) bank.size());
+    platform.step (std::numeric_limits<int>::max());
+    EXPECT_EQ (platform.presetName(), bank[(size_t) far].name);
+    const auto back = entryAfter (far, std::numeric_limits<int>::min());
+    ASSERT_LT (back, (juce::int64) bank.size());
+    platform.step (std::numeric_limits<int>::min());
+    EXPECT_EQ (platform.presetName(), bank[(size_t) back].name);
+}
+
+TEST_F (PresetOperations, StepSkipsHiddenPresetsUnlessTheyAreShownAndFillsTheRecentList)
+{
+    const auto& bank = factoryPresets();
+    stopAudio();
+    setPresetHidden (bank[1].name, true);
+
+    platform.step (1);
+    EXPECT_EQ (platform.presetName(), bank[2].name);
+    platform.step (-1);
+    EXPECT_EQ (platform.presetName(), "Default");
+    EXPECT_EQ (recentPresetKeys(), juce::StringArray { "F:" + bank[2].name }); // "Default" never enters
+
+    setShowingHiddenPresets (true);
+    platform.step (1);
+    EXPECT_EQ (platform.presetName(), bank[1].name);
+
+    // A file-source identity with a factory name steps from that factory preset.
+    platform.setIdentity ({ bank[4].name, PresetSource::file, 0 }, false);
+    platform.step (1);
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { bank[5].name, PresetSource::factory, 0 }));
+
+    writeUserPreset ("Mine", -9.0f);
+    platform.setIdentity ({ bank.back().name, PresetSource::factory, 0 }, false);
+    platform.step (1);
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Mine", PresetSource::user, 0 }));
+    EXPECT_EQ (recentPresetKeys()[0], "U:Mine");
+}
+
+TEST_F (PresetOperations, StepAlwaysFadesAndAnUnreadableTargetDoesNothing)
+{
+    writeUserPreset ("First", -11.0f);
+    const auto second = writeUserPreset ("Second", -12.0f);
+    stopAudio();
+    ASSERT_TRUE (platform.loadUserPreset ("First"));
+    const auto steps = processor.undoManager.getUndoDescriptions();
+
+    second.replaceWithText ("<NOTAPRESET/>");
+    block();
+    const int requests = platform.muter.requested.load();
+    platform.step (1);
+    EXPECT_EQ (platform.muter.requested.load(), requests + 1);
+    settle();
+    EXPECT_EQ (platform.presetName(), "First");
+    EXPECT_EQ (raw (ids::threshold), -11.0f);
+    EXPECT_EQ (processor.undoManager.getUndoDescriptions(), steps);
+}
+
+TEST_F (PresetOperations, CurrentPresetFileCarriesTheLoadedPresetsNameAndMetadata)
+{
+    stopAudio();
+    auto record = platform.currentPresetFile();
+    EXPECT_EQ (record.name, "My preset");
+    EXPECT_EQ (record.meta.category, "User");
+    EXPECT_TRUE (record.meta.tags.isEmpty());
+    EXPECT_TRUE (record.values == collectParameterValues (processor.parameters));
+
+    const auto& preset = factoryPresets()[7];
+    platform.loadProgram (7, false);
+    record = platform.currentPresetFile();
+    EXPECT_EQ (record.name, preset.name);
+    EXPECT_EQ (record.meta.category, preset.category);
+    EXPECT_EQ (record.meta.tags, preset.tags);
+    EXPECT_EQ (record.meta.description, preset.description);
+
+    writeUserPreset ("Keys", -14.0f, "Keys");
+    platform.loadUserPreset ("Keys");
+    setRaw (ids::threshold, -2.0f);
+    record = platform.currentPresetFile();
+    EXPECT_EQ (record.name, "Keys");
+    EXPECT_EQ (record.meta.category, "Keys");
+    EXPECT_EQ (record.meta.description, "Made by the test");
+    EXPECT_EQ ((double) record.values[ids::threshold], -2.0);
+
+    platform.setIdentity ({ "Somewhere", PresetSource::file, 0 }, false);
+    record = platform.currentPresetFile();
+    EXPECT_EQ (record.name, "Somewhere");
+    EXPECT_EQ (record.meta.category, "User");
+}
+
+TEST_F (PresetOperations, SaveUserPresetResults)
+{
+    stopAudio();
+    setRaw (ids::threshold, -19.0f);
+    PresetMeta meta;
+    meta.category = "Drums";
+
+    EXPECT_EQ (platform.saveUserPreset ("  Kick/Snare  ", meta, false), PresetSaveResult::saved);
+    const auto saved = platform.getIdentity();
+    EXPECT_EQ (saved.source, PresetSource::user);
+    EXPECT_TRUE (userPresetFile (saved.name).existsAsFile());
+    EXPECT_EQ (readPresetFile (userPresetFile (saved.name))->meta.category, "Drums");
+
+    platform.setIdentity ({ "Default", PresetSource::factory, 0 }, false);
+    EXPECT_EQ (platform.saveUserPreset (saved.name, meta, false), PresetSaveResult::exists);
+    EXPECT_EQ (platform.saveUserPreset ("  ...  ", meta, false), PresetSaveResult::badName);
+    EXPECT_EQ (platform.saveUserPreset ("CON", meta, false), PresetSaveResult::badName);
+    EXPECT_EQ (platform.presetName(), "Default");
+
+    setRaw (ids::threshold, -4.0f);
+    EXPECT_EQ (platform.saveUserPreset (saved.name, meta, true), PresetSaveResult::saved);
+    EXPECT_EQ ((double) readPresetFile (userPresetFile (saved.name))->values[ids::threshold], -4.0);
+    EXPECT_EQ (platform.getIdentity(), saved);
+
+    // A presets folder that cannot be made.
+    presetsFolder().deleteRecursively();
+    presetsFolder().replaceWithText ("a file where the folder belongs");
+    platform.setIdentity ({ "Default", PresetSource::factory, 0 }, false);
+    EXPECT_EQ (platform.saveUserPreset ("New", meta, false), PresetSaveResult::failed);
+    EXPECT_EQ (platform.presetName(), "Default");
+}
+
+TEST_F (PresetOperations, SaveRunsQueuedLoadsFirstAndKeepsTheSlot)
+{
+    setRaw (ids::threshold, -30.0f);
+    stopAudio();
+    platform.selectSlot (1);
+    block();
+    platform.loadProgram (9, false); // queued behind a fade while audio runs
+    ASSERT_TRUE (PlatformTestAccess::switching (platform));
+
+    EXPECT_EQ (platform.saveUserPreset ("After Load", {}, false), PresetSaveResult::saved);
+    EXPECT_FALSE (PlatformTestAccess::switching (platform));
+    const auto stored = readPresetFile (userPresetFile ("After Load"));
+    ASSERT_TRUE (stored.has_value());
+    EXPECT_TRUE (stored->values == collectParameterValues (processor.parameters));
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "After Load", PresetSource::user, 1 }));
+}
+
+TEST_F (PresetOperations, QuickSave)
+{
+    stopAudio();
+    platform.loadProgram (3, false);
+    EXPECT_EQ (platform.quickSave(), PresetSaveResult::badName);
+    EXPECT_FALSE (presetsFolder().exists()); // nothing written
+
+    writeUserPreset ("Mine", -9.0f, "Bass");
+    platform.loadUserPreset ("Mine");
+    setRaw (ids::threshold, -1.0f);
+    EXPECT_EQ (platform.quickSave(), PresetSaveResult::saved);
+    const auto stored = readPresetFile (userPresetFile ("Mine"));
+    EXPECT_EQ ((double) stored->values[ids::threshold], -1.0);
+    EXPECT_EQ (stored->meta.category, "Bass");
+    EXPECT_EQ (stored->meta.description, "Made by the test");
+
+    userPresetFile ("Mine").deleteFile();
+    EXPECT_EQ (platform.quickSave(), PresetSaveResult::badName);
+    EXPECT_FALSE (userPresetFile ("Mine").exists());
+}
+
+TEST_F (PresetOperations, SavePresetFileEnforcesTheExtensionAndTakesTheIdentityOnlyInTheFolder)
+{
+    stopAudio();
+    platform.loadProgram (6, false);
+    const auto identity = platform.getIdentity();
+    ChangeCounter changes (platform.broadcaster);
+    pump();
+    changes.count = 0;
+
+    for (const auto* name : { "Bright", "Bright.txt" })
+    {
+        home.root.getChildFile ("Bright.morvast36").deleteFile();
+        EXPECT_TRUE (platform.savePresetFile (home.root.getChildFile (name))) << name;
+        const auto written = home.root.getChildFile ("Bright.morvast36");
+        ASSERT_TRUE (written.existsAsFile()) << name;
+        const auto stored = readPresetFile (written);
+        EXPECT_EQ (stored->name, "Bright");
+        EXPECT_EQ (stored->meta.category, factoryPresets()[6].category);
+        EXPECT_EQ (platform.getIdentity(), identity);
+    }
+    EXPECT_FALSE (home.root.getChildFile ("Bright.txt").exists());
+    pump();
+    EXPECT_GE (changes.count, 1);
+
+    presetsFolder().createDirectory();
+    EXPECT_TRUE (platform.savePresetFile (presetsFolder().getChildFile ("In Folder")));
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "In Folder", PresetSource::user, 0 }));
+
+    EXPECT_FALSE (platform.savePresetFile (juce::File()));
+    EXPECT_FALSE (platform.savePresetFile (home.root.getChildFile ("no such folder").getChildFile ("x")));
+}
+
+TEST_F (PresetOperations, EditMetaBroadcastsEitherWayAndLeavesTheIdentity)
+{
+    stopAudio();
+    writeUserPreset ("Mine", -9.0f);
+    platform.loadUserPreset ("Mine");
+    const auto identity = platform.getIdentity();
+    ChangeCounter changes (platform.broadcaster);
+    pump();
+    changes.count = 0;
+
+    PresetMeta meta;
+    meta.category = "Vocals";
+    meta.tags = { "#Bright", "bright", " Air " };
+    meta.description = "Edited";
+    EXPECT_TRUE (platform.editPresetMeta ("Mine", meta));
+    pump();
+    EXPECT_EQ (changes.count, 1);
+    const auto stored = readPresetFile (userPresetFile ("Mine"));
+    EXPECT_EQ (stored->meta.category, "Vocals");
+    EXPECT_EQ (stored->meta.tags, juce::StringArray ({ "bright", "air" }));
+    EXPECT_EQ ((double) stored->values[ids::threshold], -9.0);
+
+    EXPECT_FALSE (platform.editPresetMeta ("Missing", meta));
+    pump();
+    EXPECT_EQ (changes.count, 2);
+    EXPECT_EQ (platform.getIdentity(), identity);
+}
+
+TEST_F (PresetOperations, RenameCarriesIntoSlotsIdentityAndLists)
+{
+    stopAudio();
+    writeUserPreset ("Old", -9.0f);
+    writeUserPreset ("Other", -8.0f);
+    platform.loadUserPreset ("Old");
+    platform.selectSlot (1); // A and B both hold "Old"
+    storeFavourites ({ "U:Old", "F:Default" });
+
+    EXPECT_TRUE (platform.renameUserPreset ("Old", " New "));
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "New", PresetSource::user, 1 }));
+    for (const auto& slot : PlatformTestAccess::slots (platform))
+        EXPECT_EQ (slot.name, "New");
+    EXPECT_TRUE (userPresetFile ("New").existsAsFile());
+    EXPECT_FALSE (userPresetFile ("Old").exists());
+    EXPECT_EQ (favouriteKeys(), juce::StringArray ({ "U:New", "F:Default" }));
+    EXPECT_EQ (recentPresetKeys()[0], "U:New");
+
+    // Renaming a preset that is not loaded leaves the identity; refused renames change nothing.
+    ChangeCounter changes (platform.broadcaster);
+    pump();
+    changes.count = 0;
+    EXPECT_TRUE (platform.renameUserPreset ("Other", "Another"));
+    EXPECT_EQ (platform.presetName(), "New");
+    pump();
+    EXPECT_EQ (changes.count, 1);
+
+    EXPECT_FALSE (platform.renameUserPreset ("New", "Another")); // taken
+    EXPECT_FALSE (platform.renameUserPreset ("Missing", "X"));
+    EXPECT_FALSE (platform.renameUserPreset ("New", " / "));
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "New", PresetSource::user, 1 }));
+    for (const auto& slot : PlatformTestAccess::slots (platform))
+        EXPECT_EQ (slot.name, "New");
+}
+
+TEST_F (PresetOperations, DeletingTheLoadedPresetKeepsTheSoundAsAFile)
+{
+    stopAudio();
+    writeUserPreset ("Keep", -7.0f);
+    writeUserPreset ("Gone", -6.0f);
+    platform.loadUserPreset ("Gone");
+    const auto values = collectParameterValues (processor.parameters);
+
+    EXPECT_TRUE (platform.deleteUserPreset ("Gone"));
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Gone", PresetSource::file, 0 }));
+    EXPECT_TRUE (collectParameterValues (processor.parameters) == values);
+    EXPECT_FALSE (userPresetFile ("Gone").exists());
+    EXPECT_FALSE (recentPresetKeys().contains ("U:Gone"));
+
+    // Not in the list any more: stepping starts from its ends.
+    platform.step (1);
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Default", PresetSource::factory, 0 }));
+    platform.setIdentity ({ "Gone", PresetSource::file, 0 }, false);
+    platform.step (-1);
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Keep", PresetSource::user, 0 }));
+
+    EXPECT_FALSE (platform.deleteUserPreset ("Gone"));
+    EXPECT_FALSE (platform.deleteUserPreset (""));
+
+    // Names that reach outside the presets folder touch nothing there.
+    const auto outside = presetsFolder().getParentDirectory().getChildFile ("victim.morvast36");
+    ASSERT_TRUE (outside.replaceWithText ("<MORVASTPRESET threshold=\"-1\"/>"));
+    for (const auto* name : { "../victim", "..", "/etc/passwd" })
+    {
+        EXPECT_FALSE (platform.deleteUserPreset (name)) << name;
+        EXPECT_FALSE (platform.renameUserPreset (name, "Taken")) << name;
+        EXPECT_FALSE (platform.editPresetMeta (name, {})) << name;
+    }
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_EQ (outside.loadFileAsString(), "<MORVASTPRESET threshold=\"-1\"/>");
+    EXPECT_FALSE (userPresetFile ("Taken").exists());
+    EXPECT_EQ (platform.presetName(), "Keep");
+    EXPECT_TRUE (platform.deleteUserPreset ("Keep"));
+    EXPECT_EQ (platform.presetSource(), PresetSource::file);
+}
