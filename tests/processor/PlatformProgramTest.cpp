@@ -1,5 +1,6 @@
 // Preset identity, the host's programs (from the message thread and from others), the UI state
 // and the Platform's change broadcast.
+#include "support/TemporaryHome.h"
 #include "processor/FactoryPresets.h"
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterCapture.h"
@@ -80,41 +81,7 @@ void setRaw (MorvastProcessor& p, const char* id, float value)
 
 float raw (MorvastProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
-// A fresh HOME and XDG_CONFIG_HOME for a test that writes the settings; the settings store is
-// released so it is rebuilt inside the temporary folder.
-class TemporaryHome
-{
-public:
-    TemporaryHome()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("morvast-platform-program-test", {}, false))
-    {
-        root.createDirectory();
-        for (const char* name : { "HOME", "XDG_CONFIG_HOME" })
-            if (const char* value = std::getenv (name))
-                saved.emplace_back (name, std::string (value));
-            else
-                saved.emplace_back (name, std::nullopt);
-        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-        juce::DeletedAtShutdown::deleteAll();
-    }
-
-    ~TemporaryHome()
-    {
-        juce::DeletedAtShutdown::deleteAll();
-        for (const auto& [name, value] : saved)
-            if (value.has_value())
-                setenv (name.c_str(), value->c_str(), 1);
-            else
-                unsetenv (name.c_str());
-        root.deleteRecursively();
-    }
-
-private:
-    juce::File root;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
+using morvast::test::TemporaryHome;
 } // namespace
 
 TEST (PlatformProgram, FreshInstance)

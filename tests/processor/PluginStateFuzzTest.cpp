@@ -2,6 +2,7 @@
 // fields, spliced and repeated pieces, hostile fragments and odd attribute values, stacked on a
 // pool that keeps mutants the instance accepted. Every one must leave the instance in a defined
 // state, and the state it saves afterwards must read back to itself.
+#include "support/TemporaryHome.h"
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterIds.h"
 #include "processor/PluginState.h"
@@ -250,43 +251,7 @@ struct LoadCounter : juce::AudioProcessorListener
     return ::testing::AssertionSuccess();
 }
 
-class TemporaryHome
-{
-public:
-    TemporaryHome()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("morvast-plugin-state-fuzz-" + juce::String (getpid())))
-    {
-        root.deleteRecursively();
-        root.createDirectory();
-        for (const char* name : { "HOME", "XDG_CONFIG_HOME" })
-        {
-            const char* value = std::getenv (name);
-            saved.emplace_back (name, value != nullptr ? std::optional<std::string> (value) : std::nullopt);
-        }
-        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-        juce::DeletedAtShutdown::deleteAll();
-    }
-
-    ~TemporaryHome()
-    {
-        juce::DeletedAtShutdown::deleteAll();
-        for (const auto& [name, value] : saved)
-            if (value.has_value())
-                setenv (name.c_str(), value->c_str(), 1);
-            else
-                unsetenv (name.c_str());
-        root.deleteRecursively();
-    }
-
-    int countFiles() const { return root.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"); }
-
-    const juce::File root;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
+using morvast::test::TemporaryHome;
 } // namespace
 
 // One thread does all the work here, so ThreadSanitizer has nothing to find, and under it the

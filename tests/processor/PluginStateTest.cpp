@@ -1,5 +1,6 @@
 // The plug-in state: the blob's exact layout, round trips, the loading rules, and blobs from
 // outside that are damaged, oversized or hostile.
+#include "support/TemporaryHome.h"
 #include "processor/FactoryPresets.h"
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterIds.h"
@@ -143,50 +144,7 @@ void makeDistinct (MorvastProcessor& p)
     p.platform.midiLearn.restoreState (juce::ValueTree::fromXml ("<MIDI><CC cc=\"7\" param=\"threshold\"/><CC cc=\"3\" param=\"ratio\"/></MIDI>"));
 }
 
-// A fresh HOME and XDG_CONFIG_HOME, so a test can see that state loading writes no file.
-class TemporaryHome
-{
-public:
-    TemporaryHome()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("morvast-plugin-state-test-" + juce::String (getpid()) + "-"
-                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
-    {
-        root.createDirectory();
-        for (const char* name : { "HOME", "XDG_CONFIG_HOME" })
-        {
-            const char* value = std::getenv (name);
-            saved.emplace_back (name, value != nullptr ? std::optional<std::string> (value) : std::nullopt);
-        }
-        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-        juce::DeletedAtShutdown::deleteAll();
-    }
-
-    ~TemporaryHome()
-    {
-        juce::DeletedAtShutdown::deleteAll();
-        for (const auto& [name, value] : saved)
-            if (value.has_value())
-                setenv (name.c_str(), value->c_str(), 1);
-            else
-                unsetenv (name.c_str());
-        root.deleteRecursively();
-    }
-
-    juce::StringArray files() const
-    {
-        juce::StringArray names;
-        for (const auto& f : root.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
-            names.add (f.getRelativePathFrom (root));
-        return names;
-    }
-
-    const juce::File root;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
+using morvast::test::TemporaryHome;
 } // namespace
 
 //==================================================================================================

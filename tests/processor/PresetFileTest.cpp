@@ -1,3 +1,4 @@
+#include "support/TemporaryHome.h"
 #include "processor/PresetFile.h"
 
 #include "kit/services/Settings.h"
@@ -18,50 +19,7 @@ using namespace morvast;
 
 namespace
 {
-// A fresh HOME and XDG_CONFIG_HOME for each test, so the settings file and the presets folder
-// start empty and never touch the real user folders. The settings store is released before and
-// after, so it is rebuilt inside the temporary folder.
-class TemporaryHome
-{
-public:
-    TemporaryHome()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("morvast-preset-file-test-" + juce::String (getpid()) + "-"
-                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
-    {
-        // Unique per process: test cases run in parallel processes.
-        EXPECT_TRUE (root.createDirectory().wasOk());
-        remember ("HOME");
-        remember ("XDG_CONFIG_HOME");
-        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-        juce::DeletedAtShutdown::deleteAll();
-    }
-
-    ~TemporaryHome()
-    {
-        juce::DeletedAtShutdown::deleteAll();
-        for (const auto& [name, value] : saved)
-        {
-            if (value.has_value())
-                setenv (name.c_str(), value->c_str(), 1);
-            else
-                unsetenv (name.c_str());
-        }
-        root.deleteRecursively();
-    }
-
-    const juce::File root;
-
-private:
-    void remember (const char* name)
-    {
-        const auto* value = std::getenv (name);
-        saved.emplace_back (name, value != nullptr ? std::optional<std::string> (value) : std::nullopt);
-    }
-
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
+using morvast::test::TemporaryHome;
 
 class PresetFileTest : public ::testing::Test
 {

@@ -1,6 +1,7 @@
 // The Platform's preset operations on user presets and preset files: loads with their fade and
 // recent-list rules, stepping through the list, saves, quick saves, metadata edits, renames and
 // deletes, each in a fresh temporary home with its own settings file and presets folder.
+#include "support/TemporaryHome.h"
 #include "kit/services/Settings.h"
 #include "processor/FactoryPresets.h"
 #include "processor/MorvastProcessor.h"
@@ -33,41 +34,7 @@ using morvast::PlatformTestAccess;
 
 namespace
 {
-class TemporaryHome
-{
-public:
-    TemporaryHome()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("morvast-preset-operations-test-" + juce::String (getpid()) + "-"
-                                   + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
-    {
-        root.createDirectory();
-        for (const char* name : { "HOME", "XDG_CONFIG_HOME" })
-        {
-            const char* value = std::getenv (name);
-            saved.emplace_back (name, value != nullptr ? std::optional<std::string> (value) : std::nullopt);
-        }
-        setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", root.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-        juce::DeletedAtShutdown::deleteAll();
-    }
-
-    ~TemporaryHome()
-    {
-        juce::DeletedAtShutdown::deleteAll();
-        for (const auto& [name, value] : saved)
-            if (value.has_value())
-                setenv (name.c_str(), value->c_str(), 1);
-            else
-                unsetenv (name.c_str());
-        root.deleteRecursively();
-    }
-
-    const juce::File root;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-};
+using morvast::test::TemporaryHome;
 
 struct ChangeCounter : juce::ChangeListener
 {
