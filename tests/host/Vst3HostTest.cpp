@@ -5,6 +5,8 @@
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
 
+#include "support/BareProcessor.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -210,28 +212,10 @@ TEST (Vst3Host, SelectingAProgramLoadsItsValues)
     const auto* values = result["values"].getArray();
     ASSERT_NE (values, nullptr);
 
-    juce::AudioProcessorValueTreeState::ParameterLayout layout = morvast::createParameterLayout (1);
-    struct Holder final : juce::AudioProcessor
+    struct Holder final : morvast::test::BareProcessor
     {
-        explicit Holder (juce::AudioProcessorValueTreeState::ParameterLayout l) : tree (*this, nullptr, "T", std::move (l)) {}
-        const juce::String getName() const override { return {}; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-        juce::AudioProcessorValueTreeState tree;
-    } holder (std::move (layout));
+        juce::AudioProcessorValueTreeState tree { *this, nullptr, "T", morvast::createParameterLayout (1) };
+    } holder;
 
     const auto& preset = morvast::factoryPresets()[(size_t) index];
     ASSERT_FALSE (preset.values.empty());
