@@ -469,6 +469,50 @@ void HalfBandStage::processDown (float* const* output, int channels, int n) noex
 }
 
 //==============================================================================
+void ThiranDelay::setDelay (float delay) noexcept
+{
+    const float d = std::min (std::max (delay, 0.0f), (float) maxDelay); // NaN -> 0
+    whole = (int) std::floor (d);
+    fraction = d - (float) whole;
+    if (fraction < 0.618f && whole >= 1)
+    {
+        fraction += 1.0f;
+        --whole;
+    }
+    alpha = (1.0f - fraction) / (1.0f + fraction);
+    reset();
+}
+
+void ThiranDelay::reset() noexcept
+{
+    for (auto& h : history)
+        h.fill (0.0f);
+    previous.fill (0.0f);
+    position.fill (0);
+}
+
+void ThiranDelay::process (int channel, float* samples, int n) noexcept
+{
+    if (channel < 0 || channel >= maxChannels)
+        return;
+    auto& h = history[(size_t) channel];
+    int p = position[(size_t) channel];
+    float y = previous[(size_t) channel];
+    constexpr int mask = historySize - 1;
+    const bool integer = std::abs (fraction) <= std::numeric_limits<float>::epsilon();
+    for (int i = 0; i < n; ++i)
+    {
+        h[(size_t) (p & mask)] = samples[i];
+        const float newer = h[(size_t) ((p - whole) & mask)];
+        const float older = h[(size_t) ((p - whole - 1) & mask)];
+        y = integer ? newer : older + alpha * (newer - y);
+        samples[i] = y;
+        ++p;
+    }
+    position[(size_t) channel] = p & mask;
+    previous[(size_t) channel] = y;
+}
+
 float compensationDelayFor (float uncompensatedLatency) noexcept
 {
     float delay = 1.0f - (uncompensatedLatency - std::floor (uncompensatedLatency));
@@ -509,7 +553,6 @@ void HalfBandOversampler::prepare (int numStages, int channels, int maxBlock)
                                   maxBlock << i);
     }
 
-    compensation.prepare ({ 0.0, (juce::uint32) maxBlock, (juce::uint32) numChannels });
     fractionalDelay = compensationDelayFor (getUncompensatedLatency());
     compensation.setDelay (fractionalDelay);
 
@@ -580,14 +623,7 @@ void HalfBandOversampler::processDown (const Block& block) noexcept
     if (fractionalDelay > 0.0f)
     {
         for (int c = 0; c < channels; ++c)
-        {
-            float* samples = output[c];
-            for (int i = 0; i < n; ++i)
-            {
-                compensation.pushSample (c, samples[i]);
-                samples[i] = compensation.popSample (c);
-            }
-        }
+            compensation.process (c, output[c], n);
     }
 }
 

@@ -8,6 +8,36 @@
 
 namespace morvast
 {
+// Fractional delay by a first-order (Thiran) allpass over a short history, for the compensation
+// that brings the oversampler's latency to whole samples. A delay d is split into a whole part
+// and a fraction; a fraction below 0.618 borrows one whole sample (when there is one) so that
+// the allpass coefficient (1 - f) / (1 + f) stays small and the filter well behaved. Each output
+// is x[n - k - 1] + a (x[n - k] - y[n - 1]).
+class ThiranDelay
+{
+public:
+    static constexpr int maxDelay = 8;
+    static constexpr int maxChannels = 2;
+
+    // Delays outside 0..maxDelay are clamped. Clears the state.
+    void setDelay (float delay) noexcept;
+    void reset() noexcept;
+
+    // n samples of one channel, in place.
+    void process (int channel, float* samples, int n) noexcept;
+
+    float getCoefficient() const noexcept { return alpha; }
+    int getWholeDelay() const noexcept { return whole; }
+
+private:
+    static constexpr int historySize = 16; // a power of two above maxDelay + 1
+    std::array<std::array<float, historySize>, maxChannels> history {};
+    std::array<float, maxChannels> previous {};
+    std::array<int, maxChannels> position {};
+    float fraction = 0.0f, alpha = 1.0f;
+    int whole = 0;
+};
+
 // One 2x step of the oversampler: a half-band low-pass built as two parallel chains of
 // first-order allpass sections (the polyphase form), one design for the way up and a gentler
 // one for the way down. Two channel slots; the second is used only by the two-channel kernels.
@@ -109,7 +139,7 @@ private:
     void upChannels (const float* const* input, int channels, int n) noexcept;
 
     std::vector<HalfBandStage> stages;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> compensation { 8 };
+    ThiranDelay compensation;
     float fractionalDelay = 0.0f;
     int numChannels = 1;
     std::array<float*, HalfBandStage::maxChannels> lastUp {};
