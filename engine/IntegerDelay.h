@@ -34,19 +34,38 @@ public:
         write = 0;
     }
 
+    // In runs where neither the write nor the read position wraps, so that the inner loop is a
+    // plain copy through the ring (in order: a delay shorter than the run reads what the same run
+    // wrote).
     void process (float* samples, std::size_t n) noexcept
     {
         const std::size_t size = buffer.size();
         if (size == 0)
             return;
         float* ring = buffer.data();
-        for (std::size_t i = 0; i < n; ++i)
+        std::size_t i = 0;
+        while (i < n)
         {
-            const float x = samples[i];
-            ring[write] = x;
+            const std::size_t read = write >= delay ? write - delay : write + size - delay;
+            const std::size_t run = std::min (n - i, std::min (size - write, size - read));
+            float* out = samples + i;
+            float* in = ring + write;
+            const float* from = ring + read;
             if (delay > 0)
-                samples[i] = ring[write >= delay ? write - delay : write + size - delay];
-            if (++write == size)
+            {
+                for (std::size_t j = 0; j < run; ++j)
+                {
+                    in[j] = out[j];
+                    out[j] = from[j];
+                }
+            }
+            else
+            {
+                std::copy (out, out + run, in);
+            }
+            i += run;
+            write += run;
+            if (write == size)
                 write = 0;
         }
     }
