@@ -459,7 +459,9 @@ TEST_F (Browser, EmptyCallbacksAreTolerated)
     for (juce::PopupMenu::MenuItemIterator it (listed->rowMenu (items[5])); it.next();)
     {
         if (it.getItem().action != nullptr)
+        {
             EXPECT_NE (it.getItem().text, "Show in folder");
+        }
     }
     listed->createComponentSnapshot (listed->getLocalBounds());
     EXPECT_EQ (listed->getSelectedKey(), "F:Drum Bus");
