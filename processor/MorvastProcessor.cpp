@@ -186,8 +186,19 @@ bool MorvastProcessor::acceptsMidi() const { return true; }
 bool MorvastProcessor::producesMidi() const { return false; }
 juce::AudioProcessorParameter* MorvastProcessor::getBypassParameter() const { return bypassParameter; }
 
+namespace morvast
+{
+// How the processor builds its editor. The editor library sets it when it is part of the program
+// (the plug-ins link all of it); programs without the editor (tools, processor tests) keep the
+// framework's generic editor. Written once before main, read on the message thread.
+extern juce::AudioProcessorEditor* (*editorFactory) (MorvastProcessor&);
+juce::AudioProcessorEditor* (*editorFactory) (MorvastProcessor&) = nullptr;
+} // namespace morvast
+
 juce::AudioProcessorEditor* MorvastProcessor::createEditor()
 {
+    if (morvast::editorFactory != nullptr)
+        return morvast::editorFactory (*this);
     return new juce::GenericAudioProcessorEditor (*this);
 }
 

@@ -1,0 +1,179 @@
+#include "editor/Menus.h"
+#include "editor/MorvastEditor.h"
+#include "editor/ParameterHelp.h"
+#include "kit/ui/MenuLook.h"
+#include "processor/MorvastProcessor.h"
+
+namespace morvast::menus
+{
+std::function<void()> act (MorvastEditor& editor, std::function<void (MorvastEditor&)> function)
+{
+    return [safe = juce::Component::SafePointer<MorvastEditor> (&editor), function = std::move (function)] {
+        if (auto* e = safe.getComponent())
+            function (*e);
+    };
+}
+
+void setInOneGesture (juce::RangedAudioParameter& parameter, float normalisedValue)
+{
+    parameter.beginChangeGesture();
+    parameter.setValueNotifyingHost (normalisedValue);
+    parameter.endChangeGesture();
+}
+
+void setIndexInOneGesture (juce::RangedAudioParameter& parameter, int index)
+{
+    const auto& range = parameter.getNormalisableRange();
+    setInOneGesture (parameter, range.convertTo0to1 (range.snapToLegalValue (static_cast<float> (index))));
+}
+
+void addChoiceRows (juce::PopupMenu& menu, juce::AudioParameterChoice& parameter)
+{
+    const int current = parameter.getIndex();
+    for (int i = 0; i < parameter.choices.size(); ++i)
+        menu.addItem (vellun::menuItem (parameter.choices[i], {},
+                                        [p = &parameter, i] { setIndexInOneGesture (*p, i); }, true, i == current));
+}
+
+int anotherUnitSerial (int current, juce::Random& random)
+{
+    int candidate = current;
+    while (candidate == current)
+        candidate = 2 + random.nextInt (9998);
+    return candidate;
+}
+
+juce::String percentText (float scale) { return juce::String (juce::roundToInt (scale * 100.0f)) + " %"; }
+
+juce::PopupMenu::Options mainMenuOptions (MorvastEditor& editor)
+{
+    return juce::PopupMenu::Options().withTargetComponent (&editor.topBar.menuKey()).withMinimumWidth (236);
+}
+
+juce::PopupMenu::Options controlMenuOptions (MorvastEditor& editor, juce::Point<int> screenPosition)
+{
+    return juce::PopupMenu::Options()
+        .withTargetComponent (&editor.panel)
+        .withTargetScreenArea (juce::Rectangle<int> (screenPosition.x, screenPosition.y, 0, 0));
+}
+} // namespace morvast::menus
+
+using namespace morvast::menus;
+
+namespace
+{
+// A disabled row without action: the help texts at the end of the control and unit menus.
+juce::PopupMenu::Item helpRow (const juce::String& text) { return vellun::menuItem (text, {}, nullptr, false, false); }
+} // namespace
+
+void MorvastEditor::showMainMenu()
+{
+    auto menu = buildMainMenu();
+    menu.setLookAndFeel (&menuLook);
+    menu.showMenuAsync (mainMenuOptions (*this));
+}
+
+void MorvastEditor::showControlMenu (const juce::String& parameterId)
+{
+    auto menu = buildControlMenu (parameterId);
+    int rows = 0;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (! it.getItem().isSeparator)
+            ++rows;
+    if (rows == 0)
+        return;
+    menu.setLookAndFeel (&menuLook);
+    menu.showMenuAsync (controlMenuOptions (*this, juce::Desktop::getMousePosition()));
+}
+
+juce::PopupMenu MorvastEditor::buildControlMenu (const juce::String& parameterId)
+{
+    if (parameterId == "unitSerial" || parameterId == "tolerance")
+        return buildUnitMenu();
+
+    auto* parameter = owner.parameters.getParameter (parameterId);
+    if (parameter == nullptr)
+        return {};
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader (parameter->getName (40));
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+    {
+        addChoiceRows (menu, *choice);
+    }
+    else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+    {
+        const bool on = parameter->getValue() > 0.5f;
+        menu.addItem (vellun::menuItem ("Off", {}, [parameter] { setInOneGesture (*parameter, 0.0f); }, true, ! on));
+        menu.addItem (vellun::menuItem ("On", {}, [parameter] { setInOneGesture (*parameter, 1.0f); }, true, on));
+    }
+    else
+    {
+        const float defaultValue = parameter->getDefaultValue();
+        menu.addItem (vellun::menuItem ("Default (" + parameter->getText (defaultValue, 24).substring (0, 24) + ")",
+                                        "Dbl-click",
+                                        [parameter, defaultValue] { setInOneGesture (*parameter, defaultValue); },
+                                        true, false));
+        menu.addItem (vellun::menuItem (juce::String::fromUTF8 ("Type a value\xe2\x80\xa6"), "Ctrl+click",
+                                        act (*this, [parameterId] (MorvastEditor& e) { e.panel.openTypeIn (parameterId); }),
+                                        true, false));
+    }
+
+    menu.addSeparator();
+
+    auto& learn = owner.platform.midiLearn;
+    const int cc = learn.ccForParameter (parameterId);
+    if (learn.learnTargetId() != parameterId)
+        menu.addItem (vellun::menuItem (cc < 0 ? juce::String ("MIDI learn") : "MIDI learn (now CC " + juce::String (cc) + ")", {},
+                                        act (*this, [parameterId] (MorvastEditor& e) { e.owner.platform.midiLearn.startLearn (parameterId); }),
+                                        true, false));
+    else
+        menu.addItem (vellun::menuItem ("Cancel MIDI learn", {},
+                                        act (*this, [] (MorvastEditor& e) { e.owner.platform.midiLearn.cancelLearn(); }),
+                                        true, false));
+    if (cc >= 0)
+        menu.addItem (vellun::menuItem ("Clear MIDI (CC " + juce::String (cc) + ")", {},
+                                        act (*this, [parameterId] (MorvastEditor& e) { e.owner.platform.midiLearn.forget (parameterId); }),
+                                        true, false));
+
+    const auto help = morvast::parameterHelp (parameterId);
+    if (help.isNotEmpty())
+    {
+        menu.addSeparator();
+        menu.addItem (helpRow (help));
+    }
+    return menu;
+}
+
+juce::PopupMenu MorvastEditor::buildUnitMenu()
+{
+    auto* serialParameter = owner.parameters.getParameter ("unitSerial");
+    auto* tolerance = dynamic_cast<juce::AudioParameterChoice*> (owner.parameters.getParameter ("tolerance"));
+    if (serialParameter == nullptr || tolerance == nullptr)
+        return {};
+
+    const int serial = juce::roundToInt (serialParameter->convertFrom0to1 (serialParameter->getValue()));
+    auto setUnitSerial = [serialParameter] (int newSerial) { setIndexInOneGesture (*serialParameter, newSerial); };
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Unit No. 036-" + serialParameter->getCurrentValueAsText());
+    menu.addItem (vellun::menuItem ("Matched pair (0001)", {}, [setUnitSerial] { setUnitSerial (1); }, true, serial == 1));
+    menu.addItem (vellun::menuItem ("Another unit", {},
+                                    [setUnitSerial, serial] {
+                                        juce::Random random;
+                                        setUnitSerial (anotherUnitSerial (serial, random));
+                                    },
+                                    true, false));
+    menu.addItem (vellun::menuItem (juce::String::fromUTF8 ("Type a serial\xe2\x80\xa6"), {},
+                                    act (*this, [] (MorvastEditor& e) { e.panel.openTypeIn ("unitSerial"); }), true, false));
+
+    menu.addSeparator();
+    menu.addSectionHeader ("Tolerance");
+    addChoiceRows (menu, *tolerance);
+
+    menu.addSeparator();
+    menu.addItem (helpRow (morvast::parameterHelp ("unitSerial")));
+    menu.addItem (helpRow (morvast::parameterHelp ("tolerance")));
+    return menu;
+}

@@ -1,0 +1,401 @@
+#include "editor/MorvastEditor.h"
+
+#include "editor/AboutInfo.h"
+#include "editor/ParameterHelp.h"
+#include "editor/panel/SpriteStore.h"
+#include "kit/services/Settings.h"
+#include "kit/ui/Accent.h"
+#include "kit/ui/Palette.h"
+#include "processor/MorvastProcessor.h"
+
+#include <cmath>
+
+namespace morvast
+{
+// Defined by the processor: how it builds its editor. Set here, when the editor library is part
+// of the program (the plug-ins link all of it), so the processor never names the editor.
+extern juce::AudioProcessorEditor* (*editorFactory) (MorvastProcessor&);
+
+namespace
+{
+int editorCount = 0; // message thread only
+
+const bool editorFactoryInstalled = [] {
+    editorFactory = [] (MorvastProcessor& processor) -> juce::AudioProcessorEditor* {
+        return new MorvastEditor (processor);
+    };
+    return true;
+}();
+} // namespace
+
+int openEditorCount() noexcept { return editorCount; }
+} // namespace morvast
+
+namespace
+{
+constexpr float presetScales[] { 0.75f, 1.0f, 1.25f, 1.5f, 2.0f };
+constexpr int fitMarginWidth = 40;
+constexpr int fitMarginHeight = 120;
+
+// Sets a flag for the lifetime of the object and restores its previous value, also when an
+// exception leaves the scope.
+struct FlagScope
+{
+    explicit FlagScope (bool& f) : flag (f), previous (f) { flag = true; }
+    ~FlagScope() { flag = previous; }
+    bool& flag;
+    bool previous;
+};
+} // namespace
+
+//==================================================================================================
+MorvastEditor::View::View() { setOpaque (true); }
+
+void MorvastEditor::View::paint (juce::Graphics& g)
+{
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+//==================================================================================================
+MorvastEditor::MorvastEditor (MorvastProcessor& processor)
+    : juce::AudioProcessorEditor (processor),
+      owner (processor),
+      panel (processor, [] (const juce::String& id) { return morvast::parameterHelp (id); })
+{
+    auto& platform = owner.platform;
+
+    vellun::accentColour() = vellun::palette::amber;
+
+    if (&getLookAndFeel() != &menuLook)
+        setLookAndFeel (&menuLook);
+    juce::LookAndFeel::setDefaultLookAndFeel (&menuLook);
+
+    setTooltipsEnabled (vellun::settings::properties().getBoolValue ("tooltips", true));
+
+    auto appIcon = morvast::ui::loadLogo ("morvast-symbol-app-icon.svg");
+    auto wordmark = morvast::ui::loadLogo ("morvast-wordmark-small-reversed.svg");
+    topBar.setLogos (std::move (appIcon), std::move (wordmark));
+    topBar.setTint (vellun::palette::navy, juce::Colour (0xFF4479BD), 0.22f);
+
+    topBar.onPrev = [this] { owner.platform.step (-1); };
+    topBar.onNext = [this] { owner.platform.step (+1); };
+    topBar.onLoadDefault = [this] { owner.platform.loadDefault(); };
+    topBar.onSave = [this] { quickSave(); };
+    topBar.onSaveAs = [this] { showSaveAs(); };
+    topBar.onUndo = [this] { owner.platform.undo(); };
+    topBar.onRedo = [this] { owner.platform.redo(); };
+    topBar.onCopy = [this] {
+        owner.platform.copySlotToOther();
+        topBar.showCopied();
+    };
+    topBar.onMenu = [this] { showMainMenu(); };
+    topBar.onPresetName = [this] { showPresetBrowser (browser == nullptr); };
+    topBar.onBadge = [this] { badgeClicked(); };
+    topBar.onSlot = [this] (int slot) { owner.platform.selectSlot (slot); };
+
+    panel.onControlMenu = [this] (const juce::String& id) { showControlMenu (id); };
+    panel.onLearn = [this] (const juce::String& id) { owner.platform.midiLearn.startLearn (id); };
+    panel.onCancelLearn = [this] { owner.platform.midiLearn.cancelLearn(); };
+    panel.onHeightChange = [this] (int) { applyHeight(); };
+    panel.onDrawerChange = [this] (bool open) { owner.platform.drawerOpen.store (open); };
+
+    panel.setDrawerOpen (platform.drawerOpen.load(), false);
+
+    view.addAndMakeVisible (topBar);
+    view.addAndMakeVisible (panel);
+    addAndMakeVisible (view);
+
+    platform.broadcaster.addChangeListener (this);
+    owner.undoManager.addChangeListener (this);
+    platform.midiLearn.broadcaster.addChangeListener (this);
+
+    link.onUpdateChanged = [this] {
+        refreshTopBar();
+        if (aboutCard != nullptr)
+            refreshAboutCard();
+    };
+    link.onUpdateAvailable = [this] (const vellun::online::UpdateInfo& info) { onUpdateInfo (info); };
+    link.onCheckMessage = [this] (const juce::String& text) { onCheckText (text); };
+
+    setWantsKeyboardFocus (true);
+    setResizable (true, true);
+
+    layoutChildren();
+    setUiScale (platform.uiSize.load(), true);
+    refreshTopBar();
+    updateMidiLearnDisplay();
+
+    link.opened();
+
+    ++morvast::editorCount;
+    startTimer (16);
+}
+
+MorvastEditor::~MorvastEditor()
+{
+    stopTimer();
+
+    if (--morvast::editorCount == 0)
+        morvast::ui::SpriteStore::instance().clearCaches();
+
+    owner.platform.broadcaster.removeChangeListener (this);
+    owner.undoManager.removeChangeListener (this);
+    owner.platform.midiLearn.broadcaster.removeChangeListener (this);
+
+    closeOverlay();
+
+    fileChooser.reset();
+    setTooltipsEnabled (false);
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &menuLook)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    setLookAndFeel (nullptr);
+}
+
+//==================================================================================================
+int MorvastEditor::logicalHeight() const
+{
+    return panel.drawerOpen || panel.drawerPos > 0.0f ? openHeight : closedHeight;
+}
+
+float MorvastEditor::fitScaleToWorkArea (float s, int workWidth, int workHeight)
+{
+    if (s <= 1.0f)
+        return s;
+
+    const auto aw = (float) (workWidth - fitMarginWidth);
+    const auto ah = (float) (workHeight - fitMarginHeight);
+    if (s * logicalWidth <= aw && s * openHeight <= ah)
+        return s;
+
+    float best = 0.75f;
+    for (auto p : presetScales)
+        if (s + 0.0001f >= p && p * logicalWidth <= aw && p * openHeight <= ah)
+            best = p;
+    return std::max (best, 1.0f);
+}
+
+void MorvastEditor::setUiScale (float newScale, bool fitToScreen)
+{
+    float s = newScale > 0.0f ? juce::jlimit (minScale, maxScale, newScale) : 1.0f;
+
+    if (fitToScreen && s > 1.0f)
+    {
+        int w = 1920, h = 1040;
+        const auto& displays = juce::Desktop::getInstance().getDisplays();
+        const auto* display = isShowing() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
+        if (display != nullptr)
+        {
+            w = display->userArea.getWidth();
+            h = display->userArea.getHeight();
+        }
+        s = fitScaleToWorkArea (s, w, h);
+    }
+
+    scale = s;
+    view.setTransform (juce::AffineTransform::scale (s));
+
+    {
+        FlagScope guard (resizeGuard);
+        setSize (juce::roundToInt (logicalWidth * s), juce::roundToInt ((float) logicalHeight() * s));
+    }
+    view.repaint();
+}
+
+void MorvastEditor::layoutChildren()
+{
+    view.setBounds (0, 0, logicalWidth, openHeight);
+    topBar.setBounds (0, 0, logicalWidth, topBarHeight);
+    panel.setBounds (0, topBarHeight, logicalWidth, openHeight - topBarHeight);
+
+    const int h = logicalHeight();
+    FlagScope guard (resizeGuard);
+    setResizeLimits (750, juce::roundToInt (0.75 * h), 2000, juce::roundToInt (2.0 * h));
+    if (auto* c = getConstrainer())
+        c->setFixedAspectRatio ((double) logicalWidth / h);
+}
+
+void MorvastEditor::applyHeight()
+{
+    layoutChildren();
+    FlagScope guard (resizeGuard);
+    setSize (juce::roundToInt (logicalWidth * scale), juce::roundToInt ((float) logicalHeight() * scale));
+}
+
+void MorvastEditor::resized()
+{
+    if (getWidth() <= 0)
+        return;
+
+    const float s = (float) getWidth() / (float) logicalWidth;
+    view.setTransform (juce::AffineTransform::scale (s));
+
+    if (! resizeGuard && std::abs (s - scale) > 0.0001f)
+    {
+        scale = s;
+        owner.platform.setUiSize (s);
+    }
+}
+
+void MorvastEditor::parentHierarchyChanged()
+{
+    if (! fitPosted && getPeer() != nullptr)
+    {
+        fitPosted = true;
+        juce::Component::SafePointer<MorvastEditor> safe (this);
+        juce::MessageManager::callAsync ([safe] {
+            if (auto* editor = safe.getComponent())
+                editor->setUiScale (editor->scale, true);
+        });
+    }
+
+    // The framework's scale factor of the host window's peer is left to the wrapper: JUCE 8 has no
+    // per-peer custom factor to pin, so neither wrapper needs anything here.
+}
+
+void MorvastEditor::paint (juce::Graphics& g)
+{
+    const auto id = juce::ResizableWindow::backgroundColourId;
+    g.fillAll (menuLook.isColourSpecified (id) ? menuLook.findColour (id) : juce::Colours::black);
+}
+
+bool MorvastEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! mods.isCtrlDown())
+        return false;
+
+    const auto code = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode());
+    const bool shift = mods.isShiftDown();
+
+    if (code == 'Z')
+    {
+        if (shift)
+            owner.platform.redo();
+        else
+            owner.platform.undo();
+        return true;
+    }
+    if (code == 'Y' && ! shift)
+    {
+        owner.platform.redo();
+        return true;
+    }
+    if (code == 'C' && shift)
+    {
+        owner.platform.copySlotToOther();
+        topBar.showCopied();
+        return true;
+    }
+    return false;
+}
+
+void MorvastEditor::timerCallback()
+{
+    ++tickCount;
+
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    double dt = 1.0 / 60.0;
+    if (lastTickMs > 0.0)
+        dt = juce::jlimit (0.0, 0.1, (now - lastTickMs) * 0.001);
+    lastTickMs = now;
+
+    morvast::ui::MeterLevels levels;
+    levels.inputDb = owner.inputDb.load (std::memory_order_relaxed);
+    levels.outputDb = owner.outputDb.load (std::memory_order_relaxed);
+    levels.gainReductionDb = owner.gainReductionDb.load (std::memory_order_relaxed);
+    panel.tick (levels, dt);
+
+    if (tickCount % 15 == 0)
+        refreshTopBar();
+}
+
+void MorvastEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &owner.platform.midiLearn.broadcaster)
+    {
+        updateMidiLearnDisplay();
+        return;
+    }
+
+    refreshTopBar();
+    if (source == &owner.platform.broadcaster && browser != nullptr)
+        repaintBrowser();
+}
+
+//==================================================================================================
+void MorvastEditor::refreshTopBar()
+{
+    auto& platform = owner.platform;
+    const int source = platform.presetSource();
+    const juce::String label = source == 1 ? "USER" : source == 2 ? "FILE" : "FACTORY";
+    topBar.setPreset (platform.presetName(), label);
+
+    topBar.setUndoRedoEnabled (owner.undoManager.canUndo(), owner.undoManager.canRedo());
+
+    const int slot = platform.currentSlot();
+    topBar.setSlot (slot, slot == 0 ? juce::String (juce::CharPointer_UTF8 ("A \xe2\x86\x92 B"))
+                                    : juce::String (juce::CharPointer_UTF8 ("B \xe2\x86\x92 A")));
+
+    auto& checker = vellun::online::UpdateChecker::instance();
+    topBar.setBadge (vellun::online::badgeText (checker.isUpdateAvailable(), checker.latestInfo()));
+}
+
+void MorvastEditor::updateMidiLearnDisplay()
+{
+    auto& map = owner.platform.midiLearn;
+    morvast::ui::Panel::LearnMappings mappings;
+    for (const auto& m : map.getMappings())
+        mappings.emplace_back (m.cc, m.parameterId);
+    panel.setMidiLearnDisplay (map.learnTargetId(), std::move (mappings));
+}
+
+void MorvastEditor::setTooltipsEnabled (bool enabled)
+{
+    if (enabled)
+    {
+        if (tooltipWindow == nullptr)
+        {
+            tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
+            tooltipWindow->setLookAndFeel (&tooltipLook);
+            tooltipWindow->setAlwaysOnTop (true);
+        }
+    }
+    else if (tooltipWindow != nullptr)
+    {
+        tooltipWindow->setLookAndFeel (nullptr);
+        tooltipWindow.reset();
+    }
+}
+
+//==================================================================================================
+void MorvastEditor::onUpdateInfo (const vellun::online::UpdateInfo& info)
+{
+    if (pendingCheckReply)
+    {
+        auto reply = std::move (pendingCheckReply);
+        pendingCheckReply = nullptr;
+        reply ("Version " + info.version + " is available.");
+    }
+    vellun::showUpdateAlert (this, &menuLook, info);
+}
+
+void MorvastEditor::onCheckText (const juce::String& text)
+{
+    if (pendingCheckReply)
+    {
+        auto reply = std::move (pendingCheckReply);
+        pendingCheckReply = nullptr;
+        reply (text);
+        return;
+    }
+    showMessage (this, text);
+}
+
+//==================================================================================================
+void setPresetKeepOpen (bool keepOpen)
+{
+    auto& props = vellun::settings::properties();
+    props.setValue ("presetKeepOpen", keepOpen);
+    props.saveIfNeeded();
+}

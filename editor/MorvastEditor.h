@@ -1,0 +1,183 @@
+#pragma once
+
+#include "editor/panel/Panel.h"
+#include "kit/online/EditorLink.h"
+#include "kit/ui/GlassOverlay.h"
+#include "kit/ui/Looks.h"
+#include "kit/ui/MenuLook.h"
+#include "kit/ui/TopBar.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+class MorvastProcessor;
+
+namespace vellun
+{
+class PresetBrowser;
+class AboutCard;
+} // namespace vellun
+
+// The plug-in's window: the kit's top bar above the hardware panel, both inside one 1000-unit wide
+// view that a transform scales from 75 % to 200 %. It exists only while the host shows it, holds
+// the processor by reference and reaches the platform, the undo manager and the MIDI-learn map
+// through it; nothing on the processor side points back at it. Message thread only.
+//
+// The member functions are spread over several source files: the window itself (MorvastEditor.cpp),
+// its overlays (EditorOverlays.cpp), the about card (AboutInfo.cpp), the menus (MainMenu.cpp,
+// ControlMenus.cpp) and the preset actions (PresetGlue.cpp, PresetActions.cpp).
+class MorvastEditor final : public juce::AudioProcessorEditor,
+                            public juce::ChangeListener,
+                            public juce::Timer
+{
+public:
+    // The scaled content: the top bar, the panel and, while open, the glass overlay and the preset
+    // plate. Opaque; fills itself with its look's window colour.
+    class View final : public juce::Component
+    {
+    public:
+        View();
+        void paint (juce::Graphics&) override;
+    };
+
+    static constexpr int logicalWidth = 1000;
+    static constexpr int openHeight = 560;   // 40 for the top bar + the panel with its drawer open
+    static constexpr int closedHeight = 379; // 40 + the panel with its drawer closed
+    static constexpr int topBarHeight = 40;
+    static constexpr float minScale = 0.75f;
+    static constexpr float maxScale = 2.0f;
+
+    explicit MorvastEditor (MorvastProcessor& processor);
+    ~MorvastEditor() override;
+
+    //==============================================================================================
+    // Window (MorvastEditor.cpp)
+
+    // Clamps the scale to 0.75..2.0 (0 or less: 1.0), optionally lowers a scale above 1.0 to the
+    // largest preset that fits the display, and sizes the window for it.
+    void setUiScale (float newScale, bool fitToScreen);
+    // Bounds of the view, the top bar and the panel, and the resize limits for the drawer state.
+    void layoutChildren();
+    // layoutChildren, then the window size for the drawer state and the scale.
+    void applyHeight();
+    // Preset name and source, undo and redo keys, slot keys with the copy label, and the badge.
+    void refreshTopBar();
+    // Hands the MIDI-learn target and the mappings to the panel.
+    void updateMidiLearnDisplay();
+    // Creates or deletes the tooltip window.
+    void setTooltipsEnabled (bool enabled);
+    // 560 while the drawer is open or still sliding, 379 when it is closed.
+    int logicalHeight() const;
+    // The scale for a display work area: a scale above 1.0 whose 1000 x 560 window does not fit
+    // the area less 40 x 120 pixels of margin becomes the largest preset scale not above it that
+    // fits, but never less than 1.0. Scales of 1.0 or less are returned unchanged.
+    static float fitScaleToWorkArea (float scale, int workWidth, int workHeight);
+
+    // Results of the update link: an available update, and the text of a manual check's answer.
+    void onUpdateInfo (const vellun::online::UpdateInfo& info);
+    void onCheckText (const juce::String& text);
+
+    //==============================================================================================
+    // Overlays (EditorOverlays.cpp)
+
+    // Closes the open overlay, if any, with the browser or the about card it holds.
+    void closeOverlay();
+    // Refills the open preset browser from its callbacks; nothing when none is open.
+    void rebuildBrowser();
+
+    //==============================================================================================
+    // About card (AboutInfo.cpp)
+
+    // Opens the about card in the overlay, unless one is open already.
+    void showAbout (bool show);
+
+    //==============================================================================================
+    // Menus (MainMenu.cpp, ControlMenus.cpp)
+
+    juce::PopupMenu buildMainMenu();
+    void showMainMenu();
+    void badgeClicked();
+    juce::PopupMenu buildControlMenu (const juce::String& parameterId);
+    juce::PopupMenu buildUnitMenu();
+    void showControlMenu (const juce::String& parameterId);
+
+    //==============================================================================================
+    // Preset browser and preset actions (PresetGlue.cpp, PresetActions.cpp)
+
+    // Opens (true) or closes (false) the preset browser in the overlay.
+    void showPresetBrowser (bool show);
+    void quickSave();
+    void showSaveAs();
+    void showEditMeta (const juce::String& name);
+    void loadPresetFile();
+    void savePresetFile();
+
+    //==============================================================================================
+    // juce::Component, juce::ChangeListener, juce::Timer
+    void parentHierarchyChanged() override;
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+
+private:
+
+    // Shows the content in a new glass overlay over the view, after closing any open one. The
+    // caller records the content in `browser` or `aboutCard`.
+    void openOverlay (std::unique_ptr<juce::Component> content, juce::Point<int> size);
+    // Repaints the open preset browser (EditorOverlays.cpp); re-reads the open about card's update
+    // state (AboutInfo.cpp). Both do nothing while their content is not open.
+    void repaintBrowser();
+    void refreshAboutCard();
+
+    // Saves the current setting as a user preset with this name and metadata.
+    void saveAsWith (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
+                     const juce::String& description, bool overwrite);
+
+public:
+    // Members, in construction order. The other editor sources use them directly.
+    MorvastProcessor& owner;
+    vellun::MenuLook menuLook;
+    vellun::TooltipLook tooltipLook;
+    vellun::online::EditorLink link;
+    View view;
+    vellun::TopBar topBar { "MORVAST-36" };
+    morvast::ui::Panel panel;
+    std::unique_ptr<vellun::GlassOverlay> overlay;
+    vellun::PresetBrowser* browser = nullptr;  // shown in the overlay, which owns it
+    vellun::AboutCard* aboutCard = nullptr;    // shown in the overlay, which owns it
+    std::function<void (const juce::String&)> pendingCheckReply; // the about card's check answer
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    float scale = 1.0f;
+
+private:
+    bool resizeGuard = false; // set while the editor sizes itself
+    bool fitPosted = false;   // the fit to the showing display has been posted
+    int tickCount = 0;
+    double lastTickMs = 0.0;
+
+    friend struct EditorProbe; // tests read the guard flags and the tick state
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvastEditor)
+};
+
+// Runs the function with the editor on a later turn of the message loop; not at all when the
+// editor has been deleted by then. (EditorOverlays.cpp)
+void callOnEditorAsync (MorvastEditor& editor, std::function<void (MorvastEditor&)> function);
+
+// Writes the "presetKeepOpen" setting and saves the settings file when it needs saving.
+// (MorvastEditor.cpp)
+void setPresetKeepOpen (bool keepOpen);
+
+// A modal message box titled "MORVAST-36" with one "OK" key over the editor. (MainMenu.cpp)
+void showMessage (MorvastEditor* editor, const juce::String& text);
+
+namespace morvast
+{
+// The number of editors that exist in the process; message thread only.
+int openEditorCount() noexcept;
+} // namespace morvast

@@ -1,0 +1,166 @@
+// The editor's preset actions that write: quick save, save as and metadata edits through the
+// kit's preset plate, and loading or saving a preset file anywhere through a file chooser. The
+// Platform and the preset library do the work; these decide what to call and how each outcome
+// reaches the user. Every dialog is asynchronous, and every callback holds the editor weakly.
+#include "editor/MorvastEditor.h"
+
+#include "editor/PresetGlue.h"
+#include "kit/ui/Alerts.h"
+#include "kit/ui/PresetBrowser.h"
+#include "kit/ui/PresetPlate.h"
+#include "processor/MorvastProcessor.h"
+#include "processor/PresetFile.h"
+
+namespace
+{
+// The plate is drawn a ninth larger than the view's logical units.
+constexpr float plateZoom = 1.1111112f;
+
+const char* const folderNotWritable = "The preset could not be saved: the presets folder is not writable.";
+
+morvast::PresetMeta metaOf (const juce::String& category, const juce::StringArray& tags, const juce::String& description)
+{
+    morvast::PresetMeta meta;
+    meta.category = category;
+    meta.tags = tags;
+    meta.description = description;
+    return meta;
+}
+} // namespace
+
+void MorvastEditor::quickSave()
+{
+    switch (owner.platform.quickSave())
+    {
+        case morvast::PresetSaveResult::saved:
+            rebuildBrowser();
+            break;
+        case morvast::PresetSaveResult::badName: // not a user preset, or its file is gone
+            showSaveAs();
+            break;
+        case morvast::PresetSaveResult::failed:
+            showMessage (this, folderNotWritable);
+            break;
+        case morvast::PresetSaveResult::exists: // cannot happen while overwriting
+            break;
+    }
+}
+
+void MorvastEditor::showSaveAs()
+{
+    const auto proposal = owner.platform.currentPresetFile();
+    const vellun::PresetMetaPlate::Values initial { proposal.name, proposal.meta.category, proposal.meta.tags,
+                                                    proposal.meta.description };
+
+    juce::Component::SafePointer<MorvastEditor> safe (this);
+    vellun::PresetMetaPlate::show (view, "Save preset", true, initial, morvast::ui::plateOptions(),
+                                   [safe] (const vellun::PresetMetaPlate::Values& values) {
+                                       if (auto* editor = safe.getComponent())
+                                           editor->saveAsWith (values.name, values.category, values.tags,
+                                                               values.description, false);
+                                   },
+                                   plateZoom);
+}
+
+void MorvastEditor::saveAsWith (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
+                                const juce::String& description, bool overwrite)
+{
+    switch (owner.platform.saveUserPreset (name, metaOf (category, tags, description), overwrite))
+    {
+        case morvast::PresetSaveResult::saved:
+            rebuildBrowser();
+            break;
+        case morvast::PresetSaveResult::exists:
+        {
+            juce::Component::SafePointer<MorvastEditor> safe (this);
+            const auto message = "A preset named \"" + morvast::sanitisePresetName (name) + "\" exists. Replace it?";
+            vellun::askYesNo (this, &menuLook, "Save preset", message, "REPLACE", "CANCEL",
+                              [safe, name, category, tags, description] {
+                                  if (auto* editor = safe.getComponent())
+                                      editor->saveAsWith (name, category, tags, description, true);
+                              });
+            break;
+        }
+        case morvast::PresetSaveResult::badName:
+            showMessage (this, "Please give the preset a name a file can have.");
+            break;
+        case morvast::PresetSaveResult::failed:
+            showMessage (this, folderNotWritable);
+            break;
+    }
+}
+
+void MorvastEditor::showEditMeta (const juce::String& name)
+{
+    const auto stored = morvast::readPresetFile (morvast::userPresetFile (name));
+    if (! stored)
+        return;
+
+    const vellun::PresetMetaPlate::Values initial { name, stored->meta.category, stored->meta.tags,
+                                                    stored->meta.description };
+
+    juce::Component::SafePointer<MorvastEditor> safe (this);
+    vellun::PresetMetaPlate::show (view, "Edit preset", false, initial, morvast::ui::plateOptions(),
+                                   [safe, name] (const vellun::PresetMetaPlate::Values& values) {
+                                       auto* editor = safe.getComponent();
+                                       if (editor == nullptr)
+                                           return;
+                                       // The plate cannot rename: the values' name is not used.
+                                       editor->owner.platform.editPresetMeta (
+                                           name, metaOf (values.category, values.tags, values.description));
+                                       editor->rebuildBrowser();
+                                   },
+                                   plateZoom);
+}
+
+namespace
+{
+// Where the preset file choosers start: the presets folder once it exists, else the documents.
+juce::File chooserFolder()
+{
+    const auto folder = morvast::presetsFolder();
+    if (folder.getFullPathName().isNotEmpty() && folder.isDirectory())
+        return folder;
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+}
+
+const char* const presetFilePattern = "*.morvast36";
+} // namespace
+
+void MorvastEditor::loadPresetFile()
+{
+    fileChooser.reset();
+    fileChooser = std::make_unique<juce::FileChooser> ("Load preset file", chooserFolder(), presetFilePattern);
+
+    juce::Component::SafePointer<MorvastEditor> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safe] (const juce::FileChooser& chooser) {
+                                  auto* editor = safe.getComponent();
+                                  const auto file = chooser.getResult();
+                                  if (editor == nullptr || file.getFullPathName().isEmpty())
+                                      return; // cancelled, or the editor is gone
+                                  if (! editor->owner.platform.loadPresetFile (file))
+                                      showMessage (editor, "This is not a MORVAST-36 preset file.");
+                              });
+}
+
+void MorvastEditor::savePresetFile()
+{
+    const auto proposed = chooserFolder().getChildFile (juce::File::createLegalFileName (owner.platform.presetName())
+                                                        + morvast::presetFileExtension);
+    fileChooser.reset();
+    fileChooser = std::make_unique<juce::FileChooser> ("Save preset file", proposed, presetFilePattern);
+
+    juce::Component::SafePointer<MorvastEditor> safe (this);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [safe] (const juce::FileChooser& chooser) {
+                                  auto* editor = safe.getComponent();
+                                  const auto file = chooser.getResult();
+                                  if (editor == nullptr || file.getFullPathName().isEmpty())
+                                      return;
+                                  if (! editor->owner.platform.savePresetFile (file))
+                                      showMessage (editor, "The preset file could not be written.");
+                                  editor->rebuildBrowser();
+                              });
+}

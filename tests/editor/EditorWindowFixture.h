@@ -1,0 +1,73 @@
+#pragma once
+
+#include "MenuFixture.h"
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace morvast::test
+{
+inline void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+// Runs the message loop until done() holds or the time is up; returns done().
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        pump (5);
+    return done();
+}
+
+// The alert window that is modal now, if any.
+inline juce::AlertWindow* modalAlert()
+{
+    return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+}
+
+inline void dismissModals()
+{
+    if (auto* modal = juce::ModalComponentManager::getInstance())
+        modal->cancelAllModalComponents();
+    pump (20);
+}
+
+// A processor in a fresh home whose editor the test opens as a host does, with the process-wide
+// update checker on the signed test feed (no update known) and no automatic check. Needs a display.
+class EditorWindowFixture : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no display";
+        vellun::online::UpdateChecker::setAutomaticChecks (false);
+        TestFeed::install ("1.0.1");
+    }
+
+    void TearDown() override
+    {
+        dismissModals();
+        editor.reset();
+        pump (20);
+    }
+
+    // Opens the editor through the processor, optionally as a window on the desktop.
+    MorvastEditor& open (bool onDesktop)
+    {
+        editor.reset (dynamic_cast<MorvastEditor*> (processor.createEditor()));
+        EXPECT_NE (editor, nullptr);
+        if (onDesktop)
+        {
+            editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            editor->setVisible (true);
+            pump (50);
+        }
+        return *editor;
+    }
+
+    TemporaryHome home;
+    MorvastProcessor processor;
+    std::unique_ptr<MorvastEditor> editor;
+};
+} // namespace morvast::test

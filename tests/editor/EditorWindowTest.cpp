@@ -1,0 +1,299 @@
+// The editor window: construction through the processor, scale and window sizes, the drawer's
+// heights, host resizes, keyboard shortcuts, the callbacks that reach the platform, update
+// results, tooltips, the default look and the sprite caches of the last editor.
+#include "EditorWindowFixture.h"
+
+#include "editor/panel/SpriteStore.h"
+#include "kit/ui/TopBar.h"
+
+using namespace morvast::test;
+
+namespace
+{
+float viewScale (const MorvastEditor& editor) { return editor.view.getTransform().mat00; }
+
+class EditorWindow : public EditorWindowFixture
+{
+protected:
+    void drag (const char* id, float to)
+    {
+        auto& p = *processor.parameters.getParameter (id);
+        p.beginChangeGesture();
+        p.setValueNotifyingHost (p.convertTo0to1 (to));
+        p.endChangeGesture();
+    }
+
+    float value (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
+};
+
+TEST (EditorFit, PresetScalesForTheWorkArea)
+{
+    struct Case
+    {
+        float scale;
+        int width, height;
+        float expected;
+    };
+    const Case cases[] {
+        { 1.5f, 1366, 728, 1.0f },   // 1500 > 1326; of the presets only 1.0 and 0.75 fit
+        { 1.25f, 1920, 1040, 1.25f }, // fits as it is
+        { 2.0f, 1920, 1040, 1.5f },  // 2000 > 1880; 1.5 x 560 = 840 <= 920
+        { 1.3f, 1920, 1040, 1.3f },  // a free size that fits stays
+        { 1.75f, 1700, 1040, 1.5f }, // the largest preset not above the size
+        { 2.0f, 900, 500, 1.0f },    // too small even for 100 %: stays at 100 %
+        { 0.8f, 700, 400, 0.8f },    // 100 % or less is never changed
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (MorvastEditor::fitScaleToWorkArea (c.scale, c.width, c.height), c.expected)
+            << c.scale << " on " << c.width << " x " << c.height;
+}
+
+TEST (EditorSettings, KeepOpenChoiceIsOnDiskAtOnce)
+{
+    TemporaryHome home;
+    for (bool keepOpen : { true, false })
+    {
+        setPresetKeepOpen (keepOpen);
+        juce::PropertiesFile onDisk (vellun::settings::file(), vellun::settings::options());
+        EXPECT_TRUE (onDisk.containsKey ("presetKeepOpen"));
+        EXPECT_EQ (onDisk.getBoolValue ("presetKeepOpen", ! keepOpen), keepOpen);
+    }
+}
+
+TEST_F (EditorWindow, OpensAtTheStoredSizeForTheDrawerState)
+{
+    // The display is 1920 x 1080 without a window manager: its work area is the whole screen.
+    struct Case
+    {
+        float stored;
+        bool drawerOpen;
+        int width, height;
+    };
+    const Case cases[] {
+        { 0.0f, false, 1000, 379 }, { -1.0f, true, 1000, 560 }, { 0.8f, true, 800, 448 },
+        { 1.25f, false, 1250, 474 }, { 2.0f, true, 1500, 840 },  { 7.0f, false, 1500, 568 },
+        { 0.5f, false, 750, 284 },
+    };
+    for (const auto& c : cases)
+    {
+        processor.platform.uiSize.store (c.stored);
+        processor.platform.drawerOpen.store (c.drawerOpen);
+        auto& e = open (true);
+        pump (50); // the second fit, against the display that shows the editor
+        EXPECT_EQ (e.getWidth(), c.width) << c.stored;
+        EXPECT_EQ (e.getHeight(), c.height) << c.stored;
+        EXPECT_FLOAT_EQ (viewScale (e), (float) c.width / 1000.0f) << c.stored;
+        EXPECT_EQ (e.view.getBounds(), juce::Rectangle<int> (0, 0, 1000, 560));
+        EXPECT_EQ (e.topBar.getBounds(), juce::Rectangle<int> (0, 0, 1000, 40));
+        EXPECT_EQ (e.panel.getBounds(), juce::Rectangle<int> (0, 40, 1000, 520));
+        // Opening does not rewrite the stored size; the host's state keeps what it had.
+        EXPECT_FLOAT_EQ (processor.platform.uiSize.load(), c.stored);
+        editor.reset();
+    }
+}
+
+TEST_F (EditorWindow, DrawerGrowsTheWindowAtOnceAndShrinksItAfterTheSlide)
+{
+    processor.platform.uiSize.store (1.25f);
+    auto& e = open (true);
+    ASSERT_EQ (e.getHeight(), 474);
+
+    const auto limits = [&e] {
+        auto* c = e.getConstrainer();
+        return juce::String (c->getMinimumWidth()) + " " + juce::String (c->getMinimumHeight()) + " "
+               + juce::String (c->getMaximumWidth()) + " " + juce::String (c->getMaximumHeight()) + " "
+               + juce::String (c->getFixedAspectRatio(), 4);
+    };
+    EXPECT_EQ (limits(), "750 284 2000 758 2.6385");
+
+    e.panel.setDrawerOpen (true, true);
+    EXPECT_EQ (e.getWidth(), 1250);
+    EXPECT_EQ (e.getHeight(), 700);
+    EXPECT_EQ (limits(), "750 420 2000 1120 1.7857");
+    ASSERT_TRUE (pumpUntil ([&e] { return e.panel.drawerPos >= 1.0f; }));
+
+    e.panel.setDrawerOpen (false, true);
+    EXPECT_EQ (e.getHeight(), 700); // still sliding
+    ASSERT_TRUE (pumpUntil ([&e] { return e.panel.drawerPos <= 0.0f; }));
+    EXPECT_EQ (e.getHeight(), 474);
+    EXPECT_EQ (limits(), "750 284 2000 758 2.6385");
+    // Sizing for the drawer is not a user resize: the scale and the stored size stay.
+    EXPECT_FLOAT_EQ (e.scale, 1.25f);
+    EXPECT_FLOAT_EQ (processor.platform.uiSize.load(), 1.25f);
+}
+
+TEST_F (EditorWindow, HostResizesStoreTheScale)
+{
+    auto& e = open (false);
+    e.setSize (1500, 569);
+    EXPECT_FLOAT_EQ (e.scale, 1.5f);
+    EXPECT_FLOAT_EQ (processor.platform.uiSize.load(), 1.5f);
+    EXPECT_FLOAT_EQ (viewScale (e), 1.5f);
+
+    // Below the limit, as a host that ignores it might do: drawn at 0.7, stored as 0.75.
+    e.setSize (700, 265);
+    EXPECT_FLOAT_EQ (viewScale (e), 0.7f);
+    EXPECT_FLOAT_EQ (processor.platform.uiSize.load(), 0.75f);
+
+    // The menu's sizes do not fit to the screen and leave the storing to the menu.
+    e.setUiScale (2.0f, false);
+    EXPECT_EQ (e.getWidth(), 2000);
+    EXPECT_EQ (e.getHeight(), 758);
+    EXPECT_FLOAT_EQ (processor.platform.uiSize.load(), 0.75f);
+}
+
+TEST_F (EditorWindow, KeyboardShortcuts)
+{
+    auto& e = open (false);
+    const float before = value ("threshold");
+    drag ("threshold", before - 10.0f);
+    const float after = value ("threshold");
+    ASSERT_NE (before, after);
+
+    using juce::ModifierKeys;
+    const int ctrl = ModifierKeys::ctrlModifier, shift = ModifierKeys::shiftModifier, alt = ModifierKeys::altModifier;
+    struct Case
+    {
+        int key, modifiers;
+        bool consumed;
+        float thresholdAfter;
+    };
+    const Case cases[] {
+        { 'z', 0, false, after },             { 'y', ctrl | shift, false, after }, { 'c', ctrl, false, after },
+        { 'z', ctrl, true, before },          { 'z', ctrl | shift, true, after },  { 'Z', ctrl | alt, true, before },
+        { 'y', ctrl, true, after },           { 'c', ctrl | shift, true, after },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::KeyPress key (c.key, ModifierKeys (c.modifiers), 0);
+        EXPECT_EQ (e.keyPressed (key), c.consumed) << key.getTextDescription();
+        EXPECT_FLOAT_EQ (value ("threshold"), c.thresholdAfter) << key.getTextDescription();
+    }
+}
+
+TEST_F (EditorWindow, TopBarAndPanelCallbacksReachThePlatform)
+{
+    auto& e = open (false);
+    auto& platform = processor.platform;
+    ASSERT_EQ (platform.presetName(), "Default");
+
+    e.topBar.onNext();
+    const auto next = platform.presetName();
+    EXPECT_NE (next, "Default");
+    e.topBar.onPrev();
+    EXPECT_EQ (platform.presetName(), "Default");
+    e.topBar.onNext();
+    e.topBar.onLoadDefault();
+    EXPECT_EQ (platform.presetName(), "Default");
+
+    e.topBar.onSlot (1);
+    EXPECT_EQ (platform.currentSlot(), 1);
+    e.topBar.onSlot (0);
+    EXPECT_EQ (platform.currentSlot(), 0);
+
+    drag ("ratio", 8.0f);
+    e.topBar.onUndo();
+    EXPECT_NE (value ("ratio"), 8.0f);
+    e.topBar.onRedo();
+    EXPECT_FLOAT_EQ (value ("ratio"), 8.0f);
+
+    e.panel.onLearn ("threshold");
+    EXPECT_EQ (platform.midiLearn.learnTargetId(), "threshold");
+    ASSERT_TRUE (pumpUntil ([&e] { return e.panel.learnTargetId == "threshold"; }));
+    e.panel.onLearn ("noSuchParameter");
+    EXPECT_EQ (platform.midiLearn.learnTargetId(), "threshold");
+    e.panel.onCancelLearn();
+    EXPECT_EQ (platform.midiLearn.learnTargetId(), "");
+    ASSERT_TRUE (pumpUntil ([&e] { return e.panel.learnTargetId.isEmpty(); }));
+
+    e.panel.onDrawerChange (true);
+    EXPECT_TRUE (platform.drawerOpen.load());
+    e.panel.onDrawerChange (false);
+    EXPECT_FALSE (platform.drawerOpen.load());
+}
+
+TEST_F (EditorWindow, UpdateResultsReachTheBadgeTheAlertAndTheCheckReply)
+{
+    auto& e = open (true);
+    EXPECT_EQ (e.topBar.getBadge(), "");
+
+    // A check that finds an update broadcasts; the editor's link refreshes the badge.
+    TestFeed::install ("1.2.0");
+    vellun::online::UpdateChecker::instance().sendChangeMessage();
+    ASSERT_TRUE (pumpUntil ([&e] { return e.topBar.getBadge() == "UPDATE 1.2.0"; }));
+
+    juce::StringArray replies;
+    const auto reply = [&replies] (const juce::String& text) { replies.add (text); };
+
+    vellun::online::UpdateInfo info;
+    info.version = "1.2.0";
+    e.pendingCheckReply = reply;
+    e.onUpdateInfo (info);
+    EXPECT_EQ (replies, juce::StringArray ("Version 1.2.0 is available."));
+    EXPECT_FALSE (e.pendingCheckReply);
+    auto* alert = modalAlert(); // the update alert, in every case
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), vellun::online::updateAlertTitle());
+    dismissModals();
+
+    // A text result goes to a waiting reply, once; without one it goes to the message box.
+    e.pendingCheckReply = reply;
+    e.onCheckText ("You're up to date");
+    EXPECT_EQ (replies[1], "You're up to date");
+    EXPECT_FALSE (e.pendingCheckReply);
+    EXPECT_EQ (modalAlert(), nullptr);
+
+    e.onCheckText ("Could not check");
+    EXPECT_EQ (replies.size(), 2);
+    auto* box = modalAlert();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "MORVAST-36");
+    EXPECT_EQ (box->getNumButtons(), 1);
+    dismissModals();
+
+    TestFeed::install ("1.0.1");
+    vellun::online::UpdateChecker::instance().sendChangeMessage();
+    ASSERT_TRUE (pumpUntil ([&e] { return e.topBar.getBadge().isEmpty(); }));
+}
+
+TEST_F (EditorWindow, TooltipsFollowTheSettingAndTheDefaultLookFollowsTheEditor)
+{
+    auto& e = open (false);
+    EXPECT_NE (e.tooltipWindow, nullptr);
+    EXPECT_EQ (&e.tooltipWindow->getLookAndFeel(), &e.tooltipLook);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &e.menuLook);
+    EXPECT_EQ (&e.getLookAndFeel(), &e.menuLook);
+    e.setTooltipsEnabled (false);
+    EXPECT_EQ (e.tooltipWindow, nullptr);
+    e.setTooltipsEnabled (true);
+    EXPECT_NE (e.tooltipWindow, nullptr);
+
+    const auto* look = &e.menuLook;
+    editor.reset();
+    EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), look);
+
+    vellun::settings::properties().setValue ("tooltips", false);
+    EXPECT_EQ (open (false).tooltipWindow, nullptr);
+}
+
+TEST_F (EditorWindow, OnlyTheLastEditorToCloseClearsTheSpriteCaches)
+{
+    MorvastProcessor second;
+    auto& store = morvast::ui::SpriteStore::instance();
+    open (false);
+    auto other = std::unique_ptr<juce::AudioProcessorEditor> (second.createEditor());
+    EXPECT_EQ (morvast::openEditorCount(), 2);
+
+    ASSERT_TRUE (store.plate (0, 1.0f).isValid());
+    ASSERT_FALSE (store.imageCache.empty());
+
+    other.reset();
+    EXPECT_EQ (morvast::openEditorCount(), 1);
+    EXPECT_FALSE (store.imageCache.empty());
+
+    editor.reset();
+    EXPECT_EQ (morvast::openEditorCount(), 0);
+    EXPECT_TRUE (store.imageCache.empty());
+    EXPECT_TRUE (store.frameCache.empty());
+}
+} // namespace

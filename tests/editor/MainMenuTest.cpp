@@ -1,0 +1,422 @@
+#include "MenuFixture.h"
+
+#include "editor/Menus.h"
+#include "kit/online/EditorLink.h"
+#include "kit/services/Diagnostics.h"
+#include "kit/services/SystemReport.h"
+#include "kit/ui/PresetBrowser.h"
+#include "processor/FactoryPresets.h"
+#include "processor/PresetFile.h"
+#include "processor/PresetLists.h"
+
+using namespace morvast::test;
+
+using MainMenu = EditorMenus;
+
+namespace
+{
+juce::StringArray lines (std::initializer_list<const char*> texts)
+{
+    juce::StringArray result;
+    for (const auto* t : texts)
+        result.add (utf8 (t));
+    return result;
+}
+
+// The saved settings file as another process would read it.
+juce::PropertiesFile savedSettings() { return juce::PropertiesFile (vellun::settings::file(), vellun::settings::options()); }
+
+// The modal alert window on top, or null.
+juce::AlertWindow* topAlert()
+{
+    auto* modal = juce::ModalComponentManager::getInstance();
+    return modal->getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0)) : nullptr;
+}
+} // namespace
+
+TEST_F (MainMenu, MainMenuRowsTextsAndHelpInTheDefaultSituation)
+{
+    const auto menu = editor->buildMainMenu();
+    EXPECT_EQ (describe (menu), lines ({ "Init preset",
+                                         "Copy A \xe2\x86\x92 B <Ctrl+Shift+C>",
+                                         "---",
+                                         "Load preset file\xe2\x80\xa6",
+                                         "Save preset file\xe2\x80\xa6",
+                                         "Open presets folder",
+                                         "Show hidden presets <OFF>",
+                                         "Keep preset list open <OFF>",
+                                         "---",
+                                         "UI size <100 %> >",
+                                         "Tooltips <ON>",
+                                         "Character <Classic> >",
+                                         "Oversampling <2x> >",
+                                         "---",
+                                         "MIDI learn >",
+                                         "---",
+                                         "Check for updates <ON>",
+                                         "Check now",
+                                         "---",
+                                         "User manual",
+                                         "Copy system info",
+                                         "Open log folder",
+                                         "About MORVAST-36 <v1.0.1>" }));
+
+    // Every row has its help balloon; toggle rows show their state only at the right.
+    juce::StringArray tips;
+    for (const auto& row : menuRows (menu))
+        if (! row.separator)
+            tips.add (row.tip.upToFirstOccurrenceOf (utf8 (" \xc2\xb7 "), false, false));
+    EXPECT_EQ (tips, lines ({ "INIT", "COPY", "LOAD FILE", "SAVE FILE", "PRESETS FOLDER", "HIDDEN PRESETS", "KEEP OPEN",
+                              "UI SIZE", "TOOLTIPS", "CHARACTER", "OVERSAMPLING", "MIDI", "UPDATES", "CHECK NOW", "MANUAL",
+                              "SYSTEM INFO", "LOG FOLDER", "ABOUT" }));
+    EXPECT_EQ (findRow (menu, "Init preset").tip,
+               utf8 ("INIT \xc2\xb7 every musical control back to its default (the session settings stay)"));
+    EXPECT_EQ (findRow (menu, "Keep preset list open").tip,
+               utf8 ("KEEP OPEN \xc2\xb7 on: a click in the preset list loads the preset and the list stays open "
+                     "(audition); off: a click loads it and closes the list"));
+    EXPECT_EQ (findRow (menu, "Oversampling").tip,
+               utf8 ("OVERSAMPLING \xc2\xb7 2x is the default; up to 16x is cleaner at high drive and costs more CPU"));
+    EXPECT_EQ (findRow (menu, "Open log folder").tip,
+               utf8 ("LOG FOLDER \xc2\xb7 morvast.log: what the plug-in did (load, sample rate, errors); attach it to a "
+                     "support e-mail"));
+    for (const auto& row : menuRows (menu))
+        EXPECT_FALSE (row.ticked) << row.text;
+}
+
+TEST_F (MainMenu, UpdateRowLeadsTheMenuOnlyWhileAnUpdateIsKnown)
+{
+    TestFeed::install ("9.9.9");
+    auto rows = menuRows (editor->buildMainMenu());
+    EXPECT_EQ (rows.front().text, utf8 ("Update available: 9.9.9\xe2\x80\xa6"));
+    EXPECT_EQ (rows.front().tip, utf8 ("UPDATE \xc2\xb7 what is new, and the download link"));
+    EXPECT_TRUE (rows.front().enabled);
+    EXPECT_EQ (rows[1].text, "Init preset");
+
+    TestFeed::install ("1.0.1");
+    EXPECT_EQ (menuRows (editor->buildMainMenu()).front().text, "Init preset");
+}
+
+TEST_F (MainMenu, InitPresetResetsTheSoundWithoutARecentEntry)
+{
+    auto& threshold = parameter ("threshold");
+    threshold.setValueNotifyingHost (0.9f);
+    ASSERT_EQ (processor.platform.saveUserPreset ("Loud", {}, false), morvast::PresetSaveResult::saved);
+    ASSERT_EQ (processor.platform.presetSource(), morvast::PresetSource::user);
+    setIndex ("os", 3); // a session setting: presets never carry it
+
+    choose (editor->buildMainMenu(), "Init preset");
+
+    EXPECT_FLOAT_EQ (threshold.getValue(), threshold.getDefaultValue());
+    EXPECT_EQ (index ("os"), 3);
+    EXPECT_EQ (processor.platform.presetName(), "Default");
+    EXPECT_EQ (processor.platform.presetSource(), morvast::PresetSource::factory);
+    EXPECT_FALSE (vellun::settings::properties().getValue ("recentPresets").contains ("F:Default"));
+}
+
+TEST_F (MainMenu, CopyRowCopiesTheCurrentSlotIntoTheOther)
+{
+    auto& ratio = parameter ("ratio");
+    processor.platform.selectSlot (1);
+    ASSERT_EQ (processor.platform.currentSlot(), 1);
+    ratio.setValueNotifyingHost (0.8f);
+
+    const auto menu = editor->buildMainMenu();
+    const auto row = findRow (menu, utf8 ("Copy B \xe2\x86\x92 A"));
+    EXPECT_EQ (row.right, "Ctrl+Shift+C");
+    ASSERT_TRUE (row.action);
+    row.action();
+
+    processor.platform.selectSlot (0);
+    EXPECT_EQ (processor.platform.currentSlot(), 0);
+    EXPECT_FLOAT_EQ (ratio.getValue(), 0.8f);
+    EXPECT_EQ (findRow (editor->buildMainMenu(), utf8 ("Copy A \xe2\x86\x92 B")).right, "Ctrl+Shift+C");
+}
+
+TEST_F (MainMenu, ToggleRowsFlipTheirSettingAndSaveItAtOnce)
+{
+    struct Case
+    {
+        const char* row;
+        const char* key;
+        bool defaultValue;
+    };
+    for (const auto& c : { Case { "Show hidden presets", "showHiddenPresets", false },
+                           Case { "Keep preset list open", "presetKeepOpen", false },
+                           Case { "Tooltips", "tooltips", true },
+                           Case { "Check for updates", "checkForUpdates", true } })
+    {
+        SCOPED_TRACE (c.row);
+        EXPECT_EQ (findRow (editor->buildMainMenu(), c.row).right, c.defaultValue ? "ON" : "OFF");
+        choose (editor->buildMainMenu(), c.row);
+        EXPECT_EQ (vellun::settings::properties().getBoolValue (c.key, c.defaultValue), ! c.defaultValue);
+        EXPECT_EQ (savedSettings().getBoolValue (c.key, c.defaultValue), ! c.defaultValue);
+        EXPECT_EQ (findRow (editor->buildMainMenu(), c.row).right, c.defaultValue ? "OFF" : "ON");
+
+        choose (editor->buildMainMenu(), c.row);
+        EXPECT_EQ (savedSettings().getBoolValue (c.key, ! c.defaultValue), c.defaultValue);
+    }
+}
+
+TEST_F (MainMenu, ShowHiddenPresetsRowRebuildsTheOpenBrowser)
+{
+    morvast::setPresetHidden (morvast::factoryPresets()[1].name, true);
+    editor->showPresetBrowser (true);
+    ASSERT_NE (editor->browser, nullptr);
+    const auto shown = editor->browser->visibleItems().size();
+    choose (editor->buildMainMenu(), "Show hidden presets");
+    EXPECT_EQ (editor->browser->visibleItems().size(), shown + 1);
+    choose (editor->buildMainMenu(), "Show hidden presets");
+    EXPECT_EQ (editor->browser->visibleItems().size(), shown);
+}
+
+TEST_F (MainMenu, TooltipsRowRemovesAndRestoresTheTooltipWindow)
+{
+    ASSERT_NE (editor->tooltipWindow, nullptr);
+    choose (editor->buildMainMenu(), "Tooltips");
+    EXPECT_EQ (editor->tooltipWindow, nullptr);
+    choose (editor->buildMainMenu(), "Tooltips");
+    EXPECT_NE (editor->tooltipWindow, nullptr);
+}
+
+TEST_F (MainMenu, UiSizeRowsFollowTheScaleAndStoreTheChosenStep)
+{
+    auto sizeMenu = [this] {
+        const auto menu = editor->buildMainMenu();
+        const auto row = findRow (menu, "UI size");
+        return std::make_pair (row.right, row.subMenu != nullptr ? describe (*row.subMenu) : juce::StringArray());
+    };
+
+    auto [right, steps] = sizeMenu();
+    EXPECT_EQ (right, "100 %");
+    EXPECT_EQ (steps, lines ({ "75 %", "100 % *", "125 %", "150 %", "200 %" }));
+
+    {
+        const auto menu = editor->buildMainMenu();
+        choose (*findRow (menu, "UI size").subMenu, "150 %");
+    }
+    EXPECT_FLOAT_EQ (editor->scale, 1.5f);
+    EXPECT_FLOAT_EQ (processor.platform.uiSize.load(), 1.5f);
+    EXPECT_EQ (editor->getWidth(), 1500);
+    std::tie (right, steps) = sizeMenu();
+    EXPECT_EQ (right, "150 %");
+    EXPECT_EQ (steps, lines ({ "75 %", "100 %", "125 %", "150 % *", "200 %" }));
+
+    // A free resize leaves a size that no step has.
+    editor->setSize (1130, juce::roundToInt (editor->logicalHeight() * 1.13));
+    ASSERT_NEAR (editor->scale, 1.13f, 1.0e-4f);
+    std::tie (right, steps) = sizeMenu();
+    EXPECT_EQ (right, "113 %");
+    EXPECT_EQ (steps, lines ({ "75 %", "100 %", "125 %", "150 %", "200 %" }));
+}
+
+TEST_F (MainMenu, CharacterAndOversamplingSubMenusTickTheCurrentChoice)
+{
+    setIndex ("character", 2);
+    const auto menu = editor->buildMainMenu();
+    const auto character = findRow (menu, "Character");
+    EXPECT_EQ (character.right, "Silk");
+    ASSERT_NE (character.subMenu, nullptr);
+    EXPECT_EQ (describe (*character.subMenu), lines ({ "Classic", "Punch", "Silk *", "Air" }));
+    const auto os = findRow (menu, "Oversampling");
+    EXPECT_EQ (os.right, "2x");
+    ASSERT_NE (os.subMenu, nullptr);
+    EXPECT_EQ (describe (*os.subMenu), lines ({ "1x", "2x *", "4x", "8x", "16x" }));
+
+    GestureCounter gestures (parameter ("os"));
+    choose (*os.subMenu, "8x");
+    EXPECT_EQ (index ("os"), 3);
+    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.ends, 1);
+    EXPECT_EQ (findRow (editor->buildMainMenu(), "Oversampling").right, "8x");
+}
+
+TEST_F (MainMenu, MidiLearnSubMenuWithoutMappings)
+{
+    const auto main = editor->buildMainMenu();
+    const auto row = findRow (main, "MIDI learn");
+    EXPECT_EQ (row.right, "");
+    ASSERT_NE (row.subMenu, nullptr);
+    EXPECT_EQ (describe (*row.subMenu),
+               lines ({ "Learn >", "---", "No mappings yet <Right-click a control> (off)", "---", "Clear all (off)" }));
+    EXPECT_EQ (findRow (*row.subMenu, "Learn").tip,
+               utf8 ("LEARN \xc2\xb7 pick a control, then move a knob or fader on your MIDI controller"));
+    EXPECT_EQ (findRow (*row.subMenu, "No mappings yet").tip, "");
+
+    // Every automatable parameter in the processor's order: all but the unit serial.
+    const auto learn = describe (*findRow (*row.subMenu, "Learn").subMenu);
+    EXPECT_EQ (learn.size(), 29);
+    EXPECT_EQ (learn[0], "Threshold");
+    EXPECT_EQ (learn[28], "Tolerance");
+    EXPECT_FALSE (learn.contains ("Unit Serial"));
+}
+
+TEST_F (MainMenu, MidiLearnSubMenuListsMappingsInControllerOrder)
+{
+    mapControllers ({ { 21, "threshold" }, { 7, "ratio" }, { 64, "bypass" } });
+    const auto main = editor->buildMainMenu();
+    const auto row = findRow (main, "MIDI learn");
+    EXPECT_EQ (row.right, "3 CC");
+    ASSERT_NE (row.subMenu, nullptr);
+    EXPECT_EQ (describe (*row.subMenu), lines ({ "Learn >", "---", "Forget CC 7  Ratio", "Forget CC 21  Threshold",
+                                                 "Forget CC 64  Bypass", "---", "Clear all" }));
+    EXPECT_EQ (findRow (*row.subMenu, "Forget CC 7  Ratio").tip,
+               utf8 ("FORGET \xc2\xb7 removes this controller from the control"));
+    const auto learn = describe (*findRow (*row.subMenu, "Learn").subMenu);
+    EXPECT_EQ (learn[0], "Threshold <CC 21>");
+    EXPECT_EQ (learn[1], "Ratio <CC 7>");
+    EXPECT_EQ (learn[2], "Attack");
+
+    choose (*row.subMenu, "Forget CC 21  Threshold");
+    EXPECT_EQ (processor.platform.midiLearn.ccForParameter ("threshold"), -1);
+    EXPECT_EQ (processor.platform.midiLearn.getMappings().size(), 2u);
+
+    choose (*row.subMenu, "Clear all");
+    EXPECT_TRUE (processor.platform.midiLearn.getMappings().empty());
+}
+
+TEST_F (MainMenu, MidiLearnSubMenuShowsAndCancelsTheWaitingParameter)
+{
+    {
+        const auto main = editor->buildMainMenu();
+        choose (*findRow (*findRow (main, "MIDI learn").subMenu, "Learn").subMenu, "Ratio");
+    }
+    EXPECT_EQ (processor.platform.midiLearn.learnTargetId(), "ratio");
+
+    const auto main = editor->buildMainMenu();
+    const auto* sub = findRow (main, "MIDI learn").subMenu;
+    ASSERT_NE (sub, nullptr);
+    const auto cancel = findRow (*sub, "Cancel learn");
+    EXPECT_EQ (cancel.right, "Ratio");
+    EXPECT_EQ (cancel.tip, "");
+    juce::StringArray ticked;
+    for (const auto& r : menuRows (*findRow (*sub, "Learn").subMenu))
+        if (r.ticked)
+            ticked.add (r.text);
+    EXPECT_EQ (ticked, juce::StringArray ("Ratio"));
+
+    cancel.action();
+    EXPECT_EQ (processor.platform.midiLearn.learnTargetId(), "");
+    EXPECT_EQ (describe (*findRow (editor->buildMainMenu(), "MIDI learn").subMenu)[1], "---");
+}
+
+TEST_F (MainMenu, FolderRowsCreateTheirFolders)
+{
+    for (const auto& [row, folder] : { std::make_pair ("Open presets folder", morvast::presetsFolder()),
+                                       std::make_pair ("Open log folder", vellun::diagnostics::logFolder()) })
+    {
+        SCOPED_TRACE (row);
+        ASSERT_TRUE (folder.isAChildOf (home.root));
+        folder.deleteRecursively();
+        choose (editor->buildMainMenu(), row);
+        EXPECT_TRUE (folder.isDirectory());
+    }
+}
+
+TEST_F (MainMenu, AboutRowOpensTheAboutCard)
+{
+    choose (editor->buildMainMenu(), "About MORVAST-36");
+    EXPECT_NE (editor->aboutCard, nullptr);
+    EXPECT_NE (editor->overlay, nullptr);
+}
+
+TEST_F (MainMenu, EditorRowsDoNothingOnceTheEditorIsGoneFreeRowsStillRun)
+{
+    auto& threshold = parameter ("threshold");
+    threshold.setValueNotifyingHost (0.9f);
+    const auto menu = editor->buildMainMenu();
+    editor.reset();
+
+    choose (menu, "Init preset");
+    choose (*findRow (*findRow (menu, "MIDI learn").subMenu, "Learn").subMenu, "Ratio");
+    EXPECT_FLOAT_EQ (threshold.getValue(), 0.9f);
+    EXPECT_EQ (processor.platform.midiLearn.learnTargetId(), "");
+
+    choose (menu, "Check for updates");
+    EXPECT_FALSE (vellun::online::UpdateChecker::automaticChecks());
+    choose (*findRow (menu, "Character").subMenu, "Air");
+    EXPECT_EQ (index ("character"), 3);
+}
+
+//==============================================================================
+// Cases that put windows on the desktop.
+
+class ShownMainMenu : public EditorMenus
+{
+protected:
+    void SetUp() override
+    {
+        if (! hasDisplay())
+            GTEST_SKIP() << "no display";
+    }
+};
+
+TEST_F (ShownMainMenu, BadgeClickShowsTheUpdateAlertOnlyForAnUpdateBadge)
+{
+    editor->refreshTopBar();
+    ASSERT_EQ (editor->topBar.getBadge(), "");
+    editor->badgeClicked();
+    EXPECT_EQ (topAlert(), nullptr);
+
+    TestFeed::install ("9.9.9");
+    editor->refreshTopBar();
+    ASSERT_EQ (editor->topBar.getBadge(), "UPDATE 9.9.9");
+    editor->badgeClicked();
+    auto* alert = topAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), vellun::online::updateAlertTitle());
+    EXPECT_EQ (&alert->getLookAndFeel(), &editor->menuLook);
+}
+
+TEST_F (ShownMainMenu, MessageBoxClosesWithReturnOrEscape)
+{
+    for (const int key : { juce::KeyPress::returnKey, juce::KeyPress::escapeKey })
+    {
+        showMessage (editor.get(), "Saved.");
+        auto* alert = topAlert();
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "MORVAST-36");
+        EXPECT_EQ (alert->getNumButtons(), 1);
+        EXPECT_EQ (&alert->getLookAndFeel(), &editor->menuLook);
+        EXPECT_TRUE (static_cast<juce::Component*> (alert)->keyPressed (juce::KeyPress (key)));
+        EXPECT_TRUE (pumpUntil ([] { return topAlert() == nullptr; }));
+    }
+}
+
+TEST_F (ShownMainMenu, CheckNowAnswersThroughTheEditorsMessageBox)
+{
+    choose (editor->buildMainMenu(), "Check now");
+    EXPECT_TRUE (editor->link.manualCheckPending);
+    ASSERT_TRUE (pumpUntil ([this] { return ! editor->link.manualCheckPending; }));
+    ASSERT_TRUE (pumpUntil ([] { return topAlert() != nullptr; }));
+    EXPECT_EQ (topAlert()->getName(), "MORVAST-36");
+}
+
+TEST_F (ShownMainMenu, CopySystemInfoPutsTheSupportTextOnTheClipboard)
+{
+    juce::SystemClipboard::copyTextToClipboard ("before");
+    choose (editor->buildMainMenu(), "Copy system info");
+    const auto expected = morvast::setupReport (processor, processor.parameters);
+    EXPECT_TRUE (expected.contains ("MORVAST-36 1.0.1"));
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), expected);
+}
+
+TEST_F (ShownMainMenu, MainMenuDropsFromTheMenuKeyAtLeast236Wide)
+{
+    const auto options = morvast::menus::mainMenuOptions (*editor);
+    EXPECT_EQ (options.getTargetComponent(), &editor->topBar.menuKey());
+    EXPECT_EQ (options.getMinimumWidth(), 236);
+
+    editor->showMainMenu();
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+}
+
+TEST_F (ShownMainMenu, FileRowsOpenTheEditorsFileDialog)
+{
+    for (const char* row : { "Load preset file\xe2\x80\xa6", "Save preset file\xe2\x80\xa6" })
+    {
+        SCOPED_TRACE (row);
+        editor->fileChooser.reset();
+        choose (editor->buildMainMenu(), utf8 (row));
+        EXPECT_NE (editor->fileChooser, nullptr);
+    }
+}

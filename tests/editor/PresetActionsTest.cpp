@@ -1,0 +1,484 @@
+// The editor's preset actions on a real processor and editor in a fresh temporary home: the
+// preset browser in the overlay, quick save, save as with its confirmation and its failures,
+// metadata edits, and loading and saving preset files through the file choosers. Alerts and the
+// choosers' dialogs go on the desktop, so these cases need an X display.
+#include "support/TemporaryHome.h"
+#include "support/WindowManagerAtoms.h"
+#include "editor/MorvastEditor.h"
+#include "kit/services/Settings.h"
+#include "kit/ui/PresetBrowser.h"
+#include "kit/ui/PresetPlate.h"
+#include "processor/FactoryPresets.h"
+#include "processor/MorvastProcessor.h"
+#include "processor/ParameterIds.h"
+#include "processor/PresetFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace morvast;
+
+namespace
+{
+void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+template <typename Type>
+Type* findChild (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<Type*> (child))
+            return found;
+        if (auto* deeper = findChild<Type> (*child))
+            return deeper;
+    }
+    return nullptr;
+}
+
+juce::AlertWindow* currentAlert()
+{
+    return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+}
+
+juce::FileChooserDialogBox* currentChooser()
+{
+    return dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+}
+
+class PresetActions : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no display";
+        ASSERT_TRUE (presetsFolder().isAChildOf (home.root));
+        vellun::settings::properties().setValue ("checkForUpdates", false); // no network from the editor
+        editor = std::make_unique<MorvastEditor> (processor);
+    }
+
+    void TearDown() override
+    {
+        if (auto* modal = juce::ModalComponentManager::getInstance())
+            modal->cancelAllModalComponents();
+        editor.reset();
+        pump (30);
+    }
+
+    // The open plate, if any (a closing plate hides itself before it goes).
+    vellun::PresetMetaPlate* plate() const
+    {
+        for (auto* child : editor->view.getChildren())
+            if (auto* p = dynamic_cast<vellun::PresetMetaPlate*> (child); p != nullptr && p->isVisible())
+                return p;
+        return nullptr;
+    }
+
+    // The plate's text fields in order: name, description, tag entry.
+    static juce::TextEditor& field (vellun::PresetMetaPlate& p, int index)
+    {
+        juce::Array<juce::TextEditor*> boxes;
+        for (auto* child : p.getChildren())
+            if (auto* box = dynamic_cast<juce::TextEditor*> (child))
+                boxes.add (box);
+        return *boxes[index];
+    }
+
+    // Types a name into the open save-as plate and presses SAVE (Return).
+    void saveAs (const juce::String& name, int categoryIndex = -1, const juce::String& description = {})
+    {
+        auto* p = plate();
+        ASSERT_NE (p, nullptr);
+        field (*p, 0).setText (name, false);
+        if (categoryIndex >= 0)
+            p->setCategoryIndex (categoryIndex);
+        if (description.isNotEmpty())
+            field (*p, 1).setText (description, false);
+        p->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        pump (20);
+    }
+
+    // Answers the modal alert with its first (yes, OK) or second button; returns the alert's
+    // title and message as the window describes itself ("title. message").
+    juce::String answerAlert (int button)
+    {
+        juce::Component::SafePointer<juce::AlertWindow> alert (currentAlert());
+        if (alert == nullptr)
+            return "<no alert>";
+        const auto text = alert->getDescription();
+        alert->getButton (button)->triggerClick();
+        for (int i = 0; i < 100 && alert != nullptr; ++i)
+            pump (10);
+        pump (20);
+        return text;
+    }
+
+    juce::File writeUserPreset (const juce::String& name, double threshold, const juce::String& category = "Keys")
+    {
+        presetsFolder().createDirectory();
+        PresetFile record;
+        record.name = name;
+        record.meta.category = category;
+        record.meta.tags = { "soft" };
+        record.meta.description = "Stored words";
+        record.values.set (ids::threshold, threshold);
+        const auto file = userPresetFile (name);
+        EXPECT_TRUE (writePresetFile (file, record));
+        return file;
+    }
+
+    static double storedThreshold (const juce::File& file)
+    {
+        const auto record = readPresetFile (file);
+        return record ? (double) record->values.getWithDefault (ids::threshold, 999.0) : 999.0;
+    }
+
+    void setThreshold (float value)
+    {
+        auto* p = processor.parameters.getParameter (ids::threshold);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+
+    void load (const juce::String& userName)
+    {
+        ASSERT_TRUE (processor.platform.loadUserPreset (userName));
+        processor.platform.runPendingJobs();
+    }
+
+    bool browserLists (bool user, const juce::String& name) const
+    {
+        if (editor->browser == nullptr)
+            return false;
+        for (const auto& item : editor->browser->getItems())
+            if (item.user == user && item.name == name)
+                return true;
+        return false;
+    }
+
+    // Closes the chooser's dialog as if the user chose this file (an empty file: cancelled).
+    static void choose (const juce::File& file)
+    {
+        auto* dialog = currentChooser();
+        ASSERT_NE (dialog, nullptr);
+        if (file == juce::File())
+        {
+            dialog->exitModalState (0);
+        }
+        else
+        {
+            findChild<juce::FileBrowserComponent> (*dialog)->setFileName (file.getFullPathName());
+            dialog->exitModalState (1);
+        }
+        pump (50);
+    }
+
+    morvast::test::TemporaryHome home;
+    MorvastProcessor processor;
+    std::unique_ptr<MorvastEditor> editor;
+};
+} // namespace
+
+//==================================================================================================
+TEST_F (PresetActions, BrowserOpensOnceAtTheSizeOfTheDrawerStateAndClosesLater)
+{
+    for (const auto& [open, width] : { std::pair { true, 1120 }, std::pair { false, 1465 } })
+    {
+        editor->panel.setDrawerOpen (open, false);
+        editor->showPresetBrowser (true);
+        auto* browser = editor->browser;
+        ASSERT_NE (browser, nullptr);
+        ASSERT_NE (editor->overlay, nullptr);
+        EXPECT_EQ (editor->overlay->getContent(), browser);
+        EXPECT_EQ (browser->getWidth(), width) << open;
+        EXPECT_EQ (browser->getHeight(), 560);
+        EXPECT_EQ (browser->getSelectedKey(), "F:Default");
+
+        editor->showPresetBrowser (true); // already open: the same browser stays
+        EXPECT_EQ (editor->browser, browser);
+        editor->showPresetBrowser (false);
+        EXPECT_EQ (editor->browser, nullptr);
+        EXPECT_EQ (editor->overlay, nullptr);
+    }
+
+    // The browser's own close request runs later, and only while a browser is open.
+    editor->showPresetBrowser (true);
+    juce::Component::SafePointer<vellun::PresetBrowser> browser (editor->browser);
+    editor->browser->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_NE (browser, nullptr);
+    pump (30);
+    EXPECT_EQ (browser, nullptr);
+    EXPECT_EQ (editor->browser, nullptr);
+}
+
+TEST_F (PresetActions, BrowserMembersLoadKeepOpenAndOpenThePlates)
+{
+    writeUserPreset ("Mine", -14.0);
+    editor->showPresetBrowser (true);
+    auto* browser = editor->browser;
+    ASSERT_NE (browser, nullptr);
+    ASSERT_TRUE (browserLists (true, "Mine"));
+
+    // KEEP OPEN writes the setting, which the browser reads back.
+    EXPECT_FALSE (vellun::settings::properties().getBoolValue ("presetKeepOpen", false));
+    auto* keepOpenKey = [&]() -> juce::Button* {
+        for (auto* child : browser->getChildren())
+            if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == "KEEP OPEN")
+                return b;
+        return nullptr;
+    }();
+    ASSERT_NE (keepOpenKey, nullptr);
+    keepOpenKey->triggerClick();
+    pump (20);
+    EXPECT_TRUE (vellun::settings::properties().getBoolValue ("presetKeepOpen", false));
+
+    // With keep-open on, the arrow keys load the next row and the browser stays open.
+    const auto& bank = factoryPresets();
+    browser->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    processor.platform.runPendingJobs();
+    pump (30);
+    EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { bank[1].name, PresetSource::factory, 0 }));
+    EXPECT_EQ (editor->browser, browser);
+
+    // SAVE AS... in the browser opens the save plate; the edit plate shows a stored preset.
+    for (auto* child : browser->getChildren())
+        if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == "SAVE AS...")
+            b->triggerClick();
+    pump (20);
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_FALSE (field (*plate(), 0).isReadOnly());
+    EXPECT_EQ (field (*plate(), 0).getText(), bank[1].name);
+    plate()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    pump (20);
+    ASSERT_EQ (plate(), nullptr);
+
+    editor->showEditMeta ("Mine");
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_TRUE (field (*plate(), 0).isReadOnly());
+    EXPECT_EQ (field (*plate(), 0).getText(), "Mine");
+    EXPECT_EQ (field (*plate(), 1).getText(), "Stored words");
+}
+
+TEST_F (PresetActions, QuickSaveRewritesTheCurrentUserPresetOrOpensSaveAs)
+{
+    // "Default" proposes "My preset"; another factory preset its own name and metadata.
+    editor->quickSave();
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_EQ (field (*plate(), 0).getText(), "My preset");
+    plate()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    pump (20);
+
+    const auto& preset = factoryPresets()[20];
+    processor.platform.loadFactoryPreset (preset.name);
+    processor.platform.runPendingJobs();
+    editor->quickSave();
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_EQ (field (*plate(), 0).getText(), preset.name);
+    EXPECT_EQ (field (*plate(), 1).getText(), preset.description);
+    plate()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    pump (20);
+
+    // A user preset is rewritten in place with the current values and its own metadata.
+    const auto file = writeUserPreset ("Mine", -14.0, "Vocals");
+    load ("Mine");
+    setThreshold (-30.0f);
+    editor->showPresetBrowser (true);
+    editor->quickSave();
+    EXPECT_EQ (plate(), nullptr);
+    EXPECT_EQ (currentAlert(), nullptr);
+    EXPECT_NEAR (storedThreshold (file), -30.0, 1.0e-3);
+    EXPECT_EQ (readPresetFile (file)->meta.category, "Vocals");
+    EXPECT_EQ (readPresetFile (file)->meta.description, "Stored words");
+
+    // Its file gone meanwhile: the plate, and no file made behind the user's back.
+    ASSERT_TRUE (file.deleteFile());
+    editor->quickSave();
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_EQ (field (*plate(), 0).getText(), "Mine");
+    EXPECT_FALSE (file.exists());
+    plate()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    pump (20);
+
+    // A preset file from elsewhere is not saved in place either.
+    const auto elsewhere = home.root.getChildFile (juce::String ("Outside") + presetFileExtension);
+    ASSERT_TRUE (writeUserPreset ("Outside", -8.0).moveFileTo (elsewhere));
+    ASSERT_TRUE (processor.platform.loadPresetFile (elsewhere));
+    processor.platform.runPendingJobs();
+    editor->quickSave();
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_EQ (field (*plate(), 0).getText(), "Outside");
+    EXPECT_FALSE (userPresetFile ("Outside").exists());
+}
+
+TEST_F (PresetActions, SaveAsMakesTheNewPresetCurrentAndListsIt)
+{
+    editor->showPresetBrowser (true);
+    setThreshold (-17.0f);
+    editor->showSaveAs();
+    saveAs ("Fresh", 3, "Bright and quick");
+
+    EXPECT_EQ (plate(), nullptr);
+    EXPECT_EQ (currentAlert(), nullptr);
+    const auto record = readPresetFile (userPresetFile ("Fresh"));
+    ASSERT_TRUE (record.has_value());
+    EXPECT_EQ (record->meta.category, "Bass"); // "User" comes first in the plate's list
+    EXPECT_EQ (record->meta.description, "Bright and quick");
+    EXPECT_NEAR ((double) record->values.getWithDefault (ids::threshold, 0.0), -17.0, 1.0e-3);
+    EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Fresh", PresetSource::user, 0 }));
+    EXPECT_TRUE (browserLists (true, "Fresh"));
+}
+
+TEST_F (PresetActions, SaveAsOverAnExistingNameAsksFirst)
+{
+    const auto file = writeUserPreset ("Taken", -5.0, "Drums");
+    setThreshold (-20.0f);
+
+    // CANCEL leaves the file and the current preset alone, and the plate stays closed.
+    editor->showSaveAs();
+    saveAs (" Ta:ken ");
+    EXPECT_EQ (plate(), nullptr);
+    ASSERT_NE (currentAlert(), nullptr);
+    EXPECT_EQ (&currentAlert()->getLookAndFeel(), &editor->menuLook);
+    EXPECT_EQ (currentAlert()->getButton (0)->getButtonText(), "REPLACE");
+    EXPECT_EQ (currentAlert()->getButton (1)->getButtonText(), "CANCEL");
+    EXPECT_EQ (answerAlert (1), "Save preset. A preset named \"Taken\" exists. Replace it?");
+    EXPECT_EQ (plate(), nullptr);
+    EXPECT_NEAR (storedThreshold (file), -5.0, 1.0e-3);
+    EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Default", PresetSource::factory, 0 }));
+
+    // REPLACE rewrites it with the current values and the plate's metadata.
+    editor->showPresetBrowser (true);
+    editor->showSaveAs();
+    saveAs ("Taken", 2, "Replaced words");
+    EXPECT_EQ (answerAlert (0), "Save preset. A preset named \"Taken\" exists. Replace it?");
+    EXPECT_NEAR (storedThreshold (file), -20.0, 1.0e-3);
+    EXPECT_EQ (readPresetFile (file)->meta.category, "Drums");
+    EXPECT_EQ (readPresetFile (file)->meta.description, "Replaced words");
+    EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Taken", PresetSource::user, 0 }));
+    EXPECT_EQ (currentAlert(), nullptr);
+}
+
+TEST_F (PresetActions, SaveAsFailuresAreReportedAndWriteNothing)
+{
+    for (const char* name : { "...", "CON", "nul.txt" })
+    {
+        editor->showSaveAs();
+        saveAs (name);
+        EXPECT_EQ (answerAlert (0), "MORVAST-36. Please give the preset a name a file can have.") << name;
+        EXPECT_EQ (listUserPresetFiles().size(), 0) << name;
+    }
+
+    // A file where the presets folder should be: nothing can be written there.
+    ASSERT_TRUE (presetsFolder().replaceWithText ("in the way"));
+    editor->showSaveAs();
+    saveAs ("Fine name");
+    EXPECT_EQ (answerAlert (0), "MORVAST-36. The preset could not be saved: the presets folder is not writable.");
+    EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Default", PresetSource::factory, 0 }));
+}
+
+TEST_F (PresetActions, EditMetaKeepsNameAndValuesAndRefreshesTheBrowser)
+{
+    const auto file = writeUserPreset ("Mine", -14.0, "Keys");
+    editor->showPresetBrowser (true);
+
+    editor->showEditMeta ("Mine");
+    auto* p = plate();
+    ASSERT_NE (p, nullptr);
+    field (*p, 0).setText ("Ignored", false); // read-only on screen; the name is never used
+    p->setCategoryIndex (1);
+    field (*p, 1).setText ("New words", false);
+    p->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (20);
+
+    EXPECT_EQ (plate(), nullptr);
+    EXPECT_FALSE (userPresetFile ("Ignored").exists());
+    const auto record = readPresetFile (file);
+    ASSERT_TRUE (record.has_value());
+    EXPECT_EQ (record->name, "Mine");
+    EXPECT_EQ (record->meta.category, "Vocals");
+    EXPECT_EQ (record->meta.description, "New words");
+    EXPECT_NEAR ((double) record->values.getWithDefault (ids::threshold, 0.0), -14.0, 1.0e-3);
+
+    ASSERT_NE (editor->browser, nullptr);
+    bool shown = false;
+    for (const auto& item : editor->browser->getItems())
+        shown = shown || (item.user && item.name == "Mine" && item.category == "Vocals");
+    EXPECT_TRUE (shown);
+
+    // A preset whose file does not read opens nothing.
+    editor->showEditMeta ("Missing");
+    EXPECT_EQ (plate(), nullptr);
+    EXPECT_EQ (currentAlert(), nullptr);
+}
+
+TEST_F (PresetActions, PresetFilesLoadAndSaveAnywhere)
+{
+    // A preset loaded from elsewhere with a name no file can carry as it stands.
+    const auto outside = home.root.getChildFile ("outside");
+    outside.createDirectory();
+    PresetFile record;
+    record.name = "Mix: Bus/2";
+    record.values.set (ids::threshold, -9.0);
+    const auto source = outside.getChildFile (juce::String ("source") + presetFileExtension);
+    ASSERT_TRUE (writePresetFile (source, record));
+
+    // Without a presets folder the load chooser starts in the documents folder.
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    ASSERT_TRUE (documents.isAChildOf (home.root));
+    ASSERT_TRUE (documents.createDirectory());
+    editor->loadPresetFile();
+    auto* dialog = currentChooser();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Load preset file");
+    EXPECT_EQ (findChild<juce::FileBrowserComponent> (*dialog)->getRoot(), documents);
+    choose (source);
+    processor.platform.runPendingJobs();
+    EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Mix: Bus/2", PresetSource::file, 0 }));
+    EXPECT_EQ (currentAlert(), nullptr);
+
+    // Not a preset file, or not XML at all: a message and nothing loaded.
+    const auto notPreset = outside.getChildFile ("wrong.morvast36");
+    for (const char* text : { "<OTHERROOT threshold=\"1\"/>", "just words" })
+    {
+        ASSERT_TRUE (notPreset.replaceWithText (text));
+        editor->loadPresetFile();
+        choose (notPreset);
+        EXPECT_EQ (answerAlert (0), "MORVAST-36. This is not a MORVAST-36 preset file.") << text;
+        EXPECT_EQ (processor.platform.presetName(), "Mix: Bus/2");
+    }
+
+    // The save chooser proposes the legal form of the name; saving elsewhere keeps the identity.
+    editor->showPresetBrowser (true);
+    editor->savePresetFile();
+    dialog = currentChooser();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), "Save preset file");
+    EXPECT_EQ (findChild<juce::FileBrowserComponent> (*dialog)->getSelectedFile (0),
+               documents.getChildFile ("Mix Bus2.morvast36"));
+    const auto copy = outside.getChildFile ("copy");
+    choose (copy);
+    EXPECT_NEAR (storedThreshold (copy.withFileExtension (presetFileExtension)), -9.0, 1.0e-3);
+    EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Mix: Bus/2", PresetSource::file, 0 }));
+
+    // Saved into the presets folder it becomes the current user preset and the browser lists it.
+    presetsFolder().createDirectory();
+    editor->savePresetFile();
+    EXPECT_EQ (findChild<juce::FileBrowserComponent> (*currentChooser())->getSelectedFile (0),
+               presetsFolder().getChildFile ("Mix Bus2.morvast36"));
+    choose (presetsFolder().getChildFile ("Kept.morvast36"));
+    EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Kept", PresetSource::user, 0 }));
+    EXPECT_TRUE (browserLists (true, "Kept"));
+
+    // Cancelling either chooser changes nothing; the load chooser now starts in the presets folder.
+    editor->loadPresetFile();
+    EXPECT_EQ (findChild<juce::FileBrowserComponent> (*currentChooser())->getRoot(), presetsFolder());
+    choose ({});
+    editor->savePresetFile();
+    choose ({});
+    EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Kept", PresetSource::user, 0 }));
+    EXPECT_EQ (listUserPresetFiles().size(), 1);
+    EXPECT_EQ (currentAlert(), nullptr);
+}
