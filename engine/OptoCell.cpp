@@ -698,10 +698,10 @@ void OptoCell::skipControls (int run, int last, const float* morphCurve) noexcep
     updateCounter = (updateCounter + run) & 15;
 }
 
-bool OptoCell::channelsAgree() const noexcept
+bool OptoCell::channelsAgree (bool includingCellPath) const noexcept
 {
     return detectors[0].squareLaw == detectors[1].squareLaw && detectors[0].fixedPathWasOff == detectors[1].fixedPathWasOff
-        && channels[0].cellActive == channels[1].cellActive
+        && (! includingCellPath || channels[0].cellActive == channels[1].cellActive)
         && (channels[0].releaseExponent == 0.0) == (channels[1].releaseExponent == 0.0);
 }
 
@@ -957,77 +957,190 @@ void OptoCell::processRun (const float* const* detector, const float* link, floa
     }
 
     const CellResponse& C = K.response;
+
+    // The drive of one channel and sample after the A/R mode mix (processSample's middle part).
+    auto mixedDrive = [&] (int k, int j, float& speed) noexcept -> double {
+        OptoCellChannel& ch = channels[k];
+        if (needFixed)
+            ch.fixedReduction = fixedDb[k][j];
+        double cellDrive = ch.drive;
+        if (needCell)
+        {
+            ch.startCellPath();
+            ch.driveTarget = targetDb[k][j];
+            cellDrive = ch.cellDriveFor (K);
+            if (needFixMan)
+                ch.fixManReduction = ((double) ch.driveTarget > cellDrive || K.fixManOffset < 0.0f) ? fixManDb[k][j] : 0.0f;
+        }
+        else
+        {
+            ch.cellActive = false;
+        }
+        double l;
+        if (mixing)
+        {
+            l = OptoCellChannel::mixModes (cellDrive, ch.fixedReduction, ch.fixManReduction, *this, speed);
+        }
+        else
+        {
+            // mixModes without a crossfade.
+            l = arModeTo == 0 ? (double) ch.fixedReduction : arModeTo == 1 ? std::max (cellDrive, (double) ch.fixManReduction) : cellDrive;
+            speed = arModeTo == 2 ? K.timing.fastAttackSpeed : 1.0f;
+        }
+        ch.lastDrive = l;
+        return l;
+    };
+
+#if MORVAST_FASTMATH_SSE2
+    if (c == 2 && ! mixing && channelsAgree (false))
+    {
+        photoCellPair (mixedDrive, gains, begin, length);
+        return;
+    }
+#endif
+
     for (int j = 0; j < length; ++j)
     {
         double l[2];
         float sp[2];
         for (int k = 0; k < c; ++k)
-        {
-            OptoCellChannel& ch = channels[k];
-            if (needFixed)
-                ch.fixedReduction = fixedDb[k][j];
-            double cellDrive = ch.drive;
-            if (needCell)
-            {
-                ch.startCellPath();
-                ch.driveTarget = targetDb[k][j];
-                cellDrive = ch.cellDriveFor (K);
-                if (needFixMan)
-                    ch.fixManReduction = ((double) ch.driveTarget > cellDrive || K.fixManOffset < 0.0f) ? fixManDb[k][j] : 0.0f;
-            }
-            else
-            {
-                ch.cellActive = false;
-            }
-            if (mixing)
-            {
-                l[k] = OptoCellChannel::mixModes (cellDrive, ch.fixedReduction, ch.fixManReduction, *this, sp[k]);
-            }
-            else
-            {
-                // mixModes without a crossfade.
-                l[k] = arModeTo == 0 ? (double) ch.fixedReduction : arModeTo == 1 ? std::max (cellDrive, (double) ch.fixManReduction) : cellDrive;
-                sp[k] = arModeTo == 2 ? K.timing.fastAttackSpeed : 1.0f;
-            }
-            ch.lastDrive = l[k];
-        }
-
-#if MORVAST_FASTMATH_SSE2
-        if (c == 2 && channelsAgree())
-        {
-            // The photoresistor of both channels, their lights' exponentials side by side
-            // (photoCellStep).
-            OptoCellChannel& a = channels[0];
-            OptoCellChannel& b = channels[1];
-            alignas (16) float lane[4];
-            float d[2] = { 0.0f, 0.0f };
-            for (int k = 0; k < 2; ++k)
-                if (finite (l[k]))
-                    d[k] = (float) std::max (l[k], 0.0);
-            _mm_store_ps (lane, fastExp2x4 (_mm_mul_ps (_mm_setr_ps (d[0], d[1], 0.0f, 0.0f), _mm_set1_ps (dbToLog2))));
-            const float light[2] = { d[0] > 0.0f ? (lane[0] - 1.0f) * a.lightScale : 0.0f, d[1] > 0.0f ? (lane[1] - 1.0f) * b.lightScale : 0.0f };
-            const double o0 = a.photoCellUpdate (d[0], light[0], C, sp[0]);
-            const double o1 = b.photoCellUpdate (d[1], light[1], C, sp[1]);
-            if (activeWeight >= 1.0f)
-            {
-                // activeGain of both channels with one division.
-                const __m128d one = _mm_set1_pd (1.0);
-                _mm_store_ps (lane, _mm_cvtpd_ps (_mm_div_pd (one, _mm_add_pd (one, _mm_setr_pd (o0, o1)))));
-                gains[0][begin + j] = lane[0];
-                gains[1][begin + j] = lane[1];
-            }
-            else
-            {
-                gains[0][begin + j] = OptoCellChannel::activeGain (o0, activeWeight);
-                gains[1][begin + j] = OptoCellChannel::activeGain (o1, activeWeight);
-            }
-            continue;
-        }
-#endif
+            l[k] = mixedDrive (k, j, sp[k]);
         for (int k = 0; k < c; ++k)
             gains[k][begin + j] = OptoCellChannel::activeGain (channels[k].photoCellStep (l[k], C, sp[k]), activeWeight);
     }
 }
+
+#if MORVAST_FASTMATH_SSE2
+// Both channels' photoresistors over a run whose A/R mode stands still, in four passes so that
+// only the true recursions run sample by sample: (1) the drive and the memory, which feeds the
+// next sample's drive; (2) four samples at a time, the light and the one-pole weights it and the
+// memory give; (3) the two conductances; (4) the gains. Every value is the one photoCellStep
+// computes, in the same order; the weight caches are bypassed (they only save recomputation).
+template <typename MixedDrive>
+void OptoCell::photoCellPair (MixedDrive& mixedDrive, float* const* gains, int begin, int length) noexcept
+{
+    const CellResponse& C = coefficients.response;
+    constexpr int width = maxRun + 4;
+    alignas (16) float d[2][width], light[2][width], fastAttack[2][width], fastRelease[2][width], slowRelease[2][width];
+    alignas (16) double memoryBefore[2][width], conductance[2][width];
+    float speed[2] = { 1.0f, 1.0f };
+
+    for (int j = 0; j < length; ++j)
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            const double l = mixedDrive (k, j, speed[k]);
+            OptoCellChannel& ch = channels[k];
+            const float dk = finite (l) ? (float) std::max (l, 0.0) : 0.0f;
+            d[k][j] = dk;
+            memoryBefore[k][j] = ch.memory;
+            ch.memory += ((double) dk - ch.memory) * (double) ((double) dk > ch.memory ? C.memoryRiseCoef : C.memoryFallCoef);
+            if (! (ch.memory > 1.0e-9))
+                ch.memory = 0.0;
+        }
+    }
+
+    const int padded = (length + 3) & ~3;
+    const Float4 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    for (int k = 0; k < 2; ++k)
+    {
+        OptoCellChannel& ch = channels[k];
+        for (int j = length; j < padded; ++j)
+        {
+            d[k][j] = 0.0f;
+            memoryBefore[k][j] = 0.0;
+        }
+        const float attackScale = ch.attackScaleFor (speed[k]);
+        const Float4 lightScale = _mm_set1_ps (ch.lightScale);
+        const Float4 levelGain = _mm_set1_ps (C.fastAttackLevelGain);
+        const Float4 fastAttackRate = _mm_set1_ps (C.fastAttackRate), scale = _mm_set1_ps (attackScale);
+        const Float4 fastReleaseRate = _mm_set1_ps (C.fastReleaseRate), slowReleaseRate = _mm_set1_ps (C.slowReleaseRate);
+        const Float4 releaseScale = _mm_set1_ps (ch.releaseScale);
+        const Float4 memoryGain = _mm_set1_ps (C.memoryWeight * ch.memoryScale);
+        const bool levelAttack = C.fastAttackLevelGain > 0.0f;
+        const bool memoryRelease = C.memoryWeight > 0.0f;
+        const Float4 steadyAttack = _mm_set1_ps (ch.fastAttackWeight.weight (C.fastAttackRate * attackScale));
+        const Float4 steadyFastRelease = _mm_set1_ps (ch.fastReleaseWeight.weight (ch.releaseScale * C.fastReleaseRate));
+        const Float4 steadySlowRelease = _mm_set1_ps (ch.slowReleaseWeight.weight (ch.releaseScale * C.slowReleaseRate));
+        for (int j = 0; j < padded; j += 4)
+        {
+            const Float4 dk = _mm_load_ps (d[k] + j);
+            const Float4 e = fastExp2x4 (_mm_mul_ps (dk, _mm_set1_ps (dbToLog2)));
+            const Float4 lk = select (_mm_cmpgt_ps (dk, zero), _mm_mul_ps (_mm_sub_ps (e, one), lightScale), zero);
+            _mm_store_ps (light[k] + j, lk);
+            _mm_store_ps (fastAttack[k] + j,
+                          levelAttack ? fastOneMinusExpx4 (_mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (lk, levelGain), one), fastAttackRate), scale))
+                                      : steadyAttack);
+            if (memoryRelease)
+            {
+                const __m128d zeroD = _mm_setzero_pd();
+                const Float4 m = _mm_movelh_ps (_mm_cvtpd_ps (_mm_max_pd (zeroD, _mm_load_pd (memoryBefore[k] + j))),
+                                                _mm_cvtpd_ps (_mm_max_pd (zeroD, _mm_load_pd (memoryBefore[k] + j + 2))));
+                const Float4 rel = _mm_div_ps (releaseScale, _mm_add_ps (_mm_mul_ps (memoryGain, m), one));
+                _mm_store_ps (fastRelease[k] + j, fastOneMinusExpx4 (_mm_mul_ps (rel, fastReleaseRate)));
+                _mm_store_ps (slowRelease[k] + j, fastOneMinusExpx4 (_mm_mul_ps (rel, slowReleaseRate)));
+            }
+            else
+            {
+                _mm_store_ps (fastRelease[k] + j, steadyFastRelease);
+                _mm_store_ps (slowRelease[k] + j, steadySlowRelease);
+            }
+        }
+    }
+
+    const double share = (double) C.slowShare, coupling = (double) C.slowCoupling, rest = 1.0 - (double) C.slowShare;
+    OptoCellChannel& a = channels[0];
+    OptoCellChannel& b = channels[1];
+    const double slowAttack[2] = { (double) a.slowAttackWeight.weight (a.attackScale * C.slowAttackRate),
+                                   (double) b.slowAttackWeight.weight (b.attackScale * C.slowAttackRate) };
+    double fast[2] = { a.fastConductance, b.fastConductance };
+    double slow[2] = { a.slowConductance, b.slowConductance };
+    for (int j = 0; j < length; ++j)
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            const float lk = light[k][j];
+            const double tf = std::max ((share * lk - slow[k]) * coupling + rest * lk, 0.0);
+            fast[k] += (tf - fast[k]) * (double) (tf > fast[k] ? fastAttack[k][j] : fastRelease[k][j]);
+            const double ts = share * lk;
+            slow[k] += (ts - slow[k]) * (ts > slow[k] ? slowAttack[k] : (double) slowRelease[k][j]);
+            if (! (fast[k] > 1.0e-12))
+                fast[k] = 0.0;
+            if (! (slow[k] > 1.0e-12))
+                slow[k] = 0.0;
+            conductance[k][j] = fast[k] + slow[k];
+        }
+    }
+    a.fastConductance = fast[0];
+    b.fastConductance = fast[1];
+    a.slowConductance = slow[0];
+    b.slowConductance = slow[1];
+
+    for (int k = 0; k < 2; ++k)
+    {
+        float* g = gains[k] + begin;
+        if (activeWeight >= 1.0f)
+        {
+            const __m128d oneD = _mm_set1_pd (1.0);
+            int j = 0;
+            alignas (16) float lane[4];
+            for (; j + 2 <= length; j += 2)
+            {
+                _mm_store_ps (lane, _mm_cvtpd_ps (_mm_div_pd (oneD, _mm_add_pd (oneD, _mm_load_pd (conductance[k] + j)))));
+                g[j] = lane[0];
+                g[j + 1] = lane[1];
+            }
+            for (; j < length; ++j)
+                g[j] = OptoCellChannel::activeGain (conductance[k][j], activeWeight);
+        }
+        else
+        {
+            for (int j = 0; j < length; ++j)
+                g[j] = OptoCellChannel::activeGain (conductance[k][j], activeWeight);
+        }
+    }
+}
+#endif
 
 void OptoCell::process (const float* const* detector, const float* link, float* const* gains, float* makeupOut,
                         int numChannels, int n, const float* morphCurve) noexcept

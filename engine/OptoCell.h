@@ -200,7 +200,11 @@ private:
     static constexpr int maxRun = 64;
     void processRun (const float* const* detector, const float* link, float* const* gains, int channels, int begin,
                      int end) noexcept;
-    bool channelsAgree() const noexcept;
+    // Whether both channels can run side by side; the cell path's on/off flag is left out when the
+    // caller sets it for both channels alike before it matters.
+    bool channelsAgree (bool includingCellPath = true) const noexcept;
+    template <typename MixedDrive>
+    void photoCellPair (MixedDrive& mixedDrive, float* const* gains, int begin, int length) noexcept;
 
     CellModelParams model;
     double sampleRate = 48000.0;
