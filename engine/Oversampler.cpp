@@ -513,6 +513,35 @@ void ThiranDelay::process (int channel, float* samples, int n) noexcept
     previous[(size_t) channel] = y;
 }
 
+void ThiranDelay::processPair (float* left, float* right, int n) noexcept
+{
+    if (std::abs (fraction) <= std::numeric_limits<float>::epsilon() || position[0] != position[1])
+    {
+        process (0, left, n);
+        process (1, right, n);
+        return;
+    }
+    auto& h0 = history[0];
+    auto& h1 = history[1];
+    int p = position[0];
+    float y0 = previous[0], y1 = previous[1];
+    constexpr int mask = historySize - 1;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto at = (size_t) (p & mask), newer = (size_t) ((p - whole) & mask), older = (size_t) ((p - whole - 1) & mask);
+        h0[at] = left[i];
+        h1[at] = right[i];
+        y0 = h0[older] + alpha * (h0[newer] - y0);
+        y1 = h1[older] + alpha * (h1[newer] - y1);
+        left[i] = y0;
+        right[i] = y1;
+        ++p;
+    }
+    position[0] = position[1] = p & mask;
+    previous[0] = y0;
+    previous[1] = y1;
+}
+
 float compensationDelayFor (float uncompensatedLatency) noexcept
 {
     float delay = 1.0f - (uncompensatedLatency - std::floor (uncompensatedLatency));
@@ -622,8 +651,11 @@ void HalfBandOversampler::processDown (const Block& block) noexcept
 
     if (fractionalDelay > 0.0f)
     {
-        for (int c = 0; c < channels; ++c)
-            compensation.process (c, output[c], n);
+        if (channels == 2)
+            compensation.processPair (output[0], output[1], n);
+        else
+            for (int c = 0; c < channels; ++c)
+                compensation.process (c, output[c], n);
     }
 }
 

@@ -25,6 +25,8 @@ public:
 
     // n samples of one channel, in place.
     void process (int channel, float* samples, int n) noexcept;
+    // n samples of both channels in one loop, so that their recursions overlap.
+    void processPair (float* left, float* right, int n) noexcept;
 
     float getCoefficient() const noexcept { return alpha; }
     int getWholeDelay() const noexcept { return whole; }
