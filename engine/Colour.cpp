@@ -685,6 +685,34 @@ void DoubleBiquad::process (DoubleBiquad& first, DoubleBiquad& second, float* co
     pair.store();
 }
 
+void DoubleBiquad::processAndFilterCopy (DoubleBiquad& first, DoubleBiquad& second, float* const* channels, DoubleBiquad& copyFirst,
+                                         DoubleBiquad& copySecond, float* const* copies, int numChannels, int n) noexcept
+{
+    if (numChannels < 2)
+    {
+        process (first, second, channels, numChannels, n);
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (channels[c], channels[c] + n, copies[c]);
+        process (copyFirst, copySecond, copies, numChannels, n);
+        return;
+    }
+
+    float* left = channels[0];
+    float* right = channels[1];
+    float* leftCopy = copies[0];
+    float* rightCopy = copies[1];
+    SectionPair pair (first.section, second.section);
+    SectionPair copyPair (copyFirst.section, copySecond.section);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 y = pair.step (pairOf (left[i], right[i]));
+        storePair (y, left[i], right[i]);
+        storePair (copyPair.step (y), leftCopy[i], rightCopy[i]);
+    }
+    pair.store();
+    copyPair.store();
+}
+
 //==============================================================================
 void SaturationStage::updateCoefficients() noexcept
 {

@@ -175,6 +175,12 @@ public:
     // One or two records, one per channel, in place.
     static void process (DoubleBiquad& first, DoubleBiquad& second, float* const* channels, int numChannels, int n) noexcept;
 
+    // Two cascaded pairs: `channels` through the first pair in place, and that result through the
+    // second pair into `copies`. One loop, so that the two recursions overlap; the same values as
+    // processing the channels, copying them and processing the copies.
+    static void processAndFilterCopy (DoubleBiquad& first, DoubleBiquad& second, float* const* channels, DoubleBiquad& copyFirst,
+                                      DoubleBiquad& copySecond, float* const* copies, int numChannels, int n) noexcept;
+
     double sampleRate = 48000.0;
     float variation = 0.0f;
     double k = 0.0;

@@ -251,12 +251,8 @@ void CompressorEngine::primeDryReference() noexcept
 
 void CompressorEngine::runPreFilterAndDryReference (float* const* sub, int ch, int n) noexcept
 {
-    DoubleBiquad::process (preFilter[0], preFilter[1], sub, ch, n);
-
     float* reference[2] = { dryReference[0].data(), dryReference[1].data() };
-    for (int c = 0; c < ch; ++c)
-        std::copy (sub[c], sub[c] + n, reference[c]);
-    DoubleBiquad::process (dryReferenceFilter[0], dryReferenceFilter[1], reference, ch, n);
+    DoubleBiquad::processAndFilterCopy (preFilter[0], preFilter[1], sub, dryReferenceFilter[0], dryReferenceFilter[1], reference, ch, n);
 
     for (int c = 0; c < ch; ++c)
     {
