@@ -628,21 +628,39 @@ void DriveStage::process (float* const* channels, int n, float scale, float driv
     if (n < 1)
         return;
 
-    // Both one-pole recursions in one loop, so that their dependency chains overlap.
+    // Both one-pole recursions side by side in one register (lane 0 left, lane 1 right), each
+    // lane with DriveRun::step's arithmetic in the same order.
     DriveRun left (*records[0], channels[0], n, scale, drive);
     DriveRun right (*records[1], channels[1], n, scale, drive);
+    const __m128d e = _mm_setr_pd (left.e, right.e), keep = _mm_setr_pd (left.keep, right.keep);
+    const __m128d e2 = _mm_setr_pd (left.e2, right.e2), keep2 = _mm_setr_pd (left.keep2, right.keep2);
+    const __m128 increment = _mm_setr_ps (left.increment, right.increment, 0.0f, 0.0f);
+    __m128d state = _mm_setr_pd (left.s, right.s);
+    __m128 d = _mm_setr_ps (left.d, right.d, 0.0f, 0.0f);
+    const float* xl = channels[0];
+    const float* xr = channels[1];
     alignas (16) float v0[chunkSize], d0[chunkSize], v1[chunkSize], d1[chunkSize];
     for (int start = 0; start < n; start += chunkSize)
     {
         const int m = std::min (chunkSize, n - start);
         for (int j = 0; j < m; ++j)
         {
-            left.step (start + j, v0[j], d0[j]);
-            right.step (start + j, v1[j], d1[j]);
+            const __m128d u = _mm_cvtps_pd (_mm_setr_ps (xl[start + j], xr[start + j], 0.0f, 0.0f));
+            const __m128 v = _mm_cvtpd_ps (_mm_add_pd (_mm_mul_pd (e, u), _mm_mul_pd (keep, state)));
+            state = _mm_add_pd (_mm_mul_pd (e2, u), _mm_mul_pd (keep2, state));
+            d = _mm_add_ps (d, increment);
+            _mm_store_ss (v0 + j, v);
+            _mm_store_ss (v1 + j, _mm_shuffle_ps (v, v, 1));
+            _mm_store_ss (d0 + j, d);
+            _mm_store_ss (d1 + j, _mm_shuffle_ps (d, d, 1));
         }
         left.bend (start, m, v0, d0);
         right.bend (start, m, v1, d1);
     }
+    alignas (16) double s[2];
+    _mm_store_pd (s, state);
+    left.s = s[0];
+    right.s = s[1];
     left.finish (n);
     right.finish (n);
 }
