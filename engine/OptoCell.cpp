@@ -153,51 +153,20 @@ float OptoCellChannel::driveCurve (float x, const CellCoefficients& k) noexcept
     return r;
 }
 
-double OptoCellChannel::driveBallistics (float target, const CellTiming& T, float speed) noexcept
+void OptoCellChannel::beginRelease() noexcept
 {
-    const double x = target;
-    double v = drive;
-    const double slowing = std::max ((double) speed, 1.0);
-
-    if (x > v)
+    // Deeper reductions release faster: the factor grows with the peak of the last rise.
+    releasing = true;
+    if (releaseExponent == 0.0)
     {
-        double inc = std::min ((double) T.maxAttackStep, (x - v) * (double) T.attackCoef);
-        if (T.attackDroop > 0.0f)
-            inc -= (double) T.attackDroop * v / ((v + droopKnee) * slowing);
-        v = std::max (v + inc, 0.0);
-        releasing = false;
-        drive = drivePeak = v;
-        return v;
+        releaseFactor = std::max (releaseFloor, 1.0);
     }
-
-    if (x < v)
+    else
     {
-        if (! releasing)
-        {
-            // Deeper reductions release faster: the factor grows with the peak of the last rise.
-            releasing = true;
-            if (releaseExponent == 0.0)
-            {
-                releaseFactor = std::max (releaseFloor, 1.0);
-            }
-            else
-            {
-                const double q = (std::min (std::max (drivePeak, 0.0), 10000.0) + peakOffset) / peakScale;
-                const float power = fastExp2 (fastLog2 ((float) q) * (float) releaseExponent);
-                releaseFactor = std::max ((double) power, releaseFloor);
-            }
-        }
-        double u = std::max (v - (double) T.releaseStep * releaseFactor / slowing, x);
-        if (T.topReleaseWeight > 0.0f)
-        {
-            const double z = v + (std::max (std::min ((double) T.slowReleaseCap, v), x) - v) * (double) T.slowReleaseCoef / slowing;
-            u = u + (z - u) * (double) T.topReleaseWeight;
-        }
-        drive = u;
-        return u;
+        const double q = (std::min (std::max (drivePeak, 0.0), 10000.0) + peakOffset) / peakScale;
+        const float power = fastExp2 (fastLog2 ((float) q) * (float) releaseExponent);
+        releaseFactor = std::max ((double) power, releaseFloor);
     }
-
-    return v;
 }
 
 double OptoCellChannel::photoCellStep (double l, const CellResponse& C, float sp) noexcept

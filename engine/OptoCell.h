@@ -68,7 +68,44 @@ struct OptoCellChannel
     float processSample (float level, float envelope, const OptoCell& cell) noexcept;
 
     static float driveCurve (float x, const CellCoefficients& k) noexcept;
-    double driveBallistics (float target, const CellTiming& timing, float speed) noexcept;
+    // One step of the drive integrator towards the target: a limited rise (less the droop), or a
+    // two-part fall whose steps shrink as the cell's memory slows it. Defined here so that the
+    // per-sample loops inline it.
+    double driveBallistics (float target, const CellTiming& T, float speed) noexcept
+    {
+        const double x = target;
+        double v = drive;
+        const double slowing = std::max ((double) speed, 1.0);
+
+        if (x > v)
+        {
+            double inc = std::min ((double) T.maxAttackStep, (x - v) * (double) T.attackCoef);
+            if (T.attackDroop > 0.0f)
+                inc -= (double) T.attackDroop * v / ((v + droopKnee) * slowing);
+            v = std::max (v + inc, 0.0);
+            releasing = false;
+            drive = drivePeak = v;
+            return v;
+        }
+
+        if (x < v)
+        {
+            if (! releasing)
+                beginRelease();
+            double u = std::max (v - (double) T.releaseStep * releaseFactor / slowing, x);
+            if (T.topReleaseWeight > 0.0f)
+            {
+                const double z = v + (std::max (std::min ((double) T.slowReleaseCap, v), x) - v) * (double) T.slowReleaseCoef / slowing;
+                u = u + (z - u) * (double) T.topReleaseWeight;
+            }
+            drive = u;
+            return u;
+        }
+
+        return v;
+    }
+    // The release factor taken when the drive starts falling (rare, so kept out of line).
+    [[gnu::noinline]] void beginRelease() noexcept;
     double photoCellStep (double drive, const CellResponse& response, float speed) noexcept;
 
     // The stages of processSample, shared with the cell's two-channel path so that both paths
