@@ -39,7 +39,11 @@ void DetectorBallistics::prepare() noexcept
     exponentInverse2 = (float) (2.0 / p);
     // log2 of the mean of |sin|^p, taken to the power 2/p: a sine of amplitude A then reads as
     // 20 log10(A) dB whatever the exponent.
-    levelNorm = (float) ((2.0 / p) * std::log2 (std::tgamma ((p + 1.0) / 2.0) / (std::sqrt (pi) * std::tgamma (p / 2.0 + 1.0))));
+    if (p != levelNormExponent)
+    {
+        levelNorm = (float) ((2.0 / p) * std::log2 (std::tgamma ((p + 1.0) / 2.0) / (std::sqrt (pi) * std::tgamma (p / 2.0 + 1.0))));
+        levelNormExponent = p;
+    }
 
     const double b = finite (model[P::envelopeAsymmetry]) ? std::clamp ((double) model[P::envelopeAsymmetry], -0.5, 0.5) : 0.0;
     envelopePositiveGain = (float) ((1.0 - b) / (1.0 + std::abs (b)));
@@ -468,9 +472,13 @@ void OptoCell::applyTolerance (const float* values) noexcept
 
 float OptoCell::makeupGain() const noexcept
 {
-    const float ratio = std::exp (valueOf (ratioRamp));
-    const float trim = interpolateBreakpoints (model, ratio).makeupDb;
-    const float x = perCharacter (P::makeupWeightByCharacter) * trim;
+    const float logRatio = valueOf (ratioRamp);
+    if (! (logRatio == makeupTrimRatio))
+    {
+        makeupTrim = interpolateBreakpoints (model, std::exp (logRatio)).makeupDb;
+        makeupTrimRatio = logRatio;
+    }
+    const float x = perCharacter (P::makeupWeightByCharacter) * makeupTrim;
     return x < 0.0f ? dbToGain (x) : 1.0f;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/Smoothers.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace morvast
 {
@@ -48,6 +49,7 @@ struct DetectorBallistics
     float exponent = 2.0f;
     float exponentInverse2 = 1.0f;
     float levelNorm = -1.0f;
+    double levelNormExponent = 0.0; // the exponent levelNorm was computed for (0: none yet)
     float deadZone = 0.0f; // linear amplitude
     bool fixedPathWasOff = false;
     float envelopeFastDecay = 0.0f;
@@ -260,6 +262,10 @@ private:
     float arModeWeight = 1.0f;
     float activeWeight = 1.0f;
     float makeup = 1.0f;
+    // The make-up trim depends on the ratio alone; a character morph with the ratio at rest
+    // reuses it instead of interpolating the breakpoint tables every sample.
+    mutable float makeupTrimRatio = std::numeric_limits<float>::quiet_NaN();
+    mutable float makeupTrim = 0.0f;
 
     int updateCounter = 0;
     bool dirty = true;
