@@ -1126,27 +1126,71 @@ void OptoCell::process (const float* const* detector, const float* link, float* 
         return;
     const int c = std::min (numChannels, 2);
 
-    // While nothing moves, the control step is skipped for runs of up to maxRun samples;
-    // otherwise it runs for every sample, and each such sample is a run of its own.
+    // While nothing moves, the control step is skipped for runs of up to maxRun samples.
+    // Otherwise it runs for every sample, but the gain computer still takes the samples in runs
+    // for as long as nothing it reads changes: a run ends before a step that recomputes the
+    // coefficients and at a step that moves the on/off weight or the A/R mode mix.
     int i = 0;
     while (i < n)
     {
-        int end = i + 1;
         if (controlsSteady (morphCurve))
         {
-            end = std::min (n, i + maxRun);
+            const int end = std::min (n, i + maxRun);
             skipControls (end - i, end - 1, morphCurve);
+            processRun (detector, link, gains, c, i, end);
+            if (makeupOut != nullptr)
+                std::fill (makeupOut + i, makeupOut + end, makeup);
+            i = end;
+            continue;
         }
-        else if ((updateControls (i, morphCurve) & becameInactive) != 0)
+
+        if ((updateControls (i, morphCurve) & becameInactive) != 0)
         {
             channels[0].resetState();
             channels[1].resetState();
         }
-
-        processRun (detector, link, gains, c, i, end);
         if (makeupOut != nullptr)
-            std::fill (makeupOut + i, makeupOut + end, makeup);
+            makeupOut[i] = makeup;
+        int end = i + 1;
+        while (end < n && end - i < maxRun && ! (updateCounter == 0 && dirty) && ! controlsSteady (morphCurve))
+        {
+            const GainInputs held = gainInputs();
+            const int flags = updateControls (end, morphCurve);
+            if (flags != 0 || ! (gainInputs() == held))
+            {
+                // The stepped sample starts a run of its own; the samples before it ran under
+                // the inputs they were stepped with.
+                const GainInputs stepped = gainInputs();
+                setGainInputs (held);
+                processRun (detector, link, gains, c, i, end);
+                setGainInputs (stepped);
+                if ((flags & becameInactive) != 0)
+                {
+                    channels[0].resetState();
+                    channels[1].resetState();
+                }
+                i = end;
+            }
+            if (makeupOut != nullptr)
+                makeupOut[end] = makeup;
+            ++end;
+        }
+        processRun (detector, link, gains, c, i, end);
         i = end;
     }
+}
+
+OptoCell::GainInputs OptoCell::gainInputs() const noexcept
+{
+    return { activeWeight, arModeWeight, arModeFrom, arModeTo, inactive };
+}
+
+void OptoCell::setGainInputs (const GainInputs& g) noexcept
+{
+    activeWeight = g.activeWeight;
+    arModeWeight = g.arModeWeight;
+    arModeFrom = g.arModeFrom;
+    arModeTo = g.arModeTo;
+    inactive = g.inactive;
 }
 } // namespace morvast

@@ -242,6 +242,20 @@ private:
     // Whether both channels can run side by side; the cell path's on/off flag is left out when the
     // caller sets it for both channels alike before it matters.
     bool channelsAgree (bool includingCellPath = true) const noexcept;
+    // What the gain computer reads of the control step's results besides the coefficients.
+    struct GainInputs
+    {
+        float activeWeight, arModeWeight;
+        int arModeFrom, arModeTo;
+        bool inactive;
+        bool operator== (const GainInputs& o) const noexcept
+        {
+            return activeWeight == o.activeWeight && arModeWeight == o.arModeWeight && arModeFrom == o.arModeFrom
+                && arModeTo == o.arModeTo && inactive == o.inactive;
+        }
+    };
+    GainInputs gainInputs() const noexcept;
+    void setGainInputs (const GainInputs& inputs) noexcept;
     template <typename MixedDrive>
     void photoCellPair (MixedDrive& mixedDrive, float* const* gains, int begin, int length) noexcept;
 
