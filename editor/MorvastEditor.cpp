@@ -12,14 +12,11 @@
 
 namespace morvast
 {
-// Defined by the processor: how it builds its editor. Set here, when the editor library is part
-// of the program (the plug-ins link all of it), so the processor never names the editor.
-extern juce::AudioProcessorEditor* (*editorFactory) (MorvastProcessor&);
-
 namespace
 {
 int editorCount = 0; // message thread only
 
+// The processor's editorFactory: set when this library is part of the program.
 const bool editorFactoryInstalled = [] {
     editorFactory = [] (MorvastProcessor& processor) -> juce::AudioProcessorEditor* {
         return new MorvastEditor (processor);
@@ -46,6 +43,42 @@ struct FlagScope
     bool& flag;
     bool previous;
 };
+
+// A desktop tooltip window that shows the help balloons of menu rows and nothing else: the
+// editor's own tooltip window is a child of the editor and ignores components in other windows,
+// such as the rows of a pop-up menu. Message thread only.
+class MenuTipWindow final : public juce::TooltipWindow
+{
+public:
+    MenuTipWindow() : juce::TooltipWindow (nullptr, 700)
+    {
+        setLookAndFeel (&look);
+        setAlwaysOnTop (true);
+    }
+
+    ~MenuTipWindow() override { setLookAndFeel (nullptr); }
+
+    juce::String getTipFor (juce::Component& c) override
+    {
+        return dynamic_cast<vellun::TipRow*> (&c) != nullptr ? juce::TooltipWindow::getTipFor (c) : juce::String();
+    }
+
+private:
+    vellun::TooltipLook look;
+};
+
+// One menu tip window for all editors of the process, alive while one of them holds it.
+std::shared_ptr<juce::TooltipWindow> sharedMenuTipWindow()
+{
+    static std::weak_ptr<juce::TooltipWindow> shared;
+    auto window = shared.lock();
+    if (window == nullptr)
+    {
+        window = std::make_shared<MenuTipWindow>();
+        shared = window;
+    }
+    return window;
+}
 } // namespace
 
 //==================================================================================================
@@ -54,6 +87,19 @@ MorvastEditor::View::View() { setOpaque (true); }
 void MorvastEditor::View::paint (juce::Graphics& g)
 {
     g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
+}
+
+std::unique_ptr<juce::ComponentTraverser> MorvastEditor::View::createKeyboardFocusTraverser()
+{
+    // When the focused component goes away, the framework offers the focus to its parent, which
+    // would pass it to its first key or control: a Return would then press that key, an arrow key
+    // turn that control. Without a default component here the focus goes on to the editor, which
+    // takes the shortcuts. Tab still walks the keys and controls.
+    struct NoDefault final : juce::KeyboardFocusTraverser
+    {
+        juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+    };
+    return std::make_unique<NoDefault>();
 }
 
 //==================================================================================================
@@ -360,11 +406,17 @@ void MorvastEditor::setTooltipsEnabled (bool enabled)
             tooltipWindow->setLookAndFeel (&tooltipLook);
             tooltipWindow->setAlwaysOnTop (true);
         }
+        if (menuTipWindow == nullptr)
+            menuTipWindow = sharedMenuTipWindow();
     }
-    else if (tooltipWindow != nullptr)
+    else
     {
-        tooltipWindow->setLookAndFeel (nullptr);
-        tooltipWindow.reset();
+        if (tooltipWindow != nullptr)
+        {
+            tooltipWindow->setLookAndFeel (nullptr);
+            tooltipWindow.reset();
+        }
+        menuTipWindow.reset();
     }
 }
 

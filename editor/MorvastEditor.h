@@ -40,6 +40,9 @@ public:
     public:
         View();
         void paint (juce::Graphics&) override;
+        // Focus that the view hands on, when the focused browser, overlay, plate or type-in goes,
+        // goes up to the editor, not to the view's first key or control.
+        std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     };
 
     static constexpr int logicalWidth = 1000;
@@ -151,6 +154,10 @@ public:
     vellun::AboutCard* aboutCard = nullptr;    // shown in the overlay, which owns it
     std::function<void (const juce::String&)> pendingCheckReply; // the about card's check answer
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    // The pop-up menus are windows of their own, which a tooltip window inside the editor does not
+    // serve: this one, shared by the editors of the process, shows the menu rows' help balloons.
+    // Exists while tooltips are on.
+    std::shared_ptr<juce::TooltipWindow> menuTipWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;
     float scale = 1.0f;
 

@@ -18,6 +18,16 @@ constexpr float plateZoom = 1.1111112f;
 
 const char* const folderNotWritable = "The preset could not be saved: the presets folder is not writable.";
 
+// The plate covers its parent, the view, which stays 560 units high; with the drawer closed the
+// window shows only its top 379 units, and the plate's card, centred in the whole view, would
+// reach below the window with its keys. The plate is fitted to the part that is shown.
+void fitPlateToWindow (vellun::PresetMetaPlate* plate, const MorvastEditor& editor)
+{
+    if (plate != nullptr)
+        plate->setBounds (0, 0, juce::roundToInt ((float) MorvastEditor::logicalWidth / plateZoom),
+                          juce::roundToInt ((float) editor.logicalHeight() / plateZoom));
+}
+
 morvast::PresetMeta metaOf (const juce::String& category, const juce::StringArray& tags, const juce::String& description)
 {
     morvast::PresetMeta meta;
@@ -53,13 +63,14 @@ void MorvastEditor::showSaveAs()
                                                     proposal.meta.description };
 
     juce::Component::SafePointer<MorvastEditor> safe (this);
-    vellun::PresetMetaPlate::show (view, "Save preset", true, initial, morvast::ui::plateOptions(),
-                                   [safe] (const vellun::PresetMetaPlate::Values& values) {
-                                       if (auto* editor = safe.getComponent())
-                                           editor->saveAsWith (values.name, values.category, values.tags,
-                                                               values.description, false);
-                                   },
-                                   plateZoom);
+    auto* plate = vellun::PresetMetaPlate::show (view, "Save preset", true, initial, morvast::ui::plateOptions(),
+                                                 [safe] (const vellun::PresetMetaPlate::Values& values) {
+                                                     if (auto* editor = safe.getComponent())
+                                                         editor->saveAsWith (values.name, values.category, values.tags,
+                                                                             values.description, false);
+                                                 },
+                                                 plateZoom);
+    fitPlateToWindow (plate, *this);
 }
 
 void MorvastEditor::saveAsWith (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
@@ -100,17 +111,18 @@ void MorvastEditor::showEditMeta (const juce::String& name)
                                                     stored->meta.description };
 
     juce::Component::SafePointer<MorvastEditor> safe (this);
-    vellun::PresetMetaPlate::show (view, "Edit preset", false, initial, morvast::ui::plateOptions(),
-                                   [safe, name] (const vellun::PresetMetaPlate::Values& values) {
-                                       auto* editor = safe.getComponent();
-                                       if (editor == nullptr)
-                                           return;
-                                       // The plate cannot rename: the values' name is not used.
-                                       editor->owner.platform.editPresetMeta (
-                                           name, metaOf (values.category, values.tags, values.description));
-                                       editor->rebuildBrowser();
-                                   },
-                                   plateZoom);
+    auto* plate = vellun::PresetMetaPlate::show (view, "Edit preset", false, initial, morvast::ui::plateOptions(),
+                                                 [safe, name] (const vellun::PresetMetaPlate::Values& values) {
+                                                     auto* editor = safe.getComponent();
+                                                     if (editor == nullptr)
+                                                         return;
+                                                     // The plate cannot rename: the values' name is not used.
+                                                     editor->owner.platform.editPresetMeta (
+                                                         name, metaOf (values.category, values.tags, values.description));
+                                                     editor->rebuildBrowser();
+                                                 },
+                                                 plateZoom);
+    fitPlateToWindow (plate, *this);
 }
 
 namespace

@@ -188,10 +188,6 @@ juce::AudioProcessorParameter* MorvastProcessor::getBypassParameter() const { re
 
 namespace morvast
 {
-// How the processor builds its editor. The editor library sets it when it is part of the program
-// (the plug-ins link all of it); programs without the editor (tools, processor tests) keep the
-// framework's generic editor. Written once before main, read on the message thread.
-extern juce::AudioProcessorEditor* (*editorFactory) (MorvastProcessor&);
 juce::AudioProcessorEditor* (*editorFactory) (MorvastProcessor&) = nullptr;
 } // namespace morvast
 

@@ -120,3 +120,12 @@ private:
 
 // A unit serial drawn once per instance: 2..9999.
 int randomUnitSerial();
+
+namespace morvast
+{
+// How the processor builds its editor. The editor library sets it when it is part of the program
+// (the plug-ins link all of it), so the processor never names the editor; programs without the
+// editor (tools, processor tests) keep the framework's generic editor. Written once before main,
+// read on the message thread.
+extern juce::AudioProcessorEditor* (*editorFactory) (MorvastProcessor&);
+} // namespace morvast

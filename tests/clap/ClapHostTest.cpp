@@ -44,6 +44,7 @@ struct Profile
     std::string quietId;          // a change that keeps the latency
     double quietValue;
     std::vector<std::pair<std::string, double>> keyedSetup; // makes the sidechain audible
+    uint32_t editorWidth, editorHeight; // the editor as it first opens, at scale 1
 };
 
 void PrintTo (const Profile& profile, std::ostream* out)
@@ -74,6 +75,8 @@ Profile testGainProfile()
     p.quietId = "gain";
     p.quietValue = -6;
     p.keyedSetup = { { "scMix", 1.0 } };
+    p.editorWidth = 400;
+    p.editorHeight = 200;
     return p;
 }
 
@@ -109,6 +112,8 @@ Profile morvastProfile()
     p.quietId = "gain";
     p.quietValue = 6;
     p.keyedSetup = { { "extSc", 1 }, { "scListen", 1 } }; // listen to the external key
+    p.editorWidth = 1000; // 100 %, drawer closed
+    p.editorHeight = 379;
     return p;
 }
 #endif
@@ -863,8 +868,8 @@ TEST_P (ModuleTest, EditorEmbedsIntoAHostWindowAndGoesAgain)
         EXPECT_FALSE (gui->set_scale (plugin, 0.0));
         EXPECT_FALSE (gui->set_scale (plugin, std::nan ("")));
         ASSERT_TRUE (gui->get_size (plugin, &w, &h));
-        EXPECT_GT (w, 50u);
-        EXPECT_GT (h, 50u);
+        EXPECT_EQ (w, GetParam().editorWidth);
+        EXPECT_EQ (h, GetParam().editorHeight);
 
         clap_window_t window {};
         window.api = CLAP_WINDOW_API_X11;
@@ -882,22 +887,34 @@ TEST_P (ModuleTest, EditorEmbedsIntoAHostWindowAndGoesAgain)
         EXPECT_TRUE (host.pump (3000ms, [&] { return childShown (w, h); }))
             << "children: " << parent.children().size();
 
-        if (gui->can_resize (plugin))
+        // The hints and every adjusted size keep the editor's proportions, to a pixel of rounding,
+        // whichever side the host's proposal stretches.
+        ASSERT_TRUE (gui->can_resize (plugin));
+        clap_gui_resize_hints_t hints {};
+        ASSERT_TRUE (gui->get_resize_hints (plugin, &hints));
+        EXPECT_TRUE (hints.preserve_aspect_ratio);
+        EXPECT_EQ (uint64_t (hints.aspect_ratio_width) * h, uint64_t (hints.aspect_ratio_height) * w)
+            << hints.aspect_ratio_width << ":" << hints.aspect_ratio_height;
+        for (const auto& [pw, ph] : { std::pair { w * 3 / 2, h }, std::pair { w, h * 2 }, std::pair { w * 3 / 2, h * 3 / 2 } })
         {
-            uint32_t aw = w * 3 / 2, ah = h * 3 / 2;
+            uint32_t aw = pw, ah = ph;
             ASSERT_TRUE (gui->adjust_size (plugin, &aw, &ah));
-            EXPECT_GT (aw, w);
-            ASSERT_TRUE (gui->set_size (plugin, aw, ah));
-            uint32_t nw = 0, nh = 0;
-            ASSERT_TRUE (gui->get_size (plugin, &nw, &nh));
-            EXPECT_EQ (nw, aw);
-            EXPECT_EQ (nh, ah);
-            EXPECT_TRUE (host.pump (3000ms, [&] { return childShown (aw, ah); }));
-            ASSERT_TRUE (gui->set_size (plugin, w, h));
-            ASSERT_TRUE (gui->get_size (plugin, &nw, &nh));
-            EXPECT_EQ (nw, w);
-            EXPECT_EQ (nh, h);
+            EXPECT_NEAR (double (ah), double (aw) * h / w, 1.0) << "proposed " << pw << " x " << ph << ", adjusted " << aw << " x " << ah;
         }
+
+        uint32_t aw = w * 3 / 2, ah = h * 3 / 2;
+        ASSERT_TRUE (gui->adjust_size (plugin, &aw, &ah));
+        EXPECT_GT (aw, w);
+        ASSERT_TRUE (gui->set_size (plugin, aw, ah));
+        uint32_t nw = 0, nh = 0;
+        ASSERT_TRUE (gui->get_size (plugin, &nw, &nh));
+        EXPECT_EQ (nw, aw);
+        EXPECT_EQ (nh, ah);
+        EXPECT_TRUE (host.pump (3000ms, [&] { return childShown (aw, ah); }));
+        ASSERT_TRUE (gui->set_size (plugin, w, h));
+        ASSERT_TRUE (gui->get_size (plugin, &nw, &nh));
+        EXPECT_EQ (nw, w);
+        EXPECT_EQ (nh, h);
 
         EXPECT_TRUE (gui->hide (plugin));
         EXPECT_TRUE (host.pump (3000ms, [&] { const auto c = parent.children(); return c.size() == 1 && ! c[0].mapped; }));

@@ -5,6 +5,7 @@
 
 #include "kit/ui/AboutCard.h"
 #include "kit/ui/PresetBrowser.h"
+#include "kit/ui/PresetPlate.h"
 
 using namespace morvast::test;
 
@@ -131,6 +132,37 @@ TEST_F (EditorOverlay, EscapeClosesOnTheNextTurnAndGivesTheFocusBack)
     e.showAbout (true);
     e.overlay->getCloseButton().triggerClick();
     ASSERT_TRUE (pumpUntil ([&e] { return e.overlay == nullptr; }));
+
+    // The browser takes Escape (and Return, LOAD, a row click) itself and closes through its own
+    // request: the focus goes back to the editor too, not to whichever key or control of the view
+    // takes it first.
+    e.showPresetBrowser (true);
+    ASSERT_NE (e.browser, nullptr);
+    ASSERT_TRUE (e.browser->hasKeyboardFocus (false));
+    EXPECT_TRUE (e.browser->keyPressed (escape));
+    ASSERT_TRUE (pumpUntil ([&e] { return e.overlay == nullptr; }));
+    EXPECT_TRUE (e.hasKeyboardFocus (false));
+}
+
+TEST_F (EditorOverlay, ThePresetPlateGivesTheFocusBackWhenItCloses)
+{
+    // The plate takes the keys while it is open; once it has gone, the editor has them again and
+    // no key of the top bar or control of the panel catches a Return or an arrow key.
+    auto& e = open (false);
+    e.grabKeyboardFocus();
+    e.showSaveAs();
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    ASSERT_NE (focused, nullptr);
+    auto* plate = focused->findParentComponentOfClass<vellun::PresetMetaPlate>();
+    ASSERT_NE (plate, nullptr);
+    juce::Component::SafePointer<juce::Component> shown (plate);
+    EXPECT_TRUE (plate->keyPressed (escape));
+    ASSERT_TRUE (pumpUntil ([&shown] { return shown == nullptr; }));
+    pump (20);
+    EXPECT_TRUE (e.hasKeyboardFocus (false))
+        << (juce::Component::getCurrentlyFocusedComponent() != nullptr
+                ? juce::Component::getCurrentlyFocusedComponent()->getName()
+                : juce::String ("nothing"));
 }
 
 TEST_F (EditorOverlay, DeferredCallsDoNothingOnceTheEditorIsGone)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MenuFixture.h"
+#include "support/MessageLoop.h"
 
 #include <cstdlib>
 #include <functional>
@@ -8,17 +9,6 @@
 
 namespace morvast::test
 {
-inline void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-// Runs the message loop until done() holds or the time is up; returns done().
-inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        pump (5);
-    return done();
-}
-
 // The alert window that is modal now, if any.
 inline juce::AlertWindow* modalAlert()
 {

@@ -420,3 +420,55 @@ TEST_F (ShownMainMenu, FileRowsOpenTheEditorsFileDialog)
         EXPECT_NE (editor->fileChooser, nullptr);
     }
 }
+
+TEST_F (ShownMainMenu, HelpBalloonOfAMenuRowShowsWhileTheRowIsHovered)
+{
+    // The menu is a window of its own; the editor's tooltip window must still serve its rows.
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    editor->toFront (true); // tooltips show only while the process is in front
+    ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 3000));
+    editor->showMainMenu();
+
+    vellun::TipRow* initRow = nullptr;
+    ASSERT_TRUE (pumpUntil ([&initRow] {
+        auto& desktop = juce::Desktop::getInstance();
+        std::function<vellun::TipRow* (juce::Component&)> search = [&search] (juce::Component& c) -> vellun::TipRow* {
+            if (auto* row = dynamic_cast<vellun::TipRow*> (&c); row != nullptr && row->getTooltip().startsWith ("INIT"))
+                return row;
+            for (auto* child : c.getChildren())
+                if (auto* found = search (*child))
+                    return found;
+            return nullptr;
+        };
+        for (int i = 0; i < desktop.getNumComponents() && initRow == nullptr; ++i)
+            initRow = search (*desktop.getComponent (i));
+        return initRow != nullptr && initRow->isShowing();
+    }));
+
+    // The pointer comes to rest on the row, as the window system reports it.
+    auto* peer = initRow->getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto centre = initRow->getScreenBounds().getCentre().toFloat();
+    juce::Desktop::setMousePosition (centre.roundToInt());
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (centre), {},
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::Time::currentTimeMillis());
+    ASSERT_NE (editor->menuTipWindow, nullptr);
+    EXPECT_TRUE (pumpUntil ([this] { return editor->menuTipWindow->isVisible(); }, 3000));
+    EXPECT_EQ (editor->menuTipWindow->getTipFor (*initRow), initRow->getTooltip());
+    EXPECT_FALSE (editor->tooltipWindow->isVisible()); // one balloon, not two
+
+    juce::Desktop::setMousePosition ({ 0, 0 });
+
+    // The menu's tip window serves menu rows only; the panel's tooltips stay with the editor's.
+    juce::PopupMenu::dismissAllActiveMenus();
+    pump (50);
+    EXPECT_EQ (editor->menuTipWindow->getTipFor (editor->topBar.menuKey()), "");
+    EXPECT_NE (editor->tooltipWindow->getTipFor (editor->topBar.menuKey()), "");
+
+    // Tooltips off: no balloons in the menus either.
+    choose (editor->buildMainMenu(), "Tooltips");
+    EXPECT_EQ (editor->menuTipWindow, nullptr);
+    choose (editor->buildMainMenu(), "Tooltips");
+}

@@ -5,6 +5,7 @@
 #include "kit/services/Settings.h"
 #include "kit/ui/MenuLook.h"
 #include "processor/MorvastProcessor.h"
+#include "support/MessageLoop.h"
 #include "support/TemporaryHome.h"
 #include "support/WindowManagerAtoms.h"
 
@@ -174,16 +175,6 @@ protected:
             modal->cancelAllModalComponents();
         editor.reset();
         pump (20);
-    }
-
-    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-    static bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! done() && juce::Time::getMillisecondCounter() < end)
-            pump (5);
-        return done();
     }
 
     static bool hasDisplay() { return std::getenv ("DISPLAY") != nullptr; }

@@ -12,6 +12,7 @@
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterIds.h"
 #include "processor/PresetFile.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ using namespace morvast;
 
 namespace
 {
-void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+using morvast::test::pump;
 
 template <typename Type>
 Type* findChild (juce::Component& parent)
@@ -212,6 +213,38 @@ TEST_F (PresetActions, BrowserOpensOnceAtTheSizeOfTheDrawerStateAndClosesLater)
     pump (30);
     EXPECT_EQ (browser, nullptr);
     EXPECT_EQ (editor->browser, nullptr);
+}
+
+TEST_F (PresetActions, PlateCardStaysInsideTheWindowInBothDrawerStates)
+{
+    // The plate's card is 480 x 296, drawn 10/9 larger and centred in the plate; with the drawer
+    // closed the window shows only the top 379 units of the view, so the card must centre there.
+    for (const bool open : { true, false })
+    {
+        SCOPED_TRACE (open ? "drawer open" : "drawer closed");
+        editor->panel.setDrawerOpen (open, false);
+        const float height = (float) editor->logicalHeight();
+        for (const bool saveAs : { true, false })
+        {
+            if (saveAs)
+                editor->showSaveAs();
+            else
+            {
+                writeUserPreset ("Keys", -12.0);
+                editor->showEditMeta ("Keys");
+            }
+            auto* p = plate();
+            ASSERT_NE (p, nullptr);
+            const auto centre = editor->view.getLocalPoint (p, juce::Point<float> ((float) p->getWidth() / 2.0f,
+                                                                                  (float) p->getHeight() / 2.0f));
+            EXPECT_NEAR (centre.x, 500.0f, 1.0f);
+            EXPECT_NEAR (centre.y, height / 2.0f, 1.0f);
+            EXPECT_LE (centre.y + 148.0f * 10.0f / 9.0f, height);
+            p->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+            pump (20);
+            EXPECT_EQ (plate(), nullptr);
+        }
+    }
 }
 
 TEST_F (PresetActions, BrowserMembersLoadKeepOpenAndOpenThePlates)

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
+#include <utility>
+
 namespace
 {
 juce::var runHost (const juce::StringArray& args)
@@ -241,4 +244,35 @@ TEST (Vst3Host, ThousandRandomSettingsRestoreIntoFreshInstances)
     EXPECT_EQ ((int) result["valuesBeyondTolerance"], 0);
     EXPECT_LE ((double) result["largestDifference"], 1.0e-6);
     EXPECT_EQ ((int) result["differentStates"], 0);
+}
+
+TEST (Vst3Host, EditorOpensResizesAndComesBackAtTheStoredSize)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "the editor needs an X display";
+
+    // The editor opens with the drawer closed at 100 %, 1000 x 379, and lets the host resize it.
+    // The host drags its window to 1500 wide; the plug-in's view keeps its proportions (the host
+    // rounds, so a pixel either way). The state stores the new size, and the editor of a fresh
+    // instance restored from it opens at that size again.
+    const auto result = runHost ({ "editor", "--width", "1500" });
+    ASSERT_TRUE (result.isObject());
+    const auto opened = result["opened"], resized = result["resized"], reopened = result["reopened"];
+    EXPECT_EQ ((int) opened["width"], 1000);
+    EXPECT_EQ ((int) opened["height"], 379);
+    EXPECT_TRUE ((bool) opened["resizable"]);
+
+    constexpr double aspect = 1000.0 / 379.0;
+    for (const auto& [what, size] : { std::pair { "resized", resized }, std::pair { "reopened", reopened } })
+    {
+        const int width = size["width"], height = size["height"];
+        EXPECT_NEAR (width, 1500, 1) << what;
+        EXPECT_NEAR (height, width / aspect, 1.0) << what << ": " << width << " x " << height;
+        EXPECT_EQ ((int) size["windowContentWidth"], width) << what;
+        EXPECT_EQ ((int) size["windowContentHeight"], height) << what;
+    }
+    EXPECT_NEAR ((double) result["stored"]["uiSize"], (int) resized["width"] / 1000.0, 1.0e-6);
+    EXPECT_FALSE ((bool) result["stored"]["drawerOpen"]);
+    EXPECT_EQ ((int) reopened["width"], (int) resized["width"]);
+    EXPECT_EQ ((int) reopened["height"], (int) resized["height"]);
 }

@@ -2,6 +2,7 @@
 #include "kit/ui/MenuLook.h"
 
 #include "support/WindowManagerAtoms.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@ namespace
 {
 // Alert windows go on the desktop, so these cases need an X display (the test command gives
 // them one through DISPLAY).
+using morvast::test::pump;
+
 class Alerts : public testing::Test
 {
 protected:
@@ -35,8 +38,6 @@ protected:
     {
         return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
     }
-
-    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
     // Runs the message loop until the alert has been deleted (at most two seconds).
     static bool waitUntilGone (const juce::Component::SafePointer<juce::AlertWindow>& alert)

@@ -2,6 +2,7 @@
 #include "kit/online/Fetch.h"
 #include "kit/online/Jobs.h"
 #include "kit/services/Settings.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -72,15 +73,8 @@ struct Editor
     juce::StringArray calls;
 };
 
-bool pumpUntil (const std::function<bool()>& done)
-{
-    const auto end = juce::Time::getMillisecondCounter() + 10000;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    return done();
-}
-
-void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+using morvast::test::pump;
+using morvast::test::pumpUntil;
 
 const char* const updateFeed = R"({"product":"MORVAST-36","latest":"1.0.2","notes":["A"]})";
 const char* const criticalFeed = R"({"product":"MORVAST-36","latest":"1.0.2","critical":true})";
@@ -218,7 +212,7 @@ TEST_F (Link, ManualCheckResults)
         editor.link.checkNow();
         EXPECT_TRUE (editor.link.manualCheckPending) << c.what;
         waitForBroadcasts (editor, 1);
-        pumpFor (20);
+        pump (20);
         EXPECT_EQ (editor.calls, c.calls) << c.what << ": " << editor.calls.joinIntoString (" | ");
         EXPECT_FALSE (editor.link.manualCheckPending) << c.what;
     }
@@ -232,7 +226,7 @@ TEST_F (Link, AutomaticCheckShowsOnlyACriticalUpdateAndOnlyOnce)
         feed.answer (signedFeed (updateFeed));
         editor.link.opened();
         waitForBroadcasts (editor, 1);
-        pumpFor (20);
+        pump (20);
         EXPECT_EQ (editor.calls, juce::StringArray ({ "changed" }));
         EXPECT_EQ (badgeText (checker->isUpdateAvailable(), checker->latestInfo()), "UPDATE 1.0.2");
     }
@@ -246,7 +240,7 @@ TEST_F (Link, AutomaticCheckShowsOnlyACriticalUpdateAndOnlyOnce)
         feed.answer (signedFeed (criticalFeed));
         editor.link.opened();
         waitForBroadcasts (editor, 1);
-        pumpFor (20);
+        pump (20);
         EXPECT_EQ (fresh.status.load(), UpdateChecker::updateAvailable);
         const auto expected = process == 0 ? juce::StringArray ({ "changed", "available 1.0.2" })
                                            : juce::StringArray ({ "changed" });
@@ -264,7 +258,7 @@ TEST_F (Link, TwoEditorsOneAutomaticCheck)
 
     Editor second (*checker);
     second.link.opened();
-    pumpFor (100);
+    pump (100);
     EXPECT_EQ (feed.calls(), 1);
     EXPECT_EQ (first.calls, juce::StringArray ({ "changed" }));
     EXPECT_TRUE (second.calls.isEmpty());
@@ -289,7 +283,7 @@ TEST_F (Link, TwoOpenEditorsShareBroadcastsButNotResults)
     checker->checkNow();
     waitForBroadcasts (first, 1);
     pumpUntil ([&] { return second.calls.contains ("changed"); });
-    pumpFor (20);
+    pump (20);
     EXPECT_EQ (countOf (first.calls, "changed"), 1);
     EXPECT_EQ (countOf (second.calls, "changed"), 1);
     EXPECT_EQ (countOf (first.calls, "available 1.0.2") + countOf (second.calls, "available 1.0.2"), 1)
@@ -311,7 +305,7 @@ TEST_F (Link, ManualRequestDuringARunningCheckTakesItsResult)
     feed.release.signal();
 
     waitForBroadcasts (editor, 1);
-    pumpFor (20);
+    pump (20);
     EXPECT_EQ (feed.calls(), 1);
     EXPECT_EQ (editor.calls, juce::StringArray (juce::String ("changed"), "message " + upToDateText));
 }
@@ -328,7 +322,7 @@ TEST_F (Link, PendingMessageBeforeConstructionIsNotDelivered)
 
     Editor editor (*checker);
     EXPECT_EQ (earlier.count, 1) << "the pending message goes to the listeners that were there";
-    pumpFor (50);
+    pump (50);
     EXPECT_TRUE (editor.calls.isEmpty());
 
     // Later broadcasts reach it; those of other broadcasters do not count.
@@ -352,7 +346,7 @@ TEST_F (Link, EmptyCallbacksAndDestructionAreSafe)
     // A broadcast after the link has gone reaches no one.
     stopAllJobs();
     checker->checkNow();
-    pumpFor (200);
+    pump (200);
     EXPECT_EQ (feed.calls(), 2);
 }
 

@@ -1,5 +1,6 @@
 #include "kit/ui/GlassOverlay.h"
 #include "kit/ui/Palette.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,7 @@ juce::MouseEvent pressAt (juce::Component& c, juce::Point<int> p)
              juce::MouseInputSource::defaultTiltY, &c, &c, now, pos, now, 1, false };
 }
 
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+using morvast::test::pump;
 
 juce::Image filled (int w, int h, juce::Colour colour)
 {

@@ -1,6 +1,7 @@
 #include "kit/ui/MenuLook.h"
 
 #include "support/WindowManagerAtoms.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@ namespace
 {
 // Live pop-up menus go on the desktop, so these cases need an X display (the test command gives
 // them one through DISPLAY).
+using morvast::test::pump;
+
 class MenuWindow : public testing::Test
 {
 protected:
@@ -25,8 +28,6 @@ protected:
         juce::PopupMenu::dismissAllActiveMenus();
         pump (50);
     }
-
-    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
     // The first component on the desktop's windows, depth first, that matches.
     static juce::Component* find (const std::function<bool (juce::Component&)>& match)

@@ -2,6 +2,7 @@
 #include "kit/ui/MenuLook.h"
 
 #include "support/WindowManagerAtoms.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -59,10 +60,7 @@ juce::MouseEvent mouseAt (juce::Component& c, juce::Point<int> p, juce::Modifier
              false };
 }
 
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
+using morvast::test::pump;
 
 juce::StringArray names (const std::vector<Item>& items)
 {

@@ -3,6 +3,7 @@
 #include "kit/ui/PresetPlate.h"
 
 #include "support/WindowManagerAtoms.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ using Values = PresetMetaPlate::Values;
 
 constexpr float zoom = 1.0f / 0.9f;
 
-void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+using morvast::test::pump;
 
 juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)
 {

@@ -3,6 +3,7 @@
 #include "kit/ui/TopBar.h"
 
 #include "support/WindowManagerAtoms.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ using vellun::TopBarProbe;
 const juce::String copyAtoB = juce::String (juce::CharPointer_UTF8 ("A \xe2\x86\x92 B"));
 const juce::String copyBtoA = juce::String (juce::CharPointer_UTF8 ("B \xe2\x86\x92 A"));
 
-void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+using morvast::test::pump;
 
 juce::Button* key (TopBar& bar, const juce::String& name)
 {

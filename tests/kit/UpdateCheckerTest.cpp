@@ -1,6 +1,7 @@
 #include "kit/online/Jobs.h"
 #include "kit/online/UpdateChecker.h"
 #include "kit/services/Settings.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -76,17 +77,8 @@ struct BroadcastCounter final : juce::ChangeListener
     int count = 0;
 };
 
-// Runs the message loop until the condition holds or 10 s have passed.
-bool pumpUntil (const std::function<bool()>& done)
-{
-    const auto end = juce::Time::getMillisecondCounter() + 10000;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    return done();
-}
-
-// Lets messages that are already queued arrive.
-void pumpFor (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+using morvast::test::pump;
+using morvast::test::pumpUntil; // 10 s at most
 
 const char* const updateFeed = R"({"product":"MORVAST-36","latest":"1.0.2","released":"2026-12-01",
     "critical":false,"download":{"win":"https://vellun-dsp.example/get/1.0.2"},"notes":["A","B"]})";
@@ -405,7 +397,7 @@ TEST_F (Checker, AutomaticCheckOncePerProcessAndOnlyWhenOn)
 
     // Off: no job, and the once-per-process flag stays unset.
     checker->checkIfDue();
-    pumpFor (100);
+    pump (100);
     EXPECT_EQ (broadcasts.count, 0);
     EXPECT_EQ (feed.calls(), 0);
 
@@ -418,7 +410,7 @@ TEST_F (Checker, AutomaticCheckOncePerProcessAndOnlyWhenOn)
     // Once per process, even when the day is over.
     store().setValue ("lastUpdateCheck", "0");
     checker->checkIfDue();
-    pumpFor (100);
+    pump (100);
     EXPECT_EQ (feed.calls(), 1);
     EXPECT_EQ (broadcasts.count, 1);
 
@@ -517,7 +509,7 @@ TEST_F (Checker, DestructionWaitsForARunningCheckAndDropsItsBroadcast)
 
     // The job's queued broadcast finds no checker and does nothing.
     stopAllJobs();
-    pumpFor (100);
+    pump (100);
     EXPECT_EQ (heard.count, 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include "ControlTestSupport.h"
 #include "support/WindowManagerAtoms.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ using morvast::ui::ValueBubble;
 
 namespace
 {
+using morvast::test::pump;
+
 class Bubble : public testing::Test
 {
 protected:
@@ -31,8 +34,6 @@ protected:
         bubble.finishTypeIn (false);
         pump (20); // lets the type-in fields ended above go
     }
-
-    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
     bool takesClicks() const
     {

@@ -6,6 +6,7 @@
 #include "processor/ParameterCapture.h"
 #include "processor/ParameterIds.h"
 #include "processor/PresetLists.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -44,16 +45,9 @@ struct HostCounter : juce::AudioProcessorListener
     int programChanges = 0;
 };
 
-void pump (int ms = 30) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
-
-// Runs the message loop until the condition holds or two seconds have passed.
-bool pumpUntil (const std::function<bool()>& condition)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 2000.0;
-    while (! condition() && juce::Time::getMillisecondCounterHiRes() < end)
-        pump (5);
-    return condition();
-}
+using morvast::test::pump;
+using morvast::test::pumpUntil;
+constexpr int programWaitMs = 2000; // how long a program request may take
 
 // True when every preset parameter holds what the factory preset gives it.
 ::testing::AssertionResult holdsFactoryPreset (MorvastProcessor& p, int index)
@@ -179,7 +173,7 @@ TEST (PlatformProgram, SetIdentityBroadcastsAlwaysAndTellsTheHostOnlyWhenTheProg
         changes.count = 0;
         host.programChanges = 0;
         p.platform.setIdentity (c.identity, c.notifyHost);
-        pump();
+        pump (30);
         EXPECT_EQ (changes.count, 1);
         EXPECT_EQ (host.programChanges, c.hostTold ? 1 : 0);
         EXPECT_EQ (p.platform.getIdentity(), c.identity);
@@ -237,7 +231,7 @@ TEST (PlatformProgram, ProgramChangeFromAnotherThreadLoadsOnTheMessageThread)
     EXPECT_EQ (p.platform.pendingProgram.load(), 3);
     EXPECT_TRUE (holdsFactoryPreset (p, 0));
 
-    EXPECT_TRUE (pumpUntil ([&p] { return p.getCurrentProgram() == 3; }));
+    EXPECT_TRUE (pumpUntil ([&p] { return p.getCurrentProgram() == 3; }, programWaitMs));
     EXPECT_TRUE (holdsFactoryPreset (p, 3));
     EXPECT_EQ (p.platform.pendingProgram.load(), -1);
 }
@@ -249,7 +243,7 @@ TEST (PlatformProgram, OnlyTheLastOfTwoQuickRequestsLoads)
         p.setCurrentProgram (3);
         p.setCurrentProgram (5);
     }).join();
-    EXPECT_TRUE (pumpUntil ([&p] { return p.getCurrentProgram() == 5; }));
+    EXPECT_TRUE (pumpUntil ([&p] { return p.getCurrentProgram() == 5; }, programWaitMs));
     pump (50);
     EXPECT_TRUE (holdsFactoryPreset (p, 5));
     EXPECT_EQ (p.undoManager.getUndoDescriptions(), juce::StringArray { "Preset: " + factoryPresets()[5].name });

@@ -6,6 +6,7 @@
 #include "processor/ParameterIds.h"
 #include "processor/PluginState.h"
 #include "processor/PresetFile.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ using morvast::PlatformTestAccess;
 
 namespace
 {
-void pump (int ms = 20) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+using morvast::test::pump;
 
 void setRaw (MorvastProcessor& p, const char* id, float value)
 {
@@ -438,7 +439,7 @@ TEST (PluginState, LoadingEmptiesSlotsQueueAndHistoryAndMakesSlotACurrent)
     broadcaster.addChangeListener (&changes);
 
     load (p, blobOf (stateText ("presetName=\"Default\"", "<MIDI><CC cc=\"5\" param=\"gain\"/></MIDI>")));
-    pump();
+    pump (20);
     broadcaster.removeChangeListener (&changes);
 
     EXPECT_EQ (p.platform.currentSlot(), 0);
@@ -651,7 +652,7 @@ TEST (PluginState, DamagedAndHostileBlobsChangeNothingAndWriteNoFile)
         ASSERT_TRUE (Observed (p) == before) << "cut at " << cut;
     }
 
-    pump();
+    pump (20);
     EXPECT_EQ (home.files(), filesBefore);
 }
 
@@ -666,7 +667,7 @@ TEST (PluginState, BlobsFromOutsideNeverWriteAFile)
         load (p, blobOf (stateText (attributes, "<PARAM id=\"threshold\" value=\"-3\"/>")));
         EXPECT_EQ (p.platform.quickSave(), PresetSaveResult::badName) << attributes; // names no readable user preset
     }
-    pump();
+    pump (20);
     EXPECT_EQ (home.files(), filesBefore);
 }
 

@@ -8,6 +8,7 @@
 #include "processor/ParameterCapture.h"
 #include "processor/ParameterIds.h"
 #include "processor/PresetLists.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ struct ChangeCounter : juce::ChangeListener
     int count = 0;
 };
 
-void pump() { juce::MessageManager::getInstance()->runDispatchLoopUntil (20); }
+using morvast::test::pump;
 
 class PresetOperations : public ::testing::Test
 {
@@ -394,7 +395,7 @@ TEST_F (PresetOperations, SavePresetFileEnforcesTheExtensionAndTakesTheIdentityO
     platform.loadProgram (6, false);
     const auto identity = platform.getIdentity();
     ChangeCounter changes (platform.broadcaster);
-    pump();
+    pump (20);
     changes.count = 0;
 
     for (const auto* name : { "Bright", "Bright.txt" })
@@ -409,7 +410,7 @@ TEST_F (PresetOperations, SavePresetFileEnforcesTheExtensionAndTakesTheIdentityO
         EXPECT_EQ (platform.getIdentity(), identity);
     }
     EXPECT_FALSE (home.root.getChildFile ("Bright.txt").exists());
-    pump();
+    pump (20);
     EXPECT_GE (changes.count, 1);
 
     presetsFolder().createDirectory();
@@ -427,7 +428,7 @@ TEST_F (PresetOperations, EditMetaBroadcastsEitherWayAndLeavesTheIdentity)
     platform.loadUserPreset ("Mine");
     const auto identity = platform.getIdentity();
     ChangeCounter changes (platform.broadcaster);
-    pump();
+    pump (20);
     changes.count = 0;
 
     PresetMeta meta;
@@ -435,7 +436,7 @@ TEST_F (PresetOperations, EditMetaBroadcastsEitherWayAndLeavesTheIdentity)
     meta.tags = { "#Bright", "bright", " Air " };
     meta.description = "Edited";
     EXPECT_TRUE (platform.editPresetMeta ("Mine", meta));
-    pump();
+    pump (20);
     EXPECT_EQ (changes.count, 1);
     const auto stored = readPresetFile (userPresetFile ("Mine"));
     EXPECT_EQ (stored->meta.category, "Vocals");
@@ -443,7 +444,7 @@ TEST_F (PresetOperations, EditMetaBroadcastsEitherWayAndLeavesTheIdentity)
     EXPECT_EQ ((double) stored->values[ids::threshold], -9.0);
 
     EXPECT_FALSE (platform.editPresetMeta ("Missing", meta));
-    pump();
+    pump (20);
     EXPECT_EQ (changes.count, 2);
     EXPECT_EQ (platform.getIdentity(), identity);
 }
@@ -468,11 +469,11 @@ TEST_F (PresetOperations, RenameCarriesIntoSlotsIdentityAndLists)
 
     // Renaming a preset that is not loaded leaves the identity; refused renames change nothing.
     ChangeCounter changes (platform.broadcaster);
-    pump();
+    pump (20);
     changes.count = 0;
     EXPECT_TRUE (platform.renameUserPreset ("Other", "Another"));
     EXPECT_EQ (platform.presetName(), "New");
-    pump();
+    pump (20);
     EXPECT_EQ (changes.count, 1);
 
     EXPECT_FALSE (platform.renameUserPreset ("New", "Another")); // taken

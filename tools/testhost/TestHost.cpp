@@ -12,6 +12,10 @@
 //   morvast-testhost <bundle.vst3> state-random [--count N] [--seed S]
 //                                                      save N random settings, each restored into
 //                                                      a fresh instance
+//   morvast-testhost <bundle.vst3> editor [--width W]  open the editor in a host window (needs
+//                                                      DISPLAY), resize it to W (1500) wide, save
+//                                                      the state, restore it into a fresh instance
+//                                                      and open that one's editor
 //
 // Options: --rate R (48000)  --block N (512)  --seconds S (1)  --signal sine|noise|impulse|silence
 //          --level L (0.5, peak)  --in file.wav  --out file.wav  --sidechain (enable and feed it)
@@ -21,6 +25,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
+
+// The editor command opens windows also on a bare X server without a window manager.
+#include "../../tests/support/WindowManagerAtoms.h"
 
 #include <cmath>
 #include <iostream>
@@ -40,6 +47,7 @@ struct Options
     int waitMs = 200;
     int count = 1000;
     int program = -1;
+    int editorWidth = 1500;
     bool damagePrivateSize = false;
     juce::int64 seed = 1;
     juce::StringArray sets, texts;
@@ -54,7 +62,7 @@ struct Options
 Options parse (int argc, char** argv)
 {
     if (argc < 3)
-        fail ("usage: morvast-testhost <bundle.vst3> info|render|state|garbage-state [options]");
+        fail ("usage: morvast-testhost <bundle.vst3> info|render|state|state-random|garbage-state|fuzz-state|editor [options]");
     Options o;
     o.bundle = argv[1];
     o.command = argv[2];
@@ -77,6 +85,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--wait") o.waitMs = next().getIntValue();
         else if (arg == "--count") o.count = next().getIntValue();
         else if (arg == "--program") o.program = next().getIntValue();
+        else if (arg == "--width") o.editorWidth = next().getIntValue();
         else if (arg == "--damage-private-size") o.damagePrivateSize = true;
         else if (arg == "--seed") o.seed = next().getLargeIntValue();
         else if (arg == "--set") o.sets.add (next());
@@ -630,6 +639,125 @@ juce::var randomStateRoundTrips (const Options& o)
     result->setProperty ("largestDifferenceByParameter", byParameter);
     return result;
 }
+// A host's window around a plug-in editor: the editor is its content and the window follows the
+// editor's size, as a simple host lays out its plug-in windows.
+class HostWindow final : public juce::DocumentWindow
+{
+public:
+    explicit HostWindow (juce::AudioProcessorEditor& editor)
+        : juce::DocumentWindow ("morvast-testhost", juce::Colours::black, 0, false)
+    {
+        setUsingNativeTitleBar (true);
+        setContentNonOwned (&editor, true);
+        setResizable (editor.isResizable(), false);
+        setTopLeftPosition (40, 40);
+        addToDesktop();
+        setVisible (true);
+    }
+
+    ~HostWindow() override { clearContentComponent(); }
+
+    void closeButtonPressed() override {}
+};
+
+// An open editor in its host window. The editor goes before the window's peer, the instance
+// outlives both.
+struct OpenEditor
+{
+    explicit OpenEditor (juce::AudioPluginInstance& plugin)
+        : editor (plugin.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            fail ("the plug-in made no editor");
+        window = std::make_unique<HostWindow> (*editor);
+    }
+
+    ~OpenEditor()
+    {
+        window.reset();
+        editor.reset();
+    }
+
+    juce::var describe() const
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("width", editor->getWidth());
+        o->setProperty ("height", editor->getHeight());
+        o->setProperty ("resizable", editor->isResizable());
+        o->setProperty ("windowContentWidth", window->getContentComponent() != nullptr ? window->getContentComponent()->getWidth() : 0);
+        o->setProperty ("windowContentHeight", window->getContentComponent() != nullptr ? window->getContentComponent()->getHeight() : 0);
+        return o;
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<HostWindow> window;
+};
+
+// The "uiSize" and "drawerOpen" attributes of the plug-in's own state inside a state that JUCE's
+// host saved; the plug-in's part starts the component state.
+juce::var storedUiOf (const juce::MemoryBlock& hostState)
+{
+    const auto blob = componentStateOf (hostState);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("uiSize", xml != nullptr ? xml->getDoubleAttribute ("uiSize", 0.0) : -1.0);
+    o->setProperty ("drawerOpen", xml != nullptr && xml->getBoolAttribute ("drawerOpen", false));
+    return o;
+}
+
+// Opens the editor in a host window and reports its size; resizes it the way a host does when
+// the user drags its window wider (the host proposes a size keeping the window's proportions,
+// asks the plug-in's view for the nearest size it accepts and sizes its window to that); saves
+// the state, restores it into a fresh instance and opens that one's editor.
+juce::var editorRoundTrip (const Options& o)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        fail ("the editor command needs an X display (DISPLAY is not set)");
+    const int settleMs = std::max (300, o.waitMs);
+
+    auto first = load (o, o.rate, o.block);
+    first->prepareToPlay (o.rate, o.block);
+    auto* result = new juce::DynamicObject();
+    juce::MemoryBlock state;
+    {
+        OpenEditor open (*first);
+        pumpMessages (settleMs);
+        result->setProperty ("opened", open.describe());
+
+        auto& editor = *open.editor;
+        const int w = editor.getWidth(), h = editor.getHeight();
+        juce::Rectangle<int> proposed (0, 0, o.editorWidth, w > 0 ? juce::roundToInt ((double) o.editorWidth * h / w) : h);
+        auto* requested = new juce::DynamicObject();
+        requested->setProperty ("width", proposed.getWidth());
+        requested->setProperty ("height", proposed.getHeight());
+        if (auto* constrainer = editor.getConstrainer(); constrainer != nullptr && editor.isResizable())
+            constrainer->checkBounds (proposed, editor.getLocalBounds(), {}, false, false, true, true);
+        requested->setProperty ("acceptedWidth", proposed.getWidth());
+        requested->setProperty ("acceptedHeight", proposed.getHeight());
+        result->setProperty ("requested", requested);
+        open.window->setContentComponentSize (proposed.getWidth(), proposed.getHeight());
+        pumpMessages (settleMs);
+        result->setProperty ("resized", open.describe());
+
+        first->getStateInformation (state);
+    }
+    pumpMessages (100);
+    result->setProperty ("stored", storedUiOf (state));
+
+    auto second = load (o, o.rate, o.block);
+    second->prepareToPlay (o.rate, o.block);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    pumpMessages (100);
+    {
+        OpenEditor open (*second);
+        pumpMessages (settleMs);
+        result->setProperty ("reopened", open.describe());
+    }
+    pumpMessages (100);
+    second->releaseResources();
+    first->releaseResources();
+    return result;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -645,6 +773,10 @@ int main (int argc, char** argv)
     else if (o.command == "state-random")
     {
         result = randomStateRoundTrips (o);
+    }
+    else if (o.command == "editor")
+    {
+        result = editorRoundTrip (o);
     }
     else
     {
