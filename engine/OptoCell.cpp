@@ -62,7 +62,11 @@ void DetectorBallistics::prepare() noexcept
     envelopeFastDecay = (float) std::exp (-1.0 / (decay * fastFactor * fs));
 
     const double drop = model[P::envelopeDropDb];
-    dropRatio = drop > 0.0 && drop < 200.0 ? (float) std::pow (10.0, -drop / 20.0) : 0.0f;
+    if (! (drop == dropRatioDb))
+    {
+        dropRatio = drop > 0.0 && drop < 200.0 ? (float) std::pow (10.0, -drop / 20.0) : 0.0f;
+        dropRatioDb = drop;
+    }
 }
 
 float DetectorBallistics::process (float x, bool needFixed) noexcept
@@ -537,14 +541,19 @@ void OptoCell::updateCoefficients() noexcept
     const CellModelParams& M = model;
     CellCoefficients& K = coefficients;
 
-    const double ratio = std::exp ((double) valueOf (ratioRamp));
+    const double ratio = ratioExp ((double) valueOf (ratioRamp));
     const double thr = valueOf (thresholdRamp);
     const double hr = valueOf (headroomRamp);
-    const double attack = std::exp ((double) valueOf (attackRamp));
-    const double release = std::exp ((double) valueOf (releaseRamp));
+    const double attack = attackExp ((double) valueOf (attackRamp));
+    const double release = releaseExp ((double) valueOf (releaseRamp));
     const float cell = valueOf (cellRamp);
 
-    const BreakpointValues bp = interpolateBreakpoints (M, (float) ratio);
+    if (! ((float) ratio == breakpointsRatio))
+    {
+        breakpoints = interpolateBreakpoints (M, (float) ratio);
+        breakpointsRatio = (float) ratio;
+    }
+    const BreakpointValues bp = breakpoints;
 
     // Knee factor: per character, with Silk's added knee turned into a factor on this knee.
     auto kneeFactorOf = [&] (int c) {
@@ -562,7 +571,13 @@ void OptoCell::updateCoefficients() noexcept
     K.fixedKneeInverse = 1.0f / K.fixedKnee;
 
     const double kneeExponent = M[P::ratioKneeExponent];
-    const double rf = finite (kneeExponent) && kneeExponent != 0.0 ? std::pow (ratio * 0.25, kneeExponent) : 1.0;
+    if (! (ratio == kneeFactorRatio && kneeExponent == kneeFactorExponent))
+    {
+        kneeFactor = finite (kneeExponent) && kneeExponent != 0.0 ? std::pow (ratio * 0.25, kneeExponent) : 1.0;
+        kneeFactorRatio = ratio;
+        kneeFactorExponent = kneeExponent;
+    }
+    const double rf = kneeFactor;
     const double driveKneeFactor = finite (M[P::driveKneeFactor]) ? (double) M[P::driveKneeFactor] : 1.0;
     K.driveKnee = (float) std::max ((double) K.fixedKnee * driveKneeFactor * rf, 0.1);
     K.driveKneeInverse = 1.0f / K.driveKnee;

@@ -5,6 +5,7 @@
 #include "engine/Smoothers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace morvast
@@ -54,6 +55,7 @@ struct DetectorBallistics
     bool fixedPathWasOff = false;
     float envelopeFastDecay = 0.0f;
     float dropRatio = 0.0f;
+    double dropRatioDb = std::numeric_limits<double>::quiet_NaN(); // the drop dropRatio was computed for
     float levelState = 0.0f, envelope = 0.0f, peak = 0.0f;
 };
 
@@ -280,6 +282,26 @@ private:
     // reuses it instead of interpolating the breakpoint tables every sample.
     mutable float makeupTrimRatio = std::numeric_limits<float>::quiet_NaN();
     mutable float makeupTrim = 0.0f;
+
+    // The same for the coefficient recompute: while a character morphs, the settings' own
+    // exponentials, breakpoint values and knee factor stay as they were.
+    struct ExpMemo
+    {
+        double input = std::numeric_limits<double>::quiet_NaN(), output = 0.0;
+        double operator() (double x) noexcept
+        {
+            if (! (x == input))
+            {
+                input = x;
+                output = std::exp (x);
+            }
+            return output;
+        }
+    };
+    ExpMemo ratioExp, attackExp, releaseExp;
+    float breakpointsRatio = std::numeric_limits<float>::quiet_NaN();
+    BreakpointValues breakpoints;
+    double kneeFactorRatio = std::numeric_limits<double>::quiet_NaN(), kneeFactorExponent = 0.0, kneeFactor = 1.0;
 
     int updateCounter = 0;
     bool dirty = true;
