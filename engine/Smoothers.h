@@ -18,9 +18,12 @@ inline float raisedCosine (float x) noexcept
     return 0.5f - 0.5f * std::cos (3.1415927f * x);
 }
 
-// Parameter ramp that moves linearly to its target over a fixed number of steps. The last step
-// lands exactly on the target, so no rounding accumulates.
-class LinearSmoother
+// Parameter ramp over a fixed number of steps toward a target; the step rule (linear or
+// multiplicative) is the template argument. The last step lands exactly on the target, so no
+// rounding accumulates. A step rule has aim (from, to, length), which sets the rule's step for a
+// ramp, and advance (x), which takes one step from x.
+template <typename StepRule>
+class RampSmoother
 {
 public:
     // Ends a running ramp at once (current = target) and sets the ramp length for later targets.
@@ -41,7 +44,7 @@ public:
         if (length > 0)
         {
             countdown = length;
-            step = (x - current) / (float) length;
+            rule.aim (current, x, length);
         }
         else
         {
@@ -55,7 +58,7 @@ public:
         if (countdown <= 0)
             return target;
         --countdown;
-        current = countdown == 0 ? target : current + step;
+        current = countdown == 0 ? target : rule.advance (current);
         return current;
     }
 
@@ -80,74 +83,35 @@ public:
 private:
     float current = 0.0f;
     float target = 0.0f;
-    float step = 0.0f;
+    StepRule rule;
     int countdown = 0;
     int length = 0;
 };
 
-// Ramp in the logarithmic domain for linear gain factors: equal ratios per step. Current value and
-// every target must be above 0.
-class MultiplicativeSmoother
+// Equal differences per step.
+struct LinearStep
 {
-public:
-    void setLength (int n) noexcept
-    {
-        length = std::max (0, n);
-        countdown = 0;
-        current = target;
-    }
+    float step = 0.0f;
 
-    void setTarget (float x) noexcept
-    {
-        if (x == target)
-            return;
-        target = x;
-        if (length > 0)
-        {
-            countdown = length;
-            factor = std::exp ((std::log (x) - std::log (current)) / (float) length);
-        }
-        else
-        {
-            current = x;
-            countdown = 0;
-        }
-    }
-
-    float next() noexcept
-    {
-        if (countdown <= 0)
-            return target;
-        --countdown;
-        current = countdown == 0 ? target : current * factor;
-        return current;
-    }
-
-    void snapTo (float x) noexcept
-    {
-        target = current = x;
-        countdown = 0;
-    }
-
-    void snap() noexcept
-    {
-        current = target;
-        countdown = 0;
-    }
-
-    bool isSmoothing() const noexcept { return countdown > 0; }
-    float getCurrent() const noexcept { return current; }
-    float getTarget() const noexcept { return target; }
-    int getCountdown() const noexcept { return countdown; }
-    int getLength() const noexcept { return length; }
-
-private:
-    float current = 0.0f;
-    float target = 0.0f;
-    float factor = 1.0f;
-    int countdown = 0;
-    int length = 0;
+    void aim (float from, float to, int length) noexcept { step = (to - from) / (float) length; }
+    float advance (float x) const noexcept { return x + step; }
 };
+
+// Equal ratios per step: a straight line in the logarithmic domain, for linear gain factors.
+struct RatioStep
+{
+    float factor = 1.0f;
+
+    void aim (float from, float to, int length) noexcept { factor = std::exp ((std::log (to) - std::log (from)) / (float) length); }
+    float advance (float x) const noexcept { return x * factor; }
+};
+
+// Parameter ramp that moves linearly to its target.
+using LinearSmoother = RampSmoother<LinearStep>;
+
+// Ramp in the logarithmic domain for linear gain factors. Current value and every target must be
+// above 0.
+using MultiplicativeSmoother = RampSmoother<RatioStep>;
 
 // Raised-cosine crossfade between two integer states (a character index, a stereo mode). A
 // request made while a ramp runs waits for its end; only the latest request is kept.

@@ -2,6 +2,7 @@
 
 #include "editor/panel/Sections.h"
 #include "editor/panel/ValueBubble.h"
+#include "editor/panel/VuMeter.h"
 #include "kit/ui/Fonts.h"
 #include "kit/ui/Palette.h"
 
@@ -23,11 +24,6 @@ constexpr float cellLampTime = 0.07f;
 constexpr float cellFastTime = 0.012f;
 constexpr float cellFullGlowDb = 14.0f;
 constexpr float cellRepaintStep = 0.003f;
-
-float follow (float current, float target, float dt, float timeConstant)
-{
-    return current + (1.0f - std::exp (-dt / timeConstant)) * (target - current);
-}
 
 juce::uint8 alphaByte (float a)
 {
@@ -159,11 +155,11 @@ void Panel::tick (const MeterLevels& levels, double dt)
         auto& cell = face->cellWindow;
         const float d = dt < 0.0 ? 0.0f : (float) juce::jmin (dt, 0.1);
         cell.cellAmount = juce::jlimit (0.0f, 1.0f, parameterValue (context, "cell", 0.5f));
-        cell.lampOn = follow (cell.lampOn, bypassed ? 0.0f : 1.0f, d, cellLampTime);
+        cell.lampOn = easeToward (cell.lampOn, bypassed ? 0.0f : 1.0f, d, cellLampTime);
         const float g = bypassed ? 0.0f : levels.gainReductionDb;
         const float t = juce::jlimit (0.0f, 1.0f, juce::jmax (g, 0.0f) / cellFullGlowDb);
-        cell.fast = follow (cell.fast, t, d, cellFastTime);
-        cell.slow = follow (cell.slow, t, d, 1.0f + 4.0f * cell.cellAmount);
+        cell.fast = easeToward (cell.fast, t, d, cellFastTime);
+        cell.slow = easeToward (cell.slow, t, d, 1.0f + 4.0f * cell.cellAmount);
 
         if (std::abs (cell.fast * cell.lampOn - cell.shownFast) > cellRepaintStep
             || std::abs (cell.lampOn * cell.slow - cell.shownSlow) > cellRepaintStep)

@@ -47,6 +47,11 @@ VuMeter::VuMeter (std::function<int()> plateIndexProvider) : plateIndex (std::mo
 
 VuMeter::~VuMeter() = default;
 
+float easeToward (float current, float target, float dt, float timeConstant)
+{
+    return current + (1.0f - std::exp (-dt / timeConstant)) * (target - current);
+}
+
 float VuMeter::needleAngle (float p)
 {
     const float x = juce::jlimit (-0.02f, 1.06f, (p - scaleStart) / scaleSpan);
@@ -58,7 +63,7 @@ void VuMeter::update (const VuReading& reading, double dt)
     const float d = dt < 0.0 ? 0.0f : (float) juce::jmin (dt, 0.1);
 
     const float lampTarget = reading.bypassed ? 0.0f : 1.0f;
-    lamp += (1.0f - std::exp (-d / lampTimeConstant)) * (lampTarget - lamp);
+    lamp = easeToward (lamp, lampTarget, d, lampTimeConstant);
 
     float target = 0.0f;
     float amplitude = 0.0f;

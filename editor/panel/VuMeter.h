@@ -18,6 +18,11 @@ struct VuReading
     bool bypassed = false;
 };
 
+// One step of a first-order follower: `current` moves toward `target` by the share of the way that
+// an exponential with time constant `timeConstant` covers in dt seconds. The meter lamp and the
+// panel's cell window ease with it.
+float easeToward (float current, float target, float dt, float timeConstant);
+
 // The moving-needle meter of the face (190 x 102). The needle follows a damped spring (2.05 Hz,
 // damping 0.78) with a little flutter while there is signal; the meter lamp goes out while the
 // unit is bypassed. The lit face is part of the plate behind, so the meter is transparent: it

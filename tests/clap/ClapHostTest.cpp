@@ -197,6 +197,34 @@ std::vector<std::string> describeAll (const OutputEvents& out)
     return list;
 }
 
+// The structures of one process call over the caller's stereo channels: `inputPorts` input ports
+// (the first carries `in`, a second stays empty), one output port carrying `out`, and the event
+// lists. It points into itself, so it stays where it was made.
+struct ProcessCall
+{
+    clap_audio_buffer_t inputs[2] {};
+    clap_audio_buffer_t outputs[1] {};
+    clap_process_t process {};
+
+    ProcessCall (float** in, float** out, uint32_t frames, uint32_t inputPorts, const clap_input_events_t* inEvents,
+                 const clap_output_events_t* outEvents)
+    {
+        inputs[0].data32 = in;
+        inputs[0].channel_count = 2;
+        outputs[0].data32 = out;
+        outputs[0].channel_count = 2;
+        process.frames_count = frames;
+        process.audio_inputs = inputs;
+        process.audio_inputs_count = inputPorts;
+        process.audio_outputs = outputs;
+        process.audio_outputs_count = 1;
+        process.in_events = inEvents;
+        process.out_events = outEvents;
+    }
+    ProcessCall (const ProcessCall&) = delete;
+    ProcessCall& operator= (const ProcessCall&) = delete;
+};
+
 //==============================================================================
 class ModuleTest : public testing::TestWithParam<Profile>
 {
@@ -627,24 +655,11 @@ TEST_P (ModuleTest, UnknownIdsAndForeignEventsAreIgnored)
     std::vector<float> left (128, 0.25f), right (128, -0.25f), outLeft (128), outRight (128);
     float* inPointers[2] = { left.data(), right.data() };
     float* outPointers[2] = { outLeft.data(), outRight.data() };
-    clap_audio_buffer_t inputs[2] {};
-    inputs[0].data32 = inPointers;
-    inputs[0].channel_count = 2;
-    clap_audio_buffer_t outputs[1] {};
-    outputs[0].data32 = outPointers;
-    outputs[0].channel_count = 2;
-    clap_process_t process {};
-    process.frames_count = 128;
-    process.steady_time = -1;
-    process.audio_inputs = inputs;
-    process.audio_inputs_count = 2;
-    process.audio_outputs = outputs;
-    process.audio_outputs_count = 1;
-    process.in_events = events.list();
-    process.out_events = out.list();
+    ProcessCall call (inPointers, outPointers, 128, 2, events.list(), out.list());
+    call.process.steady_time = -1;
     {
         TestHost::AudioThreadScope audio;
-        EXPECT_EQ (plugin->process (plugin, &process), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ (plugin->process (plugin, &call.process), CLAP_PROCESS_CONTINUE);
     }
     EXPECT_TRUE (atDefaults());
     for (float x : outLeft)
@@ -1034,22 +1049,11 @@ TEST_F (BridgeTest, BadProcessCallsAreRefusedWithoutHarm)
     std::vector<float> l (64, 0.5f), r (64, 0.5f), ol (64, 9.0f), orr (64, 9.0f);
     float* in[2] = { l.data(), r.data() };
     float* out[2] = { ol.data(), orr.data() };
-    clap_audio_buffer_t inputs[2] {};
-    inputs[0].data32 = in;
-    inputs[0].channel_count = 2;
-    clap_audio_buffer_t outputs[1] {};
-    outputs[0].data32 = out;
-    outputs[0].channel_count = 2;
-    clap_process_t p {};
-    p.frames_count = 64;
-    p.audio_inputs = inputs;
-    p.audio_inputs_count = 2;
-    p.audio_outputs = outputs;
-    p.audio_outputs_count = 1;
     EventList noEvents;
     OutputEvents sink;
-    p.in_events = noEvents.list();
-    p.out_events = sink.list();
+    ProcessCall call (in, out, 64, 2, noEvents.list(), sink.list());
+    auto& p = call.process;
+    auto& outputs = call.outputs;
 
     {
         TestHost::AudioThreadScope audio;
@@ -1107,24 +1111,11 @@ TEST_F (BridgeTest, ControllerMovesAParameterInsideAGestureTheHostHears)
     std::vector<float> silence (256, 0.0f), ol (256), orr (256);
     float* inp[2] = { silence.data(), silence.data() };
     float* outp[2] = { ol.data(), orr.data() };
-    clap_audio_buffer_t inputs[1] {};
-    inputs[0].data32 = inp;
-    inputs[0].channel_count = 2;
-    clap_audio_buffer_t outputs[1] {};
-    outputs[0].data32 = outp;
-    outputs[0].channel_count = 2;
-    clap_process_t p {};
-    p.frames_count = 256;
-    p.audio_inputs = inputs;
-    p.audio_inputs_count = 1;
-    p.audio_outputs = outputs;
-    p.audio_outputs_count = 1;
-    p.in_events = in.list();
     OutputEvents ignored;
-    p.out_events = ignored.list();
+    ProcessCall call (inp, outp, 256, 1, in.list(), ignored.list());
     {
         TestHost::AudioThreadScope audio;
-        ASSERT_EQ (instance->plugin->process (instance->plugin, &p), CLAP_PROCESS_CONTINUE);
+        ASSERT_EQ (instance->plugin->process (instance->plugin, &call.process), CLAP_PROCESS_CONTINUE);
     }
     ASSERT_TRUE (host.pump (2000ms, [&] { return host.flushRequests > 0; }));
     EXPECT_EQ (instance->value (id ("gain")), 12.0);

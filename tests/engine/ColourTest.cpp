@@ -1,4 +1,5 @@
 #include "engine/Colour.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,11 @@
 
 using namespace morvast;
 
+using morvast::test::noise;
+
 namespace
 {
 constexpr double pi = 3.141592653589793;
-
-std::vector<float> noise (int length, float amplitude, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-amplitude, amplitude);
-    std::vector<float> result ((size_t) length);
-    for (auto& x : result)
-        x = distribution (generator);
-    return result;
-}
 
 // Squared magnitude of a signal's DFT at one frequency.
 double dftPower (const std::vector<float>& x, double frequency, double sampleRate)

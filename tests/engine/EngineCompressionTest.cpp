@@ -2,6 +2,7 @@
 // model's static curve, a tone is reduced as the gain-reduction meter says, the reduction builds
 // and releases with the cell's timing, and the cell switches off cleanly at a threshold of 20 dBu.
 #include "engine/CompressorEngine.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,38 +25,13 @@ struct CompressorEngineInspector
 } // namespace morvast
 
 using namespace morvast;
+using namespace morvast::test;
 
 namespace
 {
 using Inspect = CompressorEngineInspector;
 constexpr double pi = 3.141592653589793;
-constexpr double twoPi = 2.0 * pi;
 constexpr double rate = 48000.0;
-
-struct Block
-{
-    std::vector<std::vector<float>> data;
-    std::vector<float*> pointers;
-
-    Block (int channels, int samples, float value = 0.0f)
-        : data ((std::size_t) channels, std::vector<float> ((std::size_t) samples, value))
-    {
-        point();
-    }
-    Block (const Block& other) : data (other.data) { point(); }
-    Block& operator= (const Block&) = delete;
-
-    void point()
-    {
-        pointers.clear();
-        for (auto& d : data)
-            pointers.push_back (d.data());
-    }
-    float* const* ptr() { return pointers.data(); }
-    int channels() const { return (int) data.size(); }
-    int size() const { return (int) data[0].size(); }
-    std::vector<float>& operator[] (int c) { return data[(std::size_t) c]; }
-};
 
 Block tone (int channels, int samples, long offset, double amplitude, double frequency = 1000.0)
 {
@@ -81,20 +57,7 @@ Block program (int samples, long offset)
     return b;
 }
 
-void run (CompressorEngine& engine, Block& block, Block* key = nullptr)
-{
-    engine.process (block.ptr(), block.channels(), block.size(), key != nullptr ? key->ptr() : nullptr,
-                    key != nullptr ? key->channels() : 0);
-}
-
 double dbOf (double gain) { return 20.0 * std::log10 (gain); }
-
-std::uint32_t bitsOf (float x)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof (b));
-    return b;
-}
 
 double softplus (double x) { return x > 40.0 ? x : std::log1p (std::exp (x)); }
 

@@ -2,6 +2,7 @@
 // shelf, the sidechain filter and the stereo matrix on it, the opto cell, and the gain curves that
 // the wet path and the output stage read.
 #include "engine/CompressorEngine.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -44,38 +45,12 @@ struct CompressorEngineInspector
 } // namespace morvast
 
 using namespace morvast;
+using namespace morvast::test;
 
 namespace
 {
 using Inspect = CompressorEngineInspector;
-constexpr double twoPi = 6.283185307179586;
 constexpr double rate = 48000.0;
-
-struct Block
-{
-    std::vector<std::vector<float>> data;
-    std::vector<float*> pointers;
-
-    Block (int channels, int samples, float value = 0.0f)
-        : data ((std::size_t) channels, std::vector<float> ((std::size_t) samples, value))
-    {
-        point();
-    }
-    Block (const Block& other) : data (other.data) { point(); }
-    Block& operator= (const Block&) = delete;
-
-    void point()
-    {
-        pointers.clear();
-        for (auto& d : data)
-            pointers.push_back (d.data());
-    }
-    float* const* ptr() { return pointers.data(); }
-    int channels() const { return (int) data.size(); }
-    int size() const { return (int) data[0].size(); }
-    std::vector<float>& operator[] (int c) { return data[(std::size_t) c]; }
-    const std::vector<float>& operator[] (int c) const { return data[(std::size_t) c]; }
-};
 
 // Two tones per channel (different per channel), continuous across blocks through `offset`.
 Block music (int channels, int samples, long offset, double amplitude = 0.4, int seed = 0)
@@ -104,21 +79,6 @@ Block sine (int samples, long offset, double left, double right, double frequenc
     }
     return b;
 }
-
-void run (CompressorEngine& engine, Block& block, Block* key = nullptr, int keyChannels = -1)
-{
-    engine.process (block.ptr(), block.channels(), block.size(), key != nullptr ? key->ptr() : nullptr,
-                    key != nullptr ? (keyChannels < 0 ? key->channels() : keyChannels) : 0);
-}
-
-std::uint32_t bitsOf (float x)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof (b));
-    return b;
-}
-
-float dbToGain (float db) { return (float) std::pow (10.0, db / 20.0); }
 
 // The engine's key before the detector shelf, rebuilt from the same building blocks: the coupling
 // high-pass, the input trim (the engine's own per-sample trim curve) and the character's detector
@@ -493,7 +453,7 @@ TEST (EngineDetectorSide, ExternalKeyCrossfadesWithTheTrimFollowing)
     blended.prepare (rate, 512, 2, s);
     internal.prepare (rate, 512, 2, s);
     const Inspect x { blended }, y { internal };
-    const float trim = dbToGain (-6.0f);
+    const float trim = dB (-6.0f);
 
     const int n = 480;
     int sinceSwitch = 0;
@@ -697,20 +657,20 @@ TEST (EngineDetectorSide, StereoModesShapeTheCellGains)
     settle (3, 1.0f, loud, 0.0f, rMsEqual, midSideEqual); // R = 0: mid = side
 
     EXPECT_EQ (rMono.gain[0], rMono.gain[1]);
-    EXPECT_LT (rMono.gain[0], dbToGain (-1.0f));
+    EXPECT_LT (rMono.gain[0], dB (-1.0f));
     EXPECT_EQ (rLinked.gain[0], rLinked.gain[1]);
     EXPECT_EQ (rLinked.gain[0], rDual.gain[0]); // the louder channel leads
     EXPECT_EQ (rUnlinked.gain[0], rDual.gain[0]);
     EXPECT_EQ (rUnlinked.gain[1], rDual.gain[1]);
-    EXPECT_LT (rDual.gain[0], dbToGain (-3.0f));
-    EXPECT_GT (rDual.gain[1], dbToGain (-0.1f));
+    EXPECT_LT (rDual.gain[0], dB (-3.0f));
+    EXPECT_GT (rDual.gain[1], dB (-0.1f));
     EXPECT_LT (rHalf.gain[1], rDual.gain[1]);
     EXPECT_GT (rHalf.gain[1], rLinked.gain[1]);
     EXPECT_TRUE (rMono.crossTermZero && rLinked.crossTermZero && rDual.crossTermZero);
 
     // M/S: the mid channel compresses, the silent side stays at 1; the cross term is half the
     // difference, weighted by the M/S weight, the make-up and the gain parameter.
-    EXPECT_LT (rMs.gain[0], dbToGain (-3.0f));
+    EXPECT_LT (rMs.gain[0], dB (-3.0f));
     EXPECT_EQ (rMs.gain[1], 1.0f);
     EXPECT_FALSE (rMs.crossTermZero);
     const Inspect x { midSide };
@@ -722,7 +682,7 @@ TEST (EngineDetectorSide, StereoModesShapeTheCellGains)
         ASSERT_EQ (bitsOf (x.upsampledCrossTerm()[i]), bitsOf (expected)) << i;
     }
     EXPECT_EQ (rMsEqual.gain[0], rMsEqual.gain[1]);
-    EXPECT_LT (rMsEqual.gain[0], dbToGain (-1.0f));
+    EXPECT_LT (rMsEqual.gain[0], dB (-1.0f));
     EXPECT_TRUE (rMsEqual.crossTermZero);
 
     // Mono bus: M/S gives exactly what Dual gives.

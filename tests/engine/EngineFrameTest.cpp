@@ -1,4 +1,5 @@
 #include "engine/CompressorEngine.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,54 +18,8 @@
   #define FRAME_TEST_HAS_MXCSR 0
 #endif
 
-//==============================================================================
-// Counting replacements of the global allocation functions: the engine's audio-thread calls must
-// not reach them.
-namespace
-{
-std::atomic<long> allocationCount { 0 };
-
-void* countedAllocate (std::size_t size)
-{
-    ++allocationCount;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* countedAllocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    ++allocationCount;
-    const auto a = std::max<std::size_t> ((std::size_t) alignment, sizeof (void*));
-    void* p = nullptr;
-    if (posix_memalign (&p, a, size == 0 ? a : size) != 0)
-        throw std::bad_alloc();
-    return p;
-}
-} // namespace
-
-void* operator new (std::size_t size) { return countedAllocate (size); }
-void* operator new[] (std::size_t size) { return countedAllocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    ++allocationCount;
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    ++allocationCount;
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new (std::size_t size, std::align_val_t a) { return countedAllocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return countedAllocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+// The engine's audio-thread calls must not reach the global allocation functions.
+#include "support/CountingAllocations.h"
 
 //==============================================================================
 namespace morvast
@@ -103,39 +58,11 @@ struct CompressorEngineInspector
 } // namespace morvast
 
 using namespace morvast;
+using namespace morvast::test;
 
 namespace
 {
 using Inspect = CompressorEngineInspector;
-
-float dB (float db) { return (float) std::pow (10.0, db / 20.0); }
-
-// A stereo (or mono) block of audio with channel pointers for the engine.
-struct Block
-{
-    std::vector<std::vector<float>> data;
-    std::vector<float*> pointers;
-
-    Block (int channels, int samples, float value = 0.0f)
-        : data ((std::size_t) channels, std::vector<float> ((std::size_t) samples, value))
-    {
-        point();
-    }
-
-    Block (const Block& other) : data (other.data) { point(); }
-    Block& operator= (const Block&) = delete;
-
-    void point()
-    {
-        pointers.clear();
-        for (auto& d : data)
-            pointers.push_back (d.data());
-    }
-
-    float* const* ptr() { return pointers.data(); }
-    int size() const { return (int) data[0].size(); }
-    std::vector<float>& operator[] (int c) { return data[(std::size_t) c]; }
-};
 
 // A deterministic test signal (sum of two sines) into both channels.
 Block signal (int channels, int samples, int offset = 0)
@@ -147,18 +74,6 @@ Block signal (int channels, int samples, int offset = 0)
             const double t = (double) (i + offset);
             b[c][(std::size_t) i] = (float) (0.4 * std::sin (0.031 * t + c) + 0.2 * std::sin (0.0027 * t));
         }
-    return b;
-}
-
-void run (CompressorEngine& engine, Block& block, float* const* sidechain = nullptr, int scCh = 0)
-{
-    engine.process (block.ptr(), (int) block.data.size(), block.size(), sidechain, scCh);
-}
-
-std::uint32_t bitsOf (float x)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof (b));
     return b;
 }
 
@@ -717,7 +632,7 @@ TEST (EngineFrame, ExternalKeySnapsAfterResetThenRamps)
     EXPECT_EQ (x.externalBlend().getTarget(), 1.0f);
     EXPECT_EQ (x.externalBlend().getLength(), 960);
     // A block without sidechain turns the key back toward internal.
-    run (engine, b, nullptr, 0);
+    run (engine, b);
     EXPECT_EQ (x.externalBlend().getTarget(), 0.0f);
 }
 
@@ -948,10 +863,12 @@ TEST (EngineFrame, ResetSnapsEveryRampToTheLastSnapshot)
 TEST (EngineFrame, AudioThreadCallsAllocateNothing)
 {
     // The counter sees ordinary allocations (so a zero below means something).
-    const long probe = allocationCount.load();
-    auto* v = new std::vector<float> (100);
-    delete v;
-    ASSERT_GE (allocationCount.load() - probe, 2);
+    {
+        const morvast::test::CountAllocations probe;
+        auto* v = new std::vector<float> (100);
+        delete v;
+        ASSERT_GE (probe.count(), 2);
+    }
 
     CompressorEngine engine;
     ParameterSnapshot s;
@@ -960,7 +877,7 @@ TEST (EngineFrame, AudioThreadCallsAllocateNothing)
     Block key = signal (2, 700, 3);
     Block mono = signal (1, 700);
 
-    const long before = allocationCount.load();
+    const morvast::test::CountAllocations counter;
     for (int block = 0; block < 200; ++block)
     {
         const int k = block % 10;
@@ -1004,5 +921,6 @@ TEST (EngineFrame, AudioThreadCallsAllocateNothing)
             engine.process (main.ptr(), 2, n, s.extSc ? key.ptr() : nullptr, s.extSc ? 1 + (block / 2) % 2 : 0);
         (void) engine.requestedLatency();
     }
-    EXPECT_EQ (allocationCount.load() - before, 0);
+    const long allocations = counter.count(); // read before the check, which may allocate
+    EXPECT_EQ (allocations, 0);
 }

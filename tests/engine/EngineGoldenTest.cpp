@@ -7,6 +7,7 @@
 //   MORVAST_REGENERATE_GOLDEN=1 engine_EngineGoldenTest
 // and paste the printed rows over `goldenRows`.
 #include "engine/CompressorEngine.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+using morvast::test::bitsOf;
 
 namespace
 {
@@ -83,13 +86,6 @@ float stimulus (int channel, int i)
     const double hz = channel == 0 ? 220.0 : 330.0;
     const double t = (double) i / fs;
     return (float) (amplitude * (std::sin (2.0 * pi * hz * t) + 0.25 * std::sin (4.0 * pi * hz * t + 0.7)));
-}
-
-std::uint32_t bitsOf (float x)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
 }
 
 float floatOf (std::uint32_t b)

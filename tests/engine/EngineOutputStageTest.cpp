@@ -1,6 +1,7 @@
 // The engine's output stage: the dry/wet mixer, the gain-off ramp, automatic make-up, output trim,
 // delta, listen, bypass and the noise floor in the output.
 #include "engine/CompressorEngine.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,73 +30,11 @@ struct CompressorEngineInspector
 } // namespace morvast
 
 using namespace morvast;
+using namespace morvast::test;
 
 namespace
 {
 using Inspect = CompressorEngineInspector;
-constexpr double twoPi = 6.283185307179586;
-
-float dB (double db) { return (float) std::pow (10.0, db / 20.0); }
-
-struct Block
-{
-    std::vector<std::vector<float>> data;
-    std::vector<float*> pointers;
-
-    Block (int channels, int samples, float value = 0.0f)
-        : data ((std::size_t) channels, std::vector<float> ((std::size_t) samples, value))
-    {
-        point();
-    }
-    Block (const Block& other) : data (other.data) { point(); }
-    Block& operator= (const Block&) = delete;
-
-    void point()
-    {
-        pointers.clear();
-        for (auto& d : data)
-            pointers.push_back (d.data());
-    }
-    int channels() const { return (int) data.size(); }
-    int size() const { return (int) data[0].size(); }
-    std::vector<float>& operator[] (int c) { return data[(std::size_t) c]; }
-    const std::vector<float>& operator[] (int c) const { return data[(std::size_t) c]; }
-};
-
-Block multiTone (int channels, int samples, double rate, int offset = 0)
-{
-    const double freqs[] = { 110.0, 330.0, 770.0, 1370.0, 2900.0 };
-    Block b (channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-        {
-            double v = 0.0;
-            for (int k = 0; k < 5; ++k)
-                v += 0.1 * std::sin (twoPi * freqs[k] * (i + offset) / rate + 0.7 * k + 1.3 * c);
-            b[c][(std::size_t) i] = (float) v;
-        }
-    return b;
-}
-
-void run (CompressorEngine& engine, Block& b, int from = 0, int to = -1, int hostBlock = 512)
-{
-    if (to < 0)
-        to = b.size();
-    for (int pos = from; pos < to;)
-    {
-        const int n = std::min (hostBlock, to - pos);
-        float* p[2] = { b[0].data() + pos, b[b.channels() > 1 ? 1 : 0].data() + pos };
-        engine.process (p, b.channels(), n, nullptr, 0);
-        pos += n;
-    }
-}
-
-std::uint32_t bitsOf (float x)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof (b));
-    return b;
-}
 
 double rms (const std::vector<float>& x, int from, int to)
 {
@@ -103,18 +42,6 @@ double rms (const std::vector<float>& x, int from, int to)
     for (int i = from; i < to; ++i)
         s += (double) x[(std::size_t) i] * x[(std::size_t) i];
     return std::sqrt (s / (double) (to - from));
-}
-
-double amplitudeAt (const std::vector<float>& x, int from, int to, double frequency, double rate)
-{
-    double re = 0.0, im = 0.0;
-    for (int i = from; i < to; ++i)
-    {
-        const double p = twoPi * frequency * i / rate;
-        re += x[(std::size_t) i] * std::cos (p);
-        im += x[(std::size_t) i] * std::sin (p);
-    }
-    return 2.0 * std::sqrt (re * re + im * im) / (double) (to - from);
 }
 
 // A mixer with ramps of four steps, snapped to the given values.
@@ -238,11 +165,11 @@ TEST (EngineOutputStage, LowestGainSilencesTheWetSignalOverItsRamp)
 
             const int start = 4800, length = start + 960 + 9600;
             Block b = multiTone (2, length, 48000.0), r = b;
-            run (engine, b, 0, start);
+            runInBlocks (engine, b, 0, start);
             s.gain = -40.0f;
             engine.setParameters (s);
-            run (engine, b, start, length);
-            run (reference, r);
+            runInBlocks (engine, b, start, length);
+            runInBlocks (reference, r);
 
             const int settled = start + 960;
             EXPECT_GT (rms (b[0], start, start + 240), 0.05) << os; // still sounding at the start of the ramp
@@ -267,7 +194,7 @@ TEST (EngineOutputStage, LowestGainSilencesTheWetSignalOverItsRamp)
                 w.mix = 1.0f;
                 wetEngine.prepare (48000.0, 512, 2, w);
                 Block wet = multiTone (2, length, 48000.0);
-                run (wetEngine, wet);
+                runInBlocks (wetEngine, wet);
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = settled; i < length; ++i)
                         ASSERT_NEAR (b[ch][(std::size_t) i], r[ch][(std::size_t) i] - 0.5f * wet[ch][(std::size_t) i], 1e-6f)
@@ -296,7 +223,7 @@ TEST (EngineOutputStage, OutputTrimActsOnTheWetSignalOnly)
             s.drive = 3.0f;
             engine.prepare (48000.0, 512, 2, s);
             Block b = multiTone (2, length, 48000.0);
-            run (engine, b);
+            runInBlocks (engine, b);
             return b;
         };
         const Block halfPlain = render ({ 0.5f, false, 0.0f });
@@ -436,10 +363,10 @@ TEST (EngineOutputStage, DeltaPlaysWhatTheGainReductionRemoved)
         s.noise = 3;
         engine.prepare (48000.0, 512, 2, s);
         Block b = multiTone (2, 4000, 48000.0);
-        run (engine, b, 0, 1000);
+        runInBlocks (engine, b, 0, 1000);
         s.delta = true;
         engine.setParameters (s);
-        run (engine, b, 1000, 4000);
+        runInBlocks (engine, b, 1000, 4000);
         EXPECT_GT (std::abs (b[0][1000 + 400]), 0.0f);
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 1000 + 960; i < 4000; ++i)
@@ -462,7 +389,7 @@ TEST (EngineOutputStage, ListenAndBypassReplaceTheOutput)
             s.noise = 3;
             engine.prepare (48000.0, 512, 2, s);
             Block b = multiTone (2, 4000, 48000.0);
-            run (engine, b);
+            runInBlocks (engine, b);
             return b;
         };
         const Block quiet = render (-12.0f, true, false), loud = render (12.0f, true, false), wet = render (12.0f, false, false);
@@ -505,8 +432,8 @@ TEST (EngineOutputStage, FullPathMatchesTheFastPathWhenNothingMoves)
             fast.prepare (48000.0, 512, 2, s);
             slow.prepare (48000.0, 512, 2, full);
             Block a = multiTone (2, 3000, 48000.0), b = a;
-            run (fast, a);
-            run (slow, b);
+            runInBlocks (fast, a);
+            runInBlocks (slow, b);
             EXPECT_EQ (a.data, b.data) << c.outTrim << " " << c.gain << " os " << os;
             EXPECT_EQ (Inspect { slow }.autoGainDb(), 0.0);
         }
@@ -530,7 +457,7 @@ TEST (EngineOutputStage, NoiseFloorLevelsInTheOutput)
         engine.prepare (c.rate, 512, 2, s);
         const int length = (int) (4.0 * c.rate);
         Block b (2, length);
-        run (engine, b);
+        runInBlocks (engine, b);
 
         std::vector<float> mid ((std::size_t) length), side ((std::size_t) length);
         for (int i = 0; i < length; ++i)

@@ -2,6 +2,7 @@
 // step: the largest sample-to-sample change across the switch stays within that of the same signal
 // without the switch (in the states before and after it), where a hard switch would jump.
 #include "engine/CompressorEngine.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,10 @@
 #include <vector>
 
 using namespace morvast;
+using namespace morvast::test;
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 constexpr double rate = 48000.0;
 
 struct Stereo
@@ -83,12 +84,6 @@ double hardSwitchStep (const Stereo& before, const Stereo& after, int from, int 
     return m;
 }
 
-std::uint32_t bitsOf (float x)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof (b));
-    return b;
-}
 } // namespace
 
 //==============================================================================

@@ -1,6 +1,7 @@
 // The oversampled wet path inside the engine: latency, alignment of the dry signals, the dry
 // reference's round trip, colour banks and their crossfade, rate switching and the colour stages.
 #include "engine/CompressorEngine.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,7 @@ struct CompressorEngineInspector
 } // namespace morvast
 
 using namespace morvast;
+using namespace morvast::test;
 
 namespace
 {
@@ -75,49 +77,6 @@ ParameterSnapshot withUnityMakeup (ParameterSnapshot s, double rate = 48000.0, i
     s.gain = -20.0f * std::log10 (Inspect { probe }.cellMakeup());
     return s;
 }
-constexpr double twoPi = 6.283185307179586;
-
-struct Block
-{
-    std::vector<std::vector<float>> data;
-    std::vector<float*> pointers;
-
-    Block (int channels, int samples, float value = 0.0f)
-        : data ((std::size_t) channels, std::vector<float> ((std::size_t) samples, value))
-    {
-        point();
-    }
-    Block (const Block& other) : data (other.data) { point(); }
-    Block& operator= (const Block&) = delete;
-
-    void point()
-    {
-        pointers.clear();
-        for (auto& d : data)
-            pointers.push_back (d.data());
-    }
-    int channels() const { return (int) data.size(); }
-    int size() const { return (int) data[0].size(); }
-    std::vector<float>& operator[] (int c) { return data[(std::size_t) c]; }
-    const std::vector<float>& operator[] (int c) const { return data[(std::size_t) c]; }
-};
-
-// Tones between 100 Hz and 3 kHz with different phases per channel: well inside the band, so that
-// the path's linear filters barely touch them.
-Block multiTone (int channels, int samples, double rate, int offset = 0, double level = 1.0)
-{
-    const double freqs[] = { 110.0, 330.0, 770.0, 1370.0, 2900.0 };
-    Block b (channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-        {
-            double v = 0.0;
-            for (int k = 0; k < 5; ++k)
-                v += 0.1 * std::sin (twoPi * freqs[k] * (i + offset) / rate + 0.7 * k + 1.3 * c);
-            b[c][(std::size_t) i] = (float) (level * v);
-        }
-    return b;
-}
 
 Block sine (int channels, int samples, double frequency, double rate, double amplitude, int offset = 0)
 {
@@ -126,40 +85,6 @@ Block sine (int channels, int samples, double frequency, double rate, double amp
         for (int i = 0; i < samples; ++i)
             b[c][(std::size_t) i] = (float) (amplitude * std::sin (twoPi * frequency * (i + offset) / rate + 0.5 * c));
     return b;
-}
-
-// Processes samples [from, to) of the block in host blocks of `hostBlock` samples.
-void run (CompressorEngine& engine, Block& b, int from = 0, int to = -1, int hostBlock = 512)
-{
-    if (to < 0)
-        to = b.size();
-    for (int pos = from; pos < to;)
-    {
-        const int n = std::min (hostBlock, to - pos);
-        float* p[2] = { b[0].data() + pos, b[b.channels() > 1 ? 1 : 0].data() + pos };
-        engine.process (p, b.channels(), n, nullptr, 0);
-        pos += n;
-    }
-}
-
-std::uint32_t bitsOf (float x)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof (b));
-    return b;
-}
-
-// Amplitude of the component at `frequency` (whole periods make this exact for a pure tone).
-double amplitudeAt (const std::vector<float>& x, int from, int to, double frequency, double rate)
-{
-    double re = 0.0, im = 0.0;
-    for (int i = from; i < to; ++i)
-    {
-        const double p = twoPi * frequency * i / rate;
-        re += x[(std::size_t) i] * std::cos (p);
-        im += x[(std::size_t) i] * std::sin (p);
-    }
-    return 2.0 * std::sqrt (re * re + im * im) / (double) (to - from);
 }
 
 // Lag (in samples, 0..maxLag) at which `input` best explains `output` as a delayed copy.
@@ -237,7 +162,7 @@ TEST (EngineWetPath, LatencyTableComesFromTheOversamplerDesign)
             engine.setParameters (s);
             EXPECT_EQ (engine.requestedLatency(), reference[(std::size_t) os]) << c.what << " os " << os;
             Block b = multiTone (2, 1000, 48000.0);
-            run (engine, b);
+            runInBlocks (engine, b);
             EXPECT_EQ (engine.requestedLatency(), reference[(std::size_t) os]) << c.what << " os " << os;
         }
 }
@@ -255,7 +180,7 @@ TEST (EngineWetPath, WetSignalIsDelayedByTheReportedLatency)
             engine.prepare (rate, 512, 2, s);
             const Block input = multiTone (2, 8000, rate);
             Block b = input;
-            run (engine, b);
+            runInBlocks (engine, b);
             const int latency = engine.latencySamples (os);
             for (int c = 0; c < 2; ++c)
                 EXPECT_EQ (bestLag (input[c], b[c], 4000, 8000, latency + 12), latency) << rate << " os " << os;
@@ -296,7 +221,7 @@ TEST (EngineWetPath, SettledBypassAndMixZeroGiveTheDelayedInputBitForBit)
             int settled = 0;
             if (c.mode == bypassSwitchedOn || c.mode == mixSwitchedToZero)
             {
-                run (engine, b, 0, 1000);
+                runInBlocks (engine, b, 0, 1000);
                 if (c.mode == bypassSwitchedOn)
                     s.bypass = true;
                 else
@@ -305,7 +230,7 @@ TEST (EngineWetPath, SettledBypassAndMixZeroGiveTheDelayedInputBitForBit)
                 // 20 ms bypass ramp; or 20 ms mix ramp and then 10 ms wet-off.
                 settled = 1000 + (int) std::floor (0.02 * c.rate) + (c.mode == mixSwitchedToZero ? (int) std::floor (0.01 * c.rate) + 1 : 0);
             }
-            run (engine, b, c.mode == bypassSwitchedOn || c.mode == mixSwitchedToZero ? 1000 : 0, length);
+            runInBlocks (engine, b, c.mode == bypassSwitchedOn || c.mode == mixSwitchedToZero ? 1000 : 0, length);
 
             const int latency = engine.latencySamples (os);
             for (int ch = 0; ch < 2; ++ch)
@@ -332,7 +257,7 @@ TEST (EngineWetPath, DryReferenceIsAlignedWithTheWetSignal)
         s = withUnityMakeup (s);
         wetOnly.prepare (48000.0, 512, 2, s);
         Block wet = multiTone (2, 12000, 48000.0);
-        run (wetOnly, wet);
+        runInBlocks (wetOnly, wet);
 
         for (const auto& c : cases)
         {
@@ -342,7 +267,7 @@ TEST (EngineWetPath, DryReferenceIsAlignedWithTheWetSignal)
             m.dry = c.dry;
             engine.prepare (48000.0, 512, 2, m);
             Block b = multiTone (2, 12000, 48000.0);
-            run (engine, b);
+            runInBlocks (engine, b);
             for (int ch = 0; ch < 2; ++ch)
             {
                 // Per tone: the combined output keeps each tone's amplitude at the expected gain.
@@ -375,8 +300,8 @@ TEST (EngineWetPath, DryReferenceTailAndPriming)
 
         const int total = 4800 + c.pauseSamples + 9600;
         Block a = multiTone (2, total, 48000.0), b = a;
-        run (engine, a, 0, 4800);
-        run (always, b, 0, 4800);
+        runInBlocks (engine, a, 0, 4800);
+        runInBlocks (always, b, 0, 4800);
         EXPECT_TRUE (x.dryReferenceActive());
 
         // Mix up to 100 %: the mixer settles after 20 ms; the second engine stops just short of it.
@@ -385,8 +310,8 @@ TEST (EngineWetPath, DryReferenceTailAndPriming)
         t.mix = 0.999f;
         engine.setParameters (s);
         always.setParameters (t);
-        run (engine, a, 4800, 4800 + c.pauseSamples);
-        run (always, b, 4800, 4800 + c.pauseSamples);
+        runInBlocks (engine, a, 4800, 4800 + c.pauseSamples);
+        runInBlocks (always, b, 4800, 4800 + c.pauseSamples);
         EXPECT_EQ (x.dryReferenceActive(), ! c.expectStoppedBeforeReturn) << c.pauseSamples;
         if (c.expectStoppedBeforeReturn)
         {
@@ -404,15 +329,15 @@ TEST (EngineWetPath, DryReferenceTailAndPriming)
         const int first = 4800 + c.pauseSamples;
         for (int pos = first; pos < first + 1024; pos += 64)
         {
-            run (engine, a, pos, pos + 64, 64);
-            run (always, b, pos, pos + 64, 64);
+            runInBlocks (engine, a, pos, pos + 64, 64);
+            runInBlocks (always, b, pos, pos + 64, 64);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = pos == first ? 8 : 0; i < 64; ++i)
                     firstBlocks = std::max (firstBlocks, (double) std::abs (x.dryReference (ch)[i] - y.dryReference (ch)[i]));
         }
         EXPECT_LT (firstBlocks, 1e-5) << c.pauseSamples;
-        run (engine, a, 4800 + c.pauseSamples + 1024, total);
-        run (always, b, 4800 + c.pauseSamples + 1024, total);
+        runInBlocks (engine, a, 4800 + c.pauseSamples + 1024, total);
+        runInBlocks (always, b, 4800 + c.pauseSamples + 1024, total);
         EXPECT_TRUE (x.dryReferenceActive());
         // Once the mix ramp is back at 0.5, both engines mix the same wet and reference.
         double worst = 0.0;
@@ -429,19 +354,19 @@ TEST (EngineWetPath, DryReferenceTailAndPriming)
     engine.prepare (48000.0, 480, 2, s);
     Inspect x { engine };
     Block b = multiTone (2, 48000 + 960 + 2400, 48000.0);
-    run (engine, b, 0, 960, 480);
+    runInBlocks (engine, b, 0, 960, 480);
     s.mix = 1.0f;
     engine.setParameters (s);
-    run (engine, b, 960, 1920, 480); // the mix ramp (960 samples) still needs the reference
+    runInBlocks (engine, b, 960, 1920, 480); // the mix ramp (960 samples) still needs the reference
     EXPECT_TRUE (x.dryReferenceActive());
     EXPECT_EQ (x.dryReferenceTail(), 48000);
-    run (engine, b, 1920, 1920 + 48000 - 480, 480);
+    runInBlocks (engine, b, 1920, 1920 + 48000 - 480, 480);
     EXPECT_TRUE (x.dryReferenceActive());
     EXPECT_EQ (x.dryReferenceTail(), 480);
-    run (engine, b, 1920 + 48000 - 480, 1920 + 48000, 480);
+    runInBlocks (engine, b, 1920 + 48000 - 480, 1920 + 48000, 480);
     EXPECT_TRUE (x.dryReferenceActive()); // its last sub-block still ran
     EXPECT_EQ (x.dryReferenceTail(), 0);
-    run (engine, b, 1920 + 48000, 1920 + 48000 + 480, 480);
+    runInBlocks (engine, b, 1920 + 48000, 1920 + 48000 + 480, 480);
     EXPECT_FALSE (x.dryReferenceActive());
 }
 
@@ -456,7 +381,7 @@ TEST (EngineWetPath, AtOneTimesTheDryReferenceEqRunsOnlyWhileNeeded)
     engine.prepare (48000.0, 512, 2, s);
     Inspect x { engine };
     Block a = multiTone (2, 2048, 48000.0);
-    run (engine, a);
+    runInBlocks (engine, a);
     EXPECT_FALSE (x.dryEqActive());
 
     // While idle, whatever its records hold is forgotten before they are used again.
@@ -470,13 +395,13 @@ TEST (EngineWetPath, AtOneTimesTheDryReferenceEqRunsOnlyWhileNeeded)
     // The same history in a twin, whose records were never touched, then mix 0.5 in both.
     fresh.prepare (48000.0, 512, 2, s);
     Block f = multiTone (2, 2048, 48000.0);
-    run (fresh, f);
+    runInBlocks (fresh, f);
     s.mix = 0.5f;
     engine.setParameters (s);
     fresh.setParameters (s);
     Block b = multiTone (2, 2048, 48000.0, 2048), g = b;
-    run (engine, b);
-    run (fresh, g);
+    runInBlocks (engine, b);
+    runInBlocks (fresh, g);
     EXPECT_TRUE (x.dryEqActive());
     EXPECT_EQ (b.data, g.data);
     EXPECT_FALSE (x.dryReferenceActive()); // no round trip at 1x
@@ -510,11 +435,11 @@ TEST (EngineWetPath, CharacterCrossfadeBlendsTheTwoBanks)
         for (int i = 0; i < length; ++i)
             input[c][(std::size_t) i] = (float) (0.5 * std::sin (twoPi * 55.0 * i / rate + c) + 0.2 * std::sin (twoPi * 9000.0 * i / rate));
     Block a = input, p = input, q = input;
-    run (switching, a, 0, start);
+    runInBlocks (switching, a, 0, start);
     switching.setParameters (silk);
-    run (switching, a, start, length);
-    run (fromEngine, p);
-    run (toEngine, q);
+    runInBlocks (switching, a, start, length);
+    runInBlocks (fromEngine, p);
+    runInBlocks (toEngine, q);
 
     EXPECT_FALSE (x.crossfadeActive());
     EXPECT_EQ (x.activeBank(), 1);
@@ -564,7 +489,7 @@ TEST (EngineWetPath, DetectorShelfIsClearedOnlyWhenTheOutgoingCharacterHasNone)
         engine.setParameters (s);
         // One sample of silence: cleared states stay exactly 0, kept ones only decay.
         Block b (2, 1);
-        run (engine, b);
+        runInBlocks (engine, b);
         ASSERT_TRUE (x.crossfadeActive());
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -586,7 +511,7 @@ TEST (EngineWetPath, IncomingBankTakesTheNewRowAndKeepsTheHistory)
     engine.prepare (48000.0, 512, 2, s);
     Inspect x { engine };
     Block b = multiTone (2, 1024, 48000.0);
-    run (engine, b);
+    runInBlocks (engine, b);
 
     const double state = x.colourEq (0, 0).lowPass.s1;
     const double drivePole = x.colourState (1, 0).firstDrive[1].onePoleState;
@@ -594,7 +519,7 @@ TEST (EngineWetPath, IncomingBankTakesTheNewRowAndKeepsTheHistory)
     engine.setParameters (s);
     Block c = multiTone (2, 1, 48000.0, 1024);
     // Look at the banks right after the copy: one sample into the crossfade.
-    run (engine, c);
+    runInBlocks (engine, c);
     ASSERT_TRUE (x.crossfadeActive());
     const ColourRow& air = colourRow (3);
     for (int rate = 0; rate < 5; ++rate)
@@ -640,14 +565,14 @@ TEST (EngineWetPath, RateSwitchAlignsDelaysAndGainUpsamplers)
         engine.prepare (48000.0, 512, 2, s);
         Inspect x { engine };
         Block b = multiTone (2, 2048, 48000.0);
-        run (engine, b);
+        runInBlocks (engine, b);
 
         s.os = c.to;
         engine.setParameters (s);
-        run (engine, b, 0, 960); // the fade-out ends on sample 960; the switch comes before the next
+        runInBlocks (engine, b, 0, 960); // the fade-out ends on sample 960; the switch comes before the next
         ASSERT_EQ (x.currentOversampling(), c.from);
         Block one (2, 1);
-        run (engine, one);
+        runInBlocks (engine, one);
         ASSERT_EQ (x.currentOversampling(), c.to);
 
         const auto latency = (std::size_t) engine.latencySamples (c.to);
@@ -740,7 +665,7 @@ TEST (EngineWetPath, DistortionAtDriveZeroIsThePolynomialOnly)
             s = withUnityMakeup (s, rate, 1);
             engine.prepare (rate, 512, 1, s);
             Block b = sine (1, 48000 + 9600, f, rate, amplitude);
-            run (engine, b);
+            runInBlocks (engine, b);
             const int from = 9600, to = 48000 + 9600;
             const double fundamental = amplitudeAt (b[0], from, to, f, rate);
             EXPECT_NEAR (fundamental / amplitude, 1.0, 0.02) << character << " os " << os;
@@ -846,12 +771,12 @@ TEST (EngineWetPath, OutputDoesNotDependOnTheHostBlockSize)
         whole.prepare (48000.0, 512, 2, s);
         pieces.prepare (48000.0, 512, 2, s);
         Block a = multiTone (2, 9000, 48000.0), b = a;
-        run (whole, a, 0, 9000, 9000);
+        runInBlocks (whole, a, 0, 9000, 9000);
         std::mt19937 random (1234u + (unsigned) os);
         for (int pos = 0; pos < 9000;)
         {
             const int n = std::min (1 + (int) (random() % 700u), 9000 - pos);
-            run (pieces, b, pos, pos + n, n);
+            runInBlocks (pieces, b, pos, pos + n, n);
             pos += n;
         }
         for (int c = 0; c < 2; ++c)

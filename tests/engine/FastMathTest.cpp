@@ -1,4 +1,5 @@
 #include "engine/FastMath.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,12 @@
 #include <random>
 
 using namespace morvast;
+using namespace morvast::test;
 
 namespace
 {
 double softplus (double t) { return t > 0.0 ? t + std::log1p (std::exp (-t)) : std::log1p (std::exp (t)); }
 
-std::uint32_t bitsOf (float x)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof (b));
-    return b;
-}
 } // namespace
 
 TEST (FastMathTables, Log2TableEntries)

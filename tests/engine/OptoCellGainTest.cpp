@@ -1,6 +1,7 @@
 // The opto cell's gain computer: detectors, link, static curves, drive ballistics, the
 // photoresistor and the gain with its on/off fade.
 #include "engine/OptoCell.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +14,13 @@ using morvast::DetectorBallistics;
 using morvast::OptoCell;
 using morvast::OptoCellChannel;
 
+using morvast::test::settingsWith;
+using morvast::test::preparedCell;
+
 namespace
 {
 constexpr double fs = 48000.0;
 constexpr double pi = 3.14159265358979323846;
-
-CellSettings settingsWith (float threshold, float ratio = 3.0f, int arMode = 2, int character = 0)
-{
-    CellSettings s;
-    s.threshold = threshold;
-    s.ratio = ratio;
-    s.arMode = arMode;
-    s.character = character;
-    return s;
-}
-
-OptoCell preparedCell (const CellSettings& s)
-{
-    OptoCell cell;
-    cell.prepare (fs);
-    cell.setParameters (s);
-    cell.reset();
-    return cell;
-}
 
 double toDb (double gain) { return 20.0 * std::log10 (gain); }
 

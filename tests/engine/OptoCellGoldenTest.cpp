@@ -6,6 +6,7 @@
 //   MORVAST_REGENERATE_GOLDEN=1 engine_OptoCellGoldenTest
 // and paste the printed rows over `goldenRows`.
 #include "engine/OptoCell.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 
 using morvast::CellSettings;
 using morvast::OptoCell;
+
+using morvast::test::bitsOf;
 
 namespace
 {
@@ -177,13 +180,6 @@ const GoldenRow goldenRows[] = {
     { 3, 2, true, true, { 0.705025554f, 0.217934906f, 0.220330864f, 0.21494104f, 0.754488766f, 0.8228001f, 0.844574153f, 0.73593235f, 0.256307095f, 0.257924289f, 0.259074956f, 0.84053266f, 0.887181282f, 0.918537974f } },
 };
 // clang-format on
-
-std::uint32_t bitsOf (float x)
-{
-    std::uint32_t b;
-    std::memcpy (&b, &x, sizeof (b));
-    return b;
-}
 
 bool regenerating()
 {

@@ -1,6 +1,7 @@
 // The opto cell's control side: settings, ramps, the character morph, the coefficient cadence,
 // the derived coefficients and the unit tolerance.
 #include "engine/OptoCell.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,29 +12,13 @@ using morvast::CellSettings;
 using morvast::OptoCell;
 using P = morvast::CellModelParams;
 
+using morvast::test::settingsWith;
+using morvast::test::preparedCell;
+
 namespace
 {
 constexpr double fs = 48000.0;
 const morvast::CellModelParams model;
-
-CellSettings settingsWith (float threshold, float ratio = 3.0f, int arMode = 2, int character = 0)
-{
-    CellSettings s;
-    s.threshold = threshold;
-    s.ratio = ratio;
-    s.arMode = arMode;
-    s.character = character;
-    return s;
-}
-
-OptoCell preparedCell (const CellSettings& s, double rate = fs)
-{
-    OptoCell cell;
-    cell.prepare (rate);
-    cell.setParameters (s);
-    cell.reset();
-    return cell;
-}
 
 // Runs a mono constant detector input for n samples; returns the gains.
 std::vector<float> runConstant (OptoCell& cell, float x, int n, std::vector<float>* makeup = nullptr)

@@ -1,4 +1,5 @@
 #include "engine/Oversampler.h"
+#include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 using morvast::HalfBandOversampler;
 using morvast::HalfBandStage;
 using morvast::OversamplerBank;
+
+using morvast::test::noise;
 
 namespace
 {
@@ -72,15 +75,6 @@ SineFit fitSine (const std::vector<float>& output, double frequency, double samp
     return { lag / w, amplitude };
 }
 
-std::vector<float> noise (int length, float amplitude, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-amplitude, amplitude);
-    std::vector<float> result ((size_t) length);
-    for (auto& x : result)
-        x = distribution (generator);
-    return result;
-}
 } // namespace
 
 TEST (OversamplerBank, IndexZeroAndOutOfRangeIndicesLeaveTheBlockAlone)

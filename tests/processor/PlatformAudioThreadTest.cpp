@@ -12,64 +12,10 @@
 #include <new>
 #include <thread>
 
-//==============================================================================
-// Counting replacements of the global allocation functions. Only allocations made on a thread
-// that switched counting on are counted, so the framework's own threads do not disturb the count.
-namespace
-{
-std::atomic<long> countedAllocations { 0 };
-thread_local bool countingOnThisThread = false;
+#include "support/CountingAllocations.h"
 
-void* allocate (std::size_t size)
-{
-    if (countingOnThisThread)
-        countedAllocations.fetch_add (1);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (countingOnThisThread)
-        countedAllocations.fetch_add (1);
-    const auto a = std::max<std::size_t> ((std::size_t) alignment, sizeof (void*));
-    void* p = nullptr;
-    if (posix_memalign (&p, a, size == 0 ? a : size) != 0)
-        throw std::bad_alloc();
-    return p;
-}
-
-// Counts allocations on the calling thread for its lifetime.
-struct CountAllocations
-{
-    CountAllocations() : start (countedAllocations.load()) { countingOnThisThread = true; }
-    ~CountAllocations() { countingOnThisThread = false; }
-    long count() const { return countedAllocations.load() - start; }
-    long start;
-};
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+using morvast::test::CountAllocations;
+using morvast::test::countingOnThisThread;
 
 //==============================================================================
 namespace morvast
