@@ -169,17 +169,15 @@ double interpolateStepTable (const float* table, double u) noexcept
     return a + (b - a) * t;
 }
 
-CellTiming computeCellTiming (const CellModelParams& P, double a, double r, double fs, double c, bool fixMan,
-                              double e) noexcept
+TimingTables timingTablesFor (const CellModelParams& P, double a, double r, bool fixMan) noexcept
 {
-    if (! (fs > 0.0))
-        fs = 48000.0;
-    if (! finite (c) || c <= 0.0)
-        c = 1.0;
     if (! finite (a) || a <= 0.0)
         a = 10.0;
 
-    CellTiming T;
+    TimingTables t;
+    t.attackMs = a;
+    t.releaseS = r;
+    t.fixMan = fixMan;
 
     // Attack position u in 2..10 and the scale sigma beyond the ends of the table.
     const int pos = CellModelParams::attackPositionMs;
@@ -212,19 +210,64 @@ CellTiming computeCellTiming (const CellModelParams& P, double a, double r, doub
             }
         }
     }
+    t.sigma = sigma;
 
-    double tA = std::max (interpolateStepTable (P.table (CellModelParams::attackTimeMs), u), 0.0) * 0.001;
-    double slew = std::max (interpolateStepTable (P.table (CellModelParams::attackSlewPerS), u), 0.001);
-    double droop = std::max ((double) P[CellModelParams::attackDroop], 0.0) / c;
+    t.attackTime = std::max (interpolateStepTable (P.table (CellModelParams::attackTimeMs), u), 0.0) * 0.001;
+    t.slew = std::max (interpolateStepTable (P.table (CellModelParams::attackSlewPerS), u), 0.001);
 
-    double m = 1.0;
+    t.envelopeFactor = 1.0;
     if (! fixMan)
     {
         const double uc = std::clamp (u, 0.0, 10.0);
         const int k = std::min ((int) uc, 9);
         const int env = CellModelParams::envelopeAttackTable;
-        m = std::max ((double) P[env + k] + ((double) P[env + k + 1] - (double) P[env + k]) * (uc - k), 0.01);
+        t.envelopeFactor = std::max ((double) P[env + k] + ((double) P[env + k + 1] - (double) P[env + k]) * (uc - k), 0.01);
     }
+
+    const double fixManAttack = P[CellModelParams::fixManAttackScale];
+    t.hasFixManAttack = fixMan && finite (fixManAttack) && fixManAttack > 0.0;
+    if (t.hasFixManAttack)
+        t.fixManAttack = std::max (interpolateStepTable (P.table (CellModelParams::fixManAttackTable), u), 0.01) * fixManAttack;
+
+    // Release position J: 0 at 50 ms, 10 at 10 s.
+    r = finite (r) ? std::clamp (r, 0.05, 10.0) : 0.4;
+    t.J = 10.0 * std::log (r / 0.05) / std::log (10.0 / 0.05);
+
+    t.releaseBase = std::max (interpolateStepTable (P.table (CellModelParams::releaseRatePerS), t.J), 0.0);
+    const double fixManRelease = P[CellModelParams::fixManReleaseScale];
+    t.hasReleaseFactor = ! fixMan || (finite (fixManRelease) && fixManRelease > 0.0);
+    if (fixMan)
+    {
+        if (t.hasReleaseFactor)
+            t.releaseFactor = std::max (interpolateStepTable (P.table (CellModelParams::fixManReleaseTable), t.J), 0.01)
+                            * fixManRelease;
+    }
+    else
+    {
+        t.releaseFactor = std::max (interpolateStepTable (P.table (CellModelParams::releaseByAttackTable), u), 0.01);
+    }
+    return t;
+}
+
+CellTiming computeCellTiming (const CellModelParams& P, double a, double r, double fs, double c, bool fixMan,
+                              double e) noexcept
+{
+    return computeCellTiming (P, timingTablesFor (P, a, r, fixMan), fs, c, e);
+}
+
+CellTiming computeCellTiming (const CellModelParams& P, const TimingTables& t, double fs, double c, double e) noexcept
+{
+    if (! (fs > 0.0))
+        fs = 48000.0;
+    if (! finite (c) || c <= 0.0)
+        c = 1.0;
+
+    CellTiming T;
+    const double sigma = t.sigma;
+    double tA = t.attackTime;
+    double slew = t.slew;
+    double droop = std::max ((double) P[CellModelParams::attackDroop], 0.0) / c;
+    const double m = t.envelopeFactor;
     T.envelopeAttackFactor = (float) m;
 
     if (finite (e) && e > 0.0 && e != 1.0)
@@ -233,11 +276,9 @@ CellTiming computeCellTiming (const CellModelParams& P, double a, double r, doub
         slew /= e;
     }
 
-    const double fixManAttack = P[CellModelParams::fixManAttackScale];
-    if (fixMan && finite (fixManAttack) && fixManAttack > 0.0)
+    if (t.hasFixManAttack)
     {
-        const double h =
-            std::max (interpolateStepTable (P.table (CellModelParams::fixManAttackTable), u), 0.01) * fixManAttack;
+        const double h = t.fixManAttack;
         tA *= h;
         slew /= h;
     }
@@ -258,22 +299,10 @@ CellTiming computeCellTiming (const CellModelParams& P, double a, double r, doub
     T.attackCoef = n > 1.0e-6 ? (float) -std::expm1 (-1.0 / n) : 1.0f;
     T.maxAttackStep = (float) (slew / fs);
 
-    // Release position J: 0 at 50 ms, 10 at 10 s.
-    r = finite (r) ? std::clamp (r, 0.05, 10.0) : 0.4;
-    const double J = 10.0 * std::log (r / 0.05) / std::log (10.0 / 0.05);
-
-    double rel = std::max (interpolateStepTable (P.table (CellModelParams::releaseRatePerS), J), 0.0) / c;
-    const double fixManRelease = P[CellModelParams::fixManReleaseScale];
-    if (fixMan)
-    {
-        if (finite (fixManRelease) && fixManRelease > 0.0)
-            rel *= std::max (interpolateStepTable (P.table (CellModelParams::fixManReleaseTable), J), 0.01)
-                 * fixManRelease;
-    }
-    else
-    {
-        rel *= std::max (interpolateStepTable (P.table (CellModelParams::releaseByAttackTable), u), 0.01);
-    }
+    const double J = t.J;
+    double rel = t.releaseBase / c;
+    if (t.hasReleaseFactor)
+        rel *= t.releaseFactor;
 
     T.releaseRate = (float) rel;
     T.releaseStep = (float) (rel / fs);

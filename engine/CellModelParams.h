@@ -174,6 +174,25 @@ double interpolateStepTable (const float* table, double position) noexcept;
 CellTiming computeCellTiming (const CellModelParams& model, double attackMs, double releaseS, double sampleRate,
                               double releaseFactor, bool fixMan, double attackFactor) noexcept;
 
+// The part of the timing that depends on the attack, the release and the Fix/Man flag alone: the
+// positions in the model's tables and the values read there. A character morph changes only the
+// factors, so the cell keeps these while the settings rest.
+struct TimingTables
+{
+    double attackMs = 0.0, releaseS = 0.0; // the settings they were read for
+    bool fixMan = false;
+    double sigma = 1.0, J = 0.0;
+    double attackTime = 0.0, slew = 0.0, envelopeFactor = 1.0;
+    bool hasFixManAttack = false;
+    double fixManAttack = 1.0;
+    double releaseBase = 0.0;
+    bool hasReleaseFactor = false;
+    double releaseFactor = 1.0;
+};
+TimingTables timingTablesFor (const CellModelParams& model, double attackMs, double releaseS, bool fixMan) noexcept;
+CellTiming computeCellTiming (const CellModelParams& model, const TimingTables& tables, double sampleRate,
+                              double releaseFactor, double attackFactor) noexcept;
+
 // The photoresistor's rates, slow share and memory for a cell setting 0..1 and the character factors.
 CellResponse computeCellResponse (const CellModelParams& model, double sampleRate, float cell, float attackFactor,
                                   float releaseFactor, float slowShareFactor, float memoryKnee) noexcept;

@@ -613,7 +613,9 @@ void OptoCell::updateCoefficients() noexcept
     const float mk = perCharacter (P::memoryKneeByCharacter);
 
     const bool fixMan = arModeRamp.toState() == 1;
-    K.timing = computeCellTiming (M, attack, release, sampleRate, rf2, fixMan, af);
+    if (! (attack == timingTables.attackMs && release == timingTables.releaseS && fixMan == timingTables.fixMan))
+        timingTables = timingTablesFor (M, attack, release, fixMan);
+    K.timing = computeCellTiming (M, timingTables, sampleRate, rf2, af);
     if (characterAttack != 1.0f)
         K.timing.envelopeAttackFactor *= std::max (characterAttack, 0.01f);
 

@@ -302,6 +302,7 @@ private:
     float breakpointsRatio = std::numeric_limits<float>::quiet_NaN();
     BreakpointValues breakpoints;
     double kneeFactorRatio = std::numeric_limits<double>::quiet_NaN(), kneeFactorExponent = 0.0, kneeFactor = 1.0;
+    TimingTables timingTables { std::numeric_limits<double>::quiet_NaN() };
 
     int updateCounter = 0;
     bool dirty = true;
