@@ -180,27 +180,34 @@ bool CompressorEngine::runDetectorSide (float* const* sub, int ch, int n, const 
     const bool toOn = usesDetectorShelf (characterTo);
     if (fromOn || toOn)
     {
-        for (int c = 0; c < ch; ++c)
-        {
-            BiquadSection& shelf = detectorShelf[c];
-            float* x = key[c];
-            if (fromOn == toOn)
-            {
-                for (int i = 0; i < n; ++i)
-                {
-                    const float y = shelf.step (x[i]);
-                    x[i] += (y - x[i]);
-                }
-            }
+        // Both channels in one loop, so that their recursions overlap.
+        BiquadSection& left = detectorShelf[0];
+        BiquadSection& right = detectorShelf[1];
+        float* const xl = key[0];
+        float* const xr = ch > 1 ? key[1] : nullptr;
+        auto weightAt = [&] (int i) noexcept { return fromOn == toOn ? 1.0f : (toOn ? curve[i] : 1.0f - curve[i]); };
+        auto apply = [] (float& x, float y, float w, bool full) noexcept {
+            if (full)
+                x += (y - x);
             else
+                x += (y - x) * w;
+        };
+        const bool full = fromOn == toOn;
+        if (xr != nullptr)
+        {
+            for (int i = 0; i < n; ++i)
             {
-                for (int i = 0; i < n; ++i)
-                {
-                    const float y = shelf.step (x[i]);
-                    const float w = toOn ? curve[i] : 1.0f - curve[i];
-                    x[i] += (y - x[i]) * w;
-                }
+                const float yl = left.step (xl[i]);
+                const float yr = right.step (xr[i]);
+                const float w = weightAt (i);
+                apply (xl[i], yl, w, full);
+                apply (xr[i], yr, w, full);
             }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+                apply (xl[i], left.step (xl[i]), weightAt (i), full);
         }
     }
 
