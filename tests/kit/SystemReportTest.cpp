@@ -1,6 +1,7 @@
 #include "kit/services/Diagnostics.h"
 #include "kit/services/Settings.h"
 #include "kit/services/SystemReport.h"
+#include "support/BareProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +34,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout reportLayout (bool withHeadr
 
 // A processor shaped like ours: stereo in and out, a stereo sidechain that is off by default,
 // and the five parameters the report reads.
-struct ReportProcessor final : juce::AudioProcessor
+struct ReportProcessor final : morvast::test::BareProcessor
 {
     explicit ReportProcessor (bool withHeadroom = true, bool withInput = true)
-        : juce::AudioProcessor (withInput ? BusesProperties()
+        : morvast::test::BareProcessor (withInput ? BusesProperties()
                                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
@@ -46,21 +47,6 @@ struct ReportProcessor final : juce::AudioProcessor
     }
 
     const juce::String getName() const override { return "Report"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
 
     juce::AudioProcessorValueTreeState parameters;

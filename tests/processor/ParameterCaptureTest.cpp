@@ -2,6 +2,7 @@
 
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
+#include "support/BareProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,28 +17,13 @@ using namespace morvast;
 namespace
 {
 // The parameter tree on a bare processor, and a listener that records what the host would see.
-class TreeProcessor final : public juce::AudioProcessor, private juce::AudioProcessorListener
+class TreeProcessor final : public morvast::test::BareProcessor, private juce::AudioProcessorListener
 {
 public:
     TreeProcessor() : state (*this, nullptr, "MORVAST", createParameterLayout (1234)) { addListener (this); }
     ~TreeProcessor() override { removeListener (this); }
 
     const juce::String getName() const override { return "tree"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::RangedAudioParameter& parameter (const char* id) { return *state.getParameter (id); }
     float value (const char* id) { return parameter (id).convertFrom0to1 (parameter (id).getValue()); }

@@ -8,6 +8,9 @@ namespace morvast::test
 // asked about its host.
 struct BareProcessor : juce::AudioProcessor
 {
+    BareProcessor() = default;
+    explicit BareProcessor (const BusesProperties& buses) : juce::AudioProcessor (buses) {}
+
     const juce::String getName() const override { return "Bare"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
