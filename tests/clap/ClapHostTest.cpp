@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <clap/ext/gui.h>
 
 #include <cmath>
@@ -45,6 +47,7 @@ struct Profile
     double quietValue;
     std::vector<std::pair<std::string, double>> keyedSetup; // makes the sidechain audible
     uint32_t editorWidth, editorHeight; // the editor as it first opens, at scale 1
+    bool resavesStateExactly;           // a loaded state saves the same bytes again
 };
 
 void PrintTo (const Profile& profile, std::ostream* out)
@@ -77,6 +80,7 @@ Profile testGainProfile()
     p.keyedSetup = { { "scMix", 1.0 } };
     p.editorWidth = 400;
     p.editorHeight = 200;
+    p.resavesStateExactly = false; // JUCE's plain XML state rounds the values as text
     return p;
 }
 
@@ -114,6 +118,7 @@ Profile morvastProfile()
     p.keyedSetup = { { "extSc", 1 }, { "scListen", 1 } }; // listen to the external key
     p.editorWidth = 1000; // 100 %, drawer closed
     p.editorHeight = 379;
+    p.resavesStateExactly = true; // values are stored at full precision
     return p;
 }
 #endif
@@ -494,6 +499,52 @@ TEST_P (ModuleTest, StateRoundTripsExactlyIntoAFreshInstance)
     {
         EXPECT_EQ (third->value (p.id), source->value (p.id)) << p.name;
     }
+    EXPECT_EQ (targetHost.threadViolations, 0);
+}
+
+// Many random settings, each saved by one instance and loaded into another: every value comes
+// back within the parameter's resolution and the loaded instance saves the very same bytes.
+TEST_P (ModuleTest, RandomSettingsRoundTripThroughTheState)
+{
+    TestHost sourceHost, targetHost;
+    auto source = make (sourceHost);
+    auto target = make (targetHost);
+    ASSERT_TRUE (source->ready());
+    ASSERT_TRUE (target->ready());
+    const auto infos = source->paramInfos();
+    std::mt19937 random (36);
+    constexpr int rounds = 1000;
+    for (int round = 0; round < rounds; ++round)
+    {
+        for (const auto& p : infos)
+        {
+            double v = p.min + std::uniform_real_distribution<double> (0.0, 1.0) (random) * (p.max - p.min);
+            if ((p.flags & CLAP_PARAM_IS_STEPPED) != 0)
+                v = std::round (v);
+            source->setByFlush (p.id, v);
+        }
+        const auto blob = source->saveState (4096);
+        ASSERT_FALSE (blob.empty());
+        ReadStream stream (blob, 4096);
+        ASSERT_TRUE (target->state->load (target->plugin, &stream.stream)) << "round " << round;
+        auto allClose = [&]
+        {
+            for (const auto& p : infos)
+                if (std::fabs (target->value (p.id) - source->value (p.id)) > 1.0e-6 * (p.max - p.min))
+                    return false;
+            return true;
+        };
+        targetHost.pump (500ms, allClose);
+        for (const auto& p : infos)
+        {
+            ASSERT_NEAR (target->value (p.id), source->value (p.id), 1.0e-6 * (p.max - p.min)) << p.name << ", round " << round;
+        }
+        if (GetParam().resavesStateExactly)
+        {
+            ASSERT_EQ (target->saveState (4096), blob) << "round " << round;
+        }
+    }
+    EXPECT_EQ (sourceHost.threadViolations, 0);
     EXPECT_EQ (targetHost.threadViolations, 0);
 }
 
