@@ -692,10 +692,9 @@ void OptoCell::skipControls (int run, int last, const float* morphCurve) noexcep
     updateCounter = (updateCounter + run) & 15;
 }
 
-bool OptoCell::channelsAgree (bool includingCellPath) const noexcept
+bool OptoCell::channelsAgree() const noexcept
 {
     return detectors[0].squareLaw == detectors[1].squareLaw && detectors[0].fixedPathWasOff == detectors[1].fixedPathWasOff
-        && (! includingCellPath || channels[0].cellActive == channels[1].cellActive)
         && (channels[0].releaseExponent == 0.0) == (channels[1].releaseExponent == 0.0);
 }
 
@@ -986,7 +985,7 @@ void OptoCell::processRun (const float* const* detector, const float* link, floa
     };
 
 #if MORVAST_FASTMATH_SSE2
-    if (c == 2 && ! mixing && channelsAgree (false))
+    if (c == 2 && ! mixing && channelsAgree())
     {
         photoCellPair (mixedDrive, gains, begin, length);
         return;
@@ -1053,9 +1052,12 @@ void OptoCell::photoCellPair (MixedDrive& mixedDrive, float* const* gains, int b
         const Float4 memoryGain = _mm_set1_ps (C.memoryWeight * ch.memoryScale);
         const bool levelAttack = C.fastAttackLevelGain > 0.0f;
         const bool memoryRelease = C.memoryWeight > 0.0f;
-        const Float4 steadyAttack = _mm_set1_ps (ch.fastAttackWeight.weight (C.fastAttackRate * attackScale));
-        const Float4 steadyFastRelease = _mm_set1_ps (ch.fastReleaseWeight.weight (ch.releaseScale * C.fastReleaseRate));
-        const Float4 steadySlowRelease = _mm_set1_ps (ch.slowReleaseWeight.weight (ch.releaseScale * C.slowReleaseRate));
+        // Weights that do not move within the run, taken only where they are used.
+        const Float4 steadyAttack = levelAttack ? zero : _mm_set1_ps (ch.fastAttackWeight.weight (C.fastAttackRate * attackScale));
+        const Float4 steadyFastRelease =
+            memoryRelease ? zero : _mm_set1_ps (ch.fastReleaseWeight.weight (ch.releaseScale * C.fastReleaseRate));
+        const Float4 steadySlowRelease =
+            memoryRelease ? zero : _mm_set1_ps (ch.slowReleaseWeight.weight (ch.releaseScale * C.slowReleaseRate));
         for (int j = 0; j < padded; j += 4)
         {
             const Float4 dk = _mm_load_ps (d[k] + j);

@@ -241,9 +241,9 @@ private:
     static constexpr int maxRun = 64;
     void processRun (const float* const* detector, const float* link, float* const* gains, int channels, int begin,
                      int end) noexcept;
-    // Whether both channels can run side by side; the cell path's on/off flag is left out when the
-    // caller sets it for both channels alike before it matters.
-    bool channelsAgree (bool includingCellPath = true) const noexcept;
+    // Whether both channels can run side by side. (The cell path's on/off flag needs no check: every
+    // run sets it for both channels alike before the photoresistors step.)
+    bool channelsAgree() const noexcept;
     // What the gain computer reads of the control step's results besides the coefficients.
     struct GainInputs
     {

@@ -11,6 +11,8 @@
 #include "Render.h"
 
 #include "processor/ParameterLayout.h"
+// The do-nothing processor the tests use; here it holds the product's parameter tree.
+#include "../../tests/support/BareProcessor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,27 +68,12 @@ namespace
 {
 //==============================================================================
 // The product's parameters, read from its own layout: nothing about ranges is copied here.
-class LayoutHost final : public juce::AudioProcessor
+class LayoutHost final : public morvast::test::BareProcessor
 {
 public:
     LayoutHost() : state (*this, nullptr, "MORVAST", morvast::createParameterLayout (1)) {}
 
     const juce::String getName() const override { return "layout"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState state;
 };
