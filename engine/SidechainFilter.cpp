@@ -135,33 +135,35 @@ void SidechainFilter::reset() noexcept
     chunkPhase = 0;
 }
 
-void SidechainFilter::setParameters (const SidechainSettings& s) noexcept
+// A stage (high-pass or band) asked to be on: switching on from fully off starts at the new
+// frequency at once, with fresh coefficients and cleared states; while on, the frequency glides.
+// Switching off (the callers) only fades the stage out and keeps the frequency.
+void SidechainFilter::switchStageOn (float pitch, Glide& glide, LinearSmoother& mix, double Coefficients::* gain,
+                                     double ChannelState::* s1, double ChannelState::* s2) noexcept
 {
-    // High-pass: switching on from fully off starts at the new frequency at once; while on, the
-    // frequency glides. Switching off only fades the stage out and keeps the frequency.
-    if (s.scHpf >= 20.0f)
+    if (stageOff (mix))
     {
-        const float p = hpPitchOf (s.scHpf);
-        if (stageOff (hpMix))
-        {
-            hpPitch.snapTo (p);
-            ++designs;
-            coefNow.gHp = coefEnd.gHp = gainOfPitch (hpPitch.current);
-            coefStep.gHp = 0.0;
-            deriveNorms();
-            for (auto& st : state)
-                st.hpS1 = st.hpS2 = 0.0;
-        }
-        else
-        {
-            hpPitch.glideTo (p, rampLength);
-        }
-        hpMix.setTarget (1.0f);
+        glide.snapTo (pitch);
+        ++designs;
+        coefNow.*gain = coefEnd.*gain = gainOfPitch (glide.current);
+        coefStep.*gain = 0.0;
+        deriveNorms();
+        for (auto& st : state)
+            st.*s1 = st.*s2 = 0.0;
     }
     else
     {
-        hpMix.setTarget (0.0f);
+        glide.glideTo (pitch, rampLength);
     }
+    mix.setTarget (1.0f);
+}
+
+void SidechainFilter::setParameters (const SidechainSettings& s) noexcept
+{
+    if (s.scHpf >= 20.0f)
+        switchStageOn (hpPitchOf (s.scHpf), hpPitch, hpMix, &Coefficients::gHp, &ChannelState::hpS1, &ChannelState::hpS2);
+    else
+        hpMix.setTarget (0.0f);
 
     const float t = tiltOf (s.scTilt);
     if (! tiltActive && t != 0.0f)
@@ -174,28 +176,9 @@ void SidechainFilter::setParameters (const SidechainSettings& s) noexcept
 
     const int band = std::clamp (s.scBand, 0, 2);
     if (band < 1)
-    {
         bandMix.setTarget (0.0f);
-    }
     else
-    {
-        const float p = bandPitchOf (band);
-        if (stageOff (bandMix))
-        {
-            bandPitch.snapTo (p);
-            ++designs;
-            coefNow.gBand = coefEnd.gBand = gainOfPitch (bandPitch.current);
-            coefStep.gBand = 0.0;
-            deriveNorms();
-            for (auto& st : state)
-                st.bandS1 = st.bandS2 = 0.0;
-        }
-        else
-        {
-            bandPitch.glideTo (p, rampLength);
-        }
-        bandMix.setTarget (1.0f);
-    }
+        switchStageOn (bandPitchOf (band), bandPitch, bandMix, &Coefficients::gBand, &ChannelState::bandS1, &ChannelState::bandS2);
 
     settings = s;
 }

@@ -70,6 +70,8 @@ private:
     static float bandPitchOf (int band) noexcept;
     bool stageOff (const LinearSmoother& mix) const noexcept { return ! mix.isSmoothing() && mix.getTarget() <= 0.0f; }
 
+    void switchStageOn (float pitch, Glide& glide, LinearSmoother& mix, double Coefficients::* gain, double ChannelState::* s1,
+                        double ChannelState::* s2) noexcept;
     double gainOfPitch (float pitch) noexcept;
     Coefficients design() noexcept;
     void deriveNorms() noexcept;
