@@ -327,8 +327,24 @@ CellTiming computeCellTiming (const CellModelParams& P, const TimingTables& t, d
     return T;
 }
 
+CellMemoryWeights cellMemoryWeights (const CellModelParams& P, double fs) noexcept
+{
+    if (! (fs > 0.0))
+        fs = 48000.0;
+    CellMemoryWeights w;
+    w.rise = (float) oneMinusExp (1.0 / (std::max ((double) P[CellModelParams::memoryRiseS], 0.001) * fs));
+    w.fall = (float) oneMinusExp (1.0 / (std::max ((double) P[CellModelParams::memoryFallS], 0.001) * fs));
+    return w;
+}
+
 CellResponse computeCellResponse (const CellModelParams& P, double fs, float cell, float d, float g, float q,
                                   float k0) noexcept
+{
+    return computeCellResponse (P, fs, cell, d, g, q, k0, cellMemoryWeights (P, fs));
+}
+
+CellResponse computeCellResponse (const CellModelParams& P, double fs, float cell, float d, float g, float q, float k0,
+                                  const CellMemoryWeights& memory) noexcept
 {
     if (! (fs > 0.0))
         fs = 48000.0;
@@ -348,8 +364,8 @@ CellResponse computeCellResponse (const CellModelParams& P, double fs, float cel
                                           * std::max ((double) q, 0.0),
                                       0.0, 0.95);
     C.slowCoupling = std::clamp (P[CellModelParams::slowCoupling], 0.0f, 1.0f);
-    C.memoryRiseCoef = (float) oneMinusExp (1.0 / (std::max ((double) P[CellModelParams::memoryRiseS], 0.001) * fs));
-    C.memoryFallCoef = (float) oneMinusExp (1.0 / (std::max ((double) P[CellModelParams::memoryFallS], 0.001) * fs));
+    C.memoryRiseCoef = memory.rise;
+    C.memoryFallCoef = memory.fall;
     const double k = std::clamp ((double) k0, 0.0, 0.999);
     C.memoryWeight = (float) (std::max ((double) P[CellModelParams::memoryDepth], 0.0)
                               * std::clamp ((cl - k) / (1.0 - k), 0.0, 1.0)

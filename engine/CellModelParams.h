@@ -196,4 +196,16 @@ CellTiming computeCellTiming (const CellModelParams& model, const TimingTables& 
 // The photoresistor's rates, slow share and memory for a cell setting 0..1 and the character factors.
 CellResponse computeCellResponse (const CellModelParams& model, double sampleRate, float cell, float attackFactor,
                                   float releaseFactor, float slowShareFactor, float memoryKnee) noexcept;
+
+// The memory's rise and fall weights of a response, which depend on the model and the rate alone.
+struct CellMemoryWeights
+{
+    float rise = 0.0f, fall = 0.0f;
+};
+CellMemoryWeights cellMemoryWeights (const CellModelParams& model, double sampleRate) noexcept;
+
+// The same response with the memory weights already worked out for this model and rate.
+CellResponse computeCellResponse (const CellModelParams& model, double sampleRate, float cell, float attackFactor,
+                                  float releaseFactor, float slowShareFactor, float memoryKnee,
+                                  const CellMemoryWeights& memory) noexcept;
 } // namespace morvast

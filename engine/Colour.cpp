@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace morvast
 {
@@ -458,8 +459,16 @@ void ColourFilter::design() noexcept
     const double g = std::tan (pi * fc / rate);
     onePoleCoef = g / (1.0 + g);
 
-    designMatchedLowPass (lowPass, 34471.8 * spread, 0.61132, rate, std::min (0.25 * rate, 10000.0), std::min (0.46 * rate, 20000.0));
-    designMatchedHighShelf (shelf, 9000.0, (double) shelfDb, 0.9, rate);
+    if (eqEnabled == 1)
+    {
+        designMatchedLowPass (lowPass, 34471.8 * spread, 0.61132, rate, std::min (0.25 * rate, 10000.0), std::min (0.46 * rate, 20000.0));
+        designShelf();
+    }
+}
+
+void ColourFilter::designShelf() noexcept
+{
+    designMatchedHighShelf (shelf, 9000.0, (double) shelfDb, 0.9, sampleRate > 0.0 ? sampleRate : 48000.0);
 }
 
 bool ColourFilter::setVariation (float value) noexcept
@@ -476,7 +485,8 @@ bool ColourFilter::setShelfDb (float value) noexcept
     if (value == shelfDb)
         return false;
     shelfDb = value;
-    design();
+    if (eqEnabled == 1)
+        designShelf(); // the one-pole and the low-pass do not depend on the shelf gain
     return true;
 }
 
@@ -527,6 +537,63 @@ void ColourFilter::processEqStereo (ColourFilter& left, ColourFilter& right, flo
         shelf.store();
     }
     lowPass.store();
+}
+
+namespace
+{
+bool sameSection (const BiquadSection& a, const BiquadSection& b) noexcept
+{
+    return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2 && a.s1 == b.s1 && a.s2 == b.s2
+        && a.silentRun == b.silentRun && a.bypass == b.bypass;
+}
+} // namespace
+
+void ColourFilter::processEqTwins (ColourFilter* first, ColourFilter* second, float* const* x, float* const* y, int n) noexcept
+{
+    const bool shared = first[0].eqEnabled == 1 && first[1].eqEnabled == 1 && second[0].eqEnabled == 1 && second[1].eqEnabled == 1
+                     && sameSection (first[0].lowPass, second[0].lowPass) && sameSection (first[1].lowPass, second[1].lowPass)
+                     && first[0].shelf.bypass == first[1].shelf.bypass && second[0].shelf.bypass == second[1].shelf.bypass;
+    if (! shared)
+    {
+        std::copy (x[0], x[0] + n, y[0]);
+        std::copy (x[1], x[1] + n, y[1]);
+        processEqStereo (first[0], first[1], x[0], x[1], n);
+        processEqStereo (second[0], second[1], y[0], y[1], n);
+        return;
+    }
+
+    SectionPair lowPass (first[0].lowPass, first[1].lowPass);
+    SectionPair firstShelf (first[0].shelf, first[1].shelf);
+    SectionPair secondShelf (second[0].shelf, second[1].shelf);
+    float* xl = x[0];
+    float* xr = x[1];
+    float* yl = y[0];
+    float* yr = y[1];
+    const auto run = [&] (auto firstShelved, auto secondShelved) {
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 low = lowPass.step (pairOf (xl[i], xr[i]));
+            storePair (firstShelved ? firstShelf.step (low) : low, xl[i], xr[i]);
+            storePair (secondShelved ? secondShelf.step (low) : low, yl[i], yr[i]);
+        }
+    };
+    const bool firstShelved = ! first[0].shelf.bypass, secondShelved = ! second[0].shelf.bypass;
+    if (firstShelved && secondShelved)
+        run (std::true_type(), std::true_type());
+    else if (firstShelved)
+        run (std::true_type(), std::false_type());
+    else if (secondShelved)
+        run (std::false_type(), std::true_type());
+    else
+        run (std::false_type(), std::false_type());
+
+    lowPass.store();
+    if (firstShelved)
+        firstShelf.store();
+    if (secondShelved)
+        secondShelf.store();
+    second[0].lowPass = first[0].lowPass;
+    second[1].lowPass = first[1].lowPass;
 }
 
 void loadColourRow (ColourFilter& record, const ColourRow& row) noexcept
@@ -618,6 +685,62 @@ void DriveStage::processChannel (ColourFilter& record, float* x, int n, float sc
     run.finish (n);
 }
 
+namespace
+{
+// Records that hold the same one-pole (coefficient, state and silence count) give the same one-pole
+// output for the same input.
+bool sameOnePole (const ColourFilter& a, const ColourFilter& b) noexcept
+{
+    return a.onePoleCoef == b.onePoleCoef && a.onePoleState == b.onePoleState && a.driveSilentRun == b.driveSilentRun;
+}
+
+// Stereo drive of one or two banks whose records hold the same one-poles and whose inputs are
+// equal: runs[0] and runs[1] the first bank's left and right, runs[2] and runs[3] (with banks 2)
+// the second bank's. Both one-pole recursions run side by side in one register (lane 0 left,
+// lane 1 right), each lane with DriveRun::step's arithmetic in the same order; the drive ramps of
+// every run step in the lanes of another.
+void driveBanks (DriveRun* runs, int banks, int n) noexcept
+{
+    DriveRun& left = runs[0];
+    DriveRun& right = runs[1];
+    const __m128d e = _mm_setr_pd (left.e, right.e), keep = _mm_setr_pd (left.keep, right.keep);
+    const __m128d e2 = _mm_setr_pd (left.e2, right.e2), keep2 = _mm_setr_pd (left.keep2, right.keep2);
+    const bool two = banks > 1;
+    const __m128 increment = _mm_setr_ps (left.increment, right.increment, two ? runs[2].increment : 0.0f, two ? runs[3].increment : 0.0f);
+    __m128d state = _mm_setr_pd (left.s, right.s);
+    __m128 d = _mm_setr_ps (left.d, right.d, two ? runs[2].d : 0.0f, two ? runs[3].d : 0.0f);
+    const float* xl = left.x;
+    const float* xr = right.x;
+    alignas (16) float v[2][chunkSize], ramp[4][chunkSize];
+    for (int start = 0; start < n; start += chunkSize)
+    {
+        const int m = std::min (chunkSize, n - start);
+        for (int j = 0; j < m; ++j)
+        {
+            const __m128d u = _mm_cvtps_pd (_mm_setr_ps (xl[start + j], xr[start + j], 0.0f, 0.0f));
+            const __m128 y = _mm_cvtpd_ps (_mm_add_pd (_mm_mul_pd (e, u), _mm_mul_pd (keep, state)));
+            state = _mm_add_pd (_mm_mul_pd (e2, u), _mm_mul_pd (keep2, state));
+            d = _mm_add_ps (d, increment);
+            alignas (16) float lanes[4];
+            _mm_store_ss (v[0] + j, y);
+            _mm_store_ss (v[1] + j, _mm_shuffle_ps (y, y, 1));
+            _mm_store_ps (lanes, d);
+            for (int k = 0; k < 2 * banks; ++k)
+                ramp[k][j] = lanes[k];
+        }
+        for (int k = 0; k < 2 * banks; ++k)
+            runs[k].bend (start, m, v[k & 1], ramp[k]);
+    }
+    alignas (16) double s[2];
+    _mm_store_pd (s, state);
+    for (int k = 0; k < 2 * banks; ++k)
+    {
+        runs[k].s = s[k & 1];
+        runs[k].finish (n);
+    }
+}
+} // namespace
+
 void DriveStage::process (float* const* channels, int n, float scale, float drive) noexcept
 {
     if (count < 2)
@@ -627,42 +750,26 @@ void DriveStage::process (float* const* channels, int n, float scale, float driv
     }
     if (n < 1)
         return;
+    DriveRun runs[2] = { { *records[0], channels[0], n, scale, drive }, { *records[1], channels[1], n, scale, drive } };
+    driveBanks (runs, 1, n);
+}
 
-    // Both one-pole recursions side by side in one register (lane 0 left, lane 1 right), each
-    // lane with DriveRun::step's arithmetic in the same order.
-    DriveRun left (*records[0], channels[0], n, scale, drive);
-    DriveRun right (*records[1], channels[1], n, scale, drive);
-    const __m128d e = _mm_setr_pd (left.e, right.e), keep = _mm_setr_pd (left.keep, right.keep);
-    const __m128d e2 = _mm_setr_pd (left.e2, right.e2), keep2 = _mm_setr_pd (left.keep2, right.keep2);
-    const __m128 increment = _mm_setr_ps (left.increment, right.increment, 0.0f, 0.0f);
-    __m128d state = _mm_setr_pd (left.s, right.s);
-    __m128 d = _mm_setr_ps (left.d, right.d, 0.0f, 0.0f);
-    const float* xl = channels[0];
-    const float* xr = channels[1];
-    alignas (16) float v0[chunkSize], d0[chunkSize], v1[chunkSize], d1[chunkSize];
-    for (int start = 0; start < n; start += chunkSize)
+void DriveStage::processTwins (DriveStage& first, DriveStage& second, float* const* x, float* const* y, int n, float scale,
+                               float drive) noexcept
+{
+    const bool shared = first.count == 2 && second.count == 2 && sameOnePole (*first.records[0], *second.records[0])
+                     && sameOnePole (*first.records[1], *second.records[1]);
+    if (! shared)
     {
-        const int m = std::min (chunkSize, n - start);
-        for (int j = 0; j < m; ++j)
-        {
-            const __m128d u = _mm_cvtps_pd (_mm_setr_ps (xl[start + j], xr[start + j], 0.0f, 0.0f));
-            const __m128 v = _mm_cvtpd_ps (_mm_add_pd (_mm_mul_pd (e, u), _mm_mul_pd (keep, state)));
-            state = _mm_add_pd (_mm_mul_pd (e2, u), _mm_mul_pd (keep2, state));
-            d = _mm_add_ps (d, increment);
-            _mm_store_ss (v0 + j, v);
-            _mm_store_ss (v1 + j, _mm_shuffle_ps (v, v, 1));
-            _mm_store_ss (d0 + j, d);
-            _mm_store_ss (d1 + j, _mm_shuffle_ps (d, d, 1));
-        }
-        left.bend (start, m, v0, d0);
-        right.bend (start, m, v1, d1);
+        first.process (x, n, scale, drive);
+        second.process (y, n, scale, drive);
+        return;
     }
-    alignas (16) double s[2];
-    _mm_store_pd (s, state);
-    left.s = s[0];
-    right.s = s[1];
-    left.finish (n);
-    right.finish (n);
+    if (n < 1)
+        return;
+    DriveRun runs[4] = { { *first.records[0], x[0], n, scale, drive }, { *first.records[1], x[1], n, scale, drive },
+                         { *second.records[0], y[0], n, scale, drive }, { *second.records[1], y[1], n, scale, drive } };
+    driveBanks (runs, 2, n);
 }
 
 //==============================================================================
@@ -808,21 +915,33 @@ void SaturationStage::process (float* x, int n, float scale, float drive, float 
         double t = drivePrev;
         float previous = clippedPrev;
 
-        alignas (16) float scales[chunkSize], strengths[chunkSize], previousInputs[chunkSize];
+        alignas (16) float scales[chunkSize], strengths[chunkSize], previousInputs[chunkSize] = {};
         alignas (16) std::uint32_t active[chunkSize];
         for (int start = 0; start < n; start += chunkSize)
         {
             const int m = std::min (chunkSize, n - start);
             float* block = x + start;
-            for (int j = 0; j < m; ++j)
+            if (scaleStep == 0.0f && strengthStep == 0.0 && ! highRate)
             {
-                sc += scaleStep;
-                t += strengthStep;
-                scales[j] = sc;
-                strengths[j] = (float) t;
-                active[j] = t > 0.0 ? 0xFFFFFFFFu : 0u;
-                previousInputs[j] = previous;
-                previous = clampFloat (block[j] * sc, 10000.0f);
+                // Nothing ramps (the usual case with the drive on), and only the averaged form
+                // reads the previous inputs: the same values without the per-sample steps.
+                std::fill (scales, scales + m, sc);
+                std::fill (strengths, strengths + m, (float) t);
+                std::fill (active, active + m, t > 0.0 ? 0xFFFFFFFFu : 0u);
+                previous = clampFloat (block[m - 1] * sc, 10000.0f);
+            }
+            else
+            {
+                for (int j = 0; j < m; ++j)
+                {
+                    sc += scaleStep;
+                    t += strengthStep;
+                    scales[j] = sc;
+                    strengths[j] = (float) t;
+                    active[j] = t > 0.0 ? 0xFFFFFFFFu : 0u;
+                    previousInputs[j] = previous;
+                    previous = clampFloat (block[j] * sc, 10000.0f);
+                }
             }
             int j = 0;
             for (; j + 4 <= m; j += 4)

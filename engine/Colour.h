@@ -101,7 +101,9 @@ double sectionPower (const BiquadSection& section, double f, double sampleRate) 
 class ColourFilter
 {
 public:
-    // Recomputes the one-pole coefficient and both sections from sampleRate, variation and shelfDb.
+    // Recomputes the one-pole coefficient from sampleRate and variation and, for a record with the
+    // EQ on (eqEnabled 1), both sections with shelfDb: the drive records never run their sections,
+    // so a record whose EQ is switched on must be designed again.
     void design() noexcept;
 
     // Sets the field and redesigns, unless it already holds that value. True when redesigned.
@@ -116,6 +118,12 @@ public:
 
     // The colour EQ of two channels, together when both records allow it.
     static void processEqStereo (ColourFilter& left, ColourFilter& right, float* leftSamples, float* rightSamples, int n) noexcept;
+
+    // The colour EQ of two channels for two record pairs on the same input, as x through first
+    // and a copy of x through second into y: the banks of a character crossfade, whose low-passes
+    // were copied from each other and only whose shelves differ. Where the low-passes agree, they
+    // run once for both.
+    static void processEqTwins (ColourFilter* first, ColourFilter* second, float* const* x, float* const* y, int n) noexcept;
 
     bool shelfBypass() const noexcept { return shelf.bypass; }
 
@@ -134,6 +142,9 @@ public:
 
     BiquadSection lowPass;
     BiquadSection shelf;
+
+private:
+    void designShelf() noexcept;
 };
 
 // Loads the drive level and shelf gain of a character row into a record (redesigning only when
@@ -155,6 +166,12 @@ public:
 
     // One record on one channel.
     static void processChannel (ColourFilter& record, float* x, int n, float scale, float drive) noexcept;
+
+    // Two views on equal inputs (y a copy of x), as first.process (x) and second.process (y): the
+    // two banks of a character crossfade, whose records were copied from each other and differ
+    // in their drive levels only. Where the one-poles agree, they run once for both.
+    static void processTwins (DriveStage& first, DriveStage& second, float* const* x, float* const* y, int n, float scale,
+                              float drive) noexcept;
 
 private:
     ColourFilter* records[2];

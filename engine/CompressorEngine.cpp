@@ -254,6 +254,8 @@ void CompressorEngine::prepare (double rate, int block, int numChannels, const P
     gainUpsamplers[2].prepare (maxBlock);
 
     characterRamp.prepare (roundSamples (sampleRate, 0.03));
+    characterWeights.assign ((std::size_t) characterRamp.getLength() + 1, 1.0f);
+    characterRamp.writeWeights (characterWeights.data());
     const int ramp20 = floorSamples (sampleRate, 0.02);
     driveSmoother.setLength (ramp20);
     headroomSmoother.setLength (ramp20);
@@ -598,11 +600,12 @@ void CompressorEngine::advanceCharacterAndStages (int n) noexcept
         std::fill (curve, curve + n, 1.0f);
         return;
     }
+    const float* weights = characterWeights.data();
     for (int i = 0; i < n; ++i)
     {
         driveNow = driveSmoother.next();
         headroomNow = headroomSmoother.next();
-        curve[i] = characterRamp.next();
+        curve[i] = characterRamp.next (weights);
     }
 }
 

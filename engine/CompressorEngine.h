@@ -183,6 +183,7 @@ private:
     void applyColourVariation();
     void primeDryReference() noexcept;
     void colourEq (int which, float* const* buffers, int ch, int n) noexcept;
+    // Gain, saturation and output-side drive of one colour bank on the drive's output.
     void applyOversampled (const OversampledContext& context, ColourState& state, float* const* buffers) noexcept;
 
     // Settings and the last snapshot seen (sanitised).
@@ -254,6 +255,7 @@ private:
     Buffer sidechainCopy[2];
     Buffer inTrimCurve, gainCurve, inverseTrim, msFlags, linkCurve, makeupCurve;
     Buffer crossTerm, deltaCrossTerm, upsampledCrossTerm, characterCurve;
+    Buffer characterWeights; // the character crossfade's weight at each step of its ramp
 
     // Meters.
     double inputSumSquares = 0.0;

@@ -91,23 +91,20 @@ bool CompressorEngine::runDetectorSide (float* const* sub, int ch, int n, const 
 
     // The same drive as the wet path's first stage, at the base rate; during a character crossfade
     // both banks run and their outputs are crossfaded with the character curve.
-    const auto drive = [this, ch, n] (int bank, float* const* x) {
-        if (ch > 1)
-            DriveStage (detectorDrive[bank][0], detectorDrive[bank][1]).process (x, n, headroomNow, driveNow);
-        else
-            DriveStage (detectorDrive[bank][0]).process (x, n, headroomNow, driveNow);
+    const auto drive = [this, ch] (int bank) {
+        return ch > 1 ? DriveStage (detectorDrive[bank][0], detectorDrive[bank][1]) : DriveStage (detectorDrive[bank][0]);
     };
     if (! crossfadeActive)
     {
-        drive (activeBank, key);
+        drive (activeBank).process (key, n, headroomNow, driveNow);
     }
     else
     {
         float* incoming[2] = { scratch[0].data(), scratch[1].data() };
         for (int c = 0; c < ch; ++c)
             std::copy (key[c], key[c] + n, incoming[c]);
-        drive (1 - activeBank, incoming);
-        drive (activeBank, key);
+        DriveStage first = drive (activeBank), second = drive (1 - activeBank);
+        DriveStage::processTwins (first, second, key, incoming, n, headroomNow, driveNow);
         for (int c = 0; c < ch; ++c)
             for (int i = 0; i < n; ++i)
                 key[c][i] += (incoming[c][i] - key[c][i]) * curve[i];

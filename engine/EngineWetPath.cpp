@@ -315,10 +315,16 @@ void CompressorEngine::colourEq (int which, float* const* buffers, int ch, int n
         return;
     }
     float* incoming[2] = { scratch[0].data(), scratch[1].data() };
-    for (int c = 0; c < ch; ++c)
-        std::copy (buffers[c], buffers[c] + n, incoming[c]);
-    run (other, incoming);
-    run (active, buffers);
+    if (ch > 1)
+    {
+        ColourFilter::processEqTwins (active, other, buffers, incoming, n);
+    }
+    else
+    {
+        std::copy (buffers[0], buffers[0] + n, incoming[0]);
+        run (other, incoming);
+        run (active, buffers);
+    }
     for (int c = 0; c < ch; ++c)
         crossfadeInto (buffers[c], incoming[c], characterCurve.data(), n);
 }
@@ -330,12 +336,6 @@ void CompressorEngine::applyOversampled (const OversampledContext& context, Colo
 {
     const int count = context.count;
     const bool stereo = context.channels > 1;
-
-    // The drive views are built here, not kept in the state: a crossfade copies states whole.
-    if (stereo)
-        DriveStage (state.firstDrive[0], state.firstDrive[1]).process (x, count, context.scale, driveNow);
-    else
-        DriveStage (state.firstDrive[0]).process (x, count, context.scale, driveNow);
 
     if (stereo && context.msMode)
     {
@@ -395,18 +395,27 @@ void CompressorEngine::runWetPath (float* const* sub, int ch, int n, bool msMode
     context.gainTerm = std::pow (gain, 0.5f);
     context.msMode = msMode && ch > 1;
 
+    // The drive views are built here, not kept in the state: a crossfade copies states whole.
+    ColourState& active = colourStates[index][activeBank];
+    const auto inputDrive = [ch] (ColourState& state) {
+        return ch > 1 ? DriveStage (state.firstDrive[0], state.firstDrive[1]) : DriveStage (state.firstDrive[0]);
+    };
     if (! crossfadeActive)
     {
-        applyOversampled (context, colourStates[index][activeBank], up);
+        inputDrive (active).process (up, context.count, context.scale, driveNow);
+        applyOversampled (context, active, up);
     }
     else
     {
         // Both banks run on the same upsampled input; the incoming one works on a copy.
+        ColourState& other = colourStates[index][1 - activeBank];
         float* incoming[2] = { bankScratch[0].data(), bankScratch[1].data() };
         for (int c = 0; c < ch; ++c)
             std::copy (up[c], up[c] + context.count, incoming[c]);
-        applyOversampled (context, colourStates[index][activeBank], up);
-        applyOversampled (context, colourStates[index][1 - activeBank], incoming);
+        DriveStage first = inputDrive (active), second = inputDrive (other);
+        DriveStage::processTwins (first, second, up, incoming, context.count, context.scale, driveNow);
+        applyOversampled (context, active, up);
+        applyOversampled (context, other, incoming);
         for (int c = 0; c < ch; ++c)
             crossfadeOversampled (up[c], incoming[c], characterCurve.data(), context.count, index);
     }

@@ -127,6 +127,17 @@ void DetectorBallistics::clearState() noexcept
     fixedPathWasOff = false;
 }
 
+void DetectorBallistics::takeCoefficients (const DetectorBallistics& other) noexcept
+{
+    const float level = levelState, env = envelope, held = peak;
+    const bool wasOff = fixedPathWasOff;
+    *this = other;
+    levelState = level;
+    envelope = env;
+    peak = held;
+    fixedPathWasOff = wasOff;
+}
+
 //==============================================================================
 void OptoCellChannel::setConstants (const CellModelParams& m) noexcept
 {
@@ -390,6 +401,7 @@ void OptoCell::prepare (double rate) noexcept
     for (LinearSmoother* r : { &thresholdRamp, &activeRamp, &ratioRamp, &headroomRamp, &cellRamp, &attackRamp, &releaseRamp })
         r->setLength (rampSamples);
     arModeRamp.prepare ((int) std::round (0.01 * sampleRate));
+    memoryWeights = cellMemoryWeights (model, sampleRate);
     characterRamp.prepare ((int) std::round (0.03 * sampleRate));
 
     for (auto& d : detectors)
@@ -474,7 +486,18 @@ void OptoCell::applyTolerance (const float* values) noexcept
     }
 }
 
-float OptoCell::makeupGain() const noexcept
+namespace
+{
+// The level-trim factor for a trim of `trim` dB weighted by the characters' make-up weights a and
+// b, morphed by m.
+inline float makeupFromWeights (double a, double b, float m, float trim) noexcept
+{
+    const float x = (float) lerp (a, b, m) * trim;
+    return x < 0.0f ? dbToGain (x) : 1.0f;
+}
+} // namespace
+
+float OptoCell::currentMakeupTrim() const noexcept
 {
     const float logRatio = valueOf (ratioRamp);
     if (! (logRatio == makeupTrimRatio))
@@ -482,8 +505,46 @@ float OptoCell::makeupGain() const noexcept
         makeupTrim = interpolateBreakpoints (model, std::exp (logRatio)).makeupDb;
         makeupTrimRatio = logRatio;
     }
-    const float x = perCharacter (P::makeupWeightByCharacter) * makeupTrim;
-    return x < 0.0f ? dbToGain (x) : 1.0f;
+    return makeupTrim;
+}
+
+float OptoCell::makeupGain() const noexcept
+{
+    const float trim = currentMakeupTrim();
+    const int a = std::clamp (characterFrom, 0, 3), b = std::clamp (characterTo, 0, 3);
+    return makeupFromWeights (model[P::makeupWeightByCharacter + a], model[P::makeupWeightByCharacter + b], morph, trim);
+}
+
+void OptoCell::morphOnly (const float* morphCurve, float* makeupOut, int begin, int end) noexcept
+{
+    const float trim = currentMakeupTrim();
+    const int a = std::clamp (characterFrom, 0, 3), b = std::clamp (characterTo, 0, 3);
+    const double wa = model[P::makeupWeightByCharacter + a], wb = model[P::makeupWeightByCharacter + b];
+    if (makeupOut != nullptr)
+    {
+        int j = begin;
+#if MORVAST_FASTMATH_SSE2
+        // Four samples at a time, each lane with makeupFromWeights's arithmetic: the morph in
+        // double precision, the trim and the exponential in single.
+        const __m128d a2 = _mm_set1_pd (wa), span = _mm_set1_pd (wb - wa);
+        const Float4 trim4 = _mm_set1_ps (trim);
+        for (; j + 4 <= end; j += 4)
+        {
+            const Float4 m = _mm_loadu_ps (morphCurve + j);
+            const __m128d low = _mm_add_pd (a2, _mm_mul_pd (span, _mm_cvtps_pd (m)));
+            const __m128d high = _mm_add_pd (a2, _mm_mul_pd (span, _mm_cvtps_pd (_mm_movehl_ps (m, m))));
+            const Float4 x = _mm_mul_ps (_mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high)), trim4);
+            const Float4 gain = fastExp2x4 (_mm_mul_ps (x, _mm_set1_ps (dbToLog2)));
+            const Float4 below = _mm_cmplt_ps (x, _mm_setzero_ps());
+            _mm_storeu_ps (makeupOut + j, _mm_or_ps (_mm_and_ps (below, gain), _mm_andnot_ps (below, _mm_set1_ps (1.0f))));
+        }
+#endif
+        for (; j < end; ++j)
+            makeupOut[j] = makeupFromWeights (wa, wb, morphCurve[j], trim);
+    }
+    morph = morphCurve[end - 1];
+    makeup = makeupFromWeights (wa, wb, morph, trim);
+    updateCounter = (updateCounter + end - begin) & 15;
 }
 
 int OptoCell::updateControls (int index, const float* morphCurve) noexcept
@@ -619,19 +680,19 @@ void OptoCell::updateCoefficients() noexcept
     if (characterAttack != 1.0f)
         K.timing.envelopeAttackFactor *= std::max (characterAttack, 0.01f);
 
-    K.response = computeCellResponse (M, sampleRate, cell, af, rf2, sf, mk);
+    K.response = computeCellResponse (M, sampleRate, cell, af, rf2, sf, mk, memoryWeights);
 
     const float deadZoneOffset = M[P::deadZoneOffsetDb];
     const float z = deadZoneOffset > -200.0f ? dbToGain (deadZoneOffset + K.fixedThreshold) : 0.0f;
 
-    for (auto& d : detectors)
-    {
-        d.releaseRate = finite (K.timing.releaseRate) ? std::max (K.timing.releaseRate, 0.0f) : 0.0f;
-        const float e = K.timing.envelopeAttackFactor;
-        d.attackFactor = finite (e) && e > 0.0f ? (double) e : 1.0;
-        d.prepare();
-        d.deadZone = finite (z) && z > 0.0f ? z : 0.0f;
-    }
+    // Both detectors share the model and the rate, so the second takes the first's coefficients.
+    DetectorBallistics& d = detectors[0];
+    d.releaseRate = finite (K.timing.releaseRate) ? std::max (K.timing.releaseRate, 0.0f) : 0.0f;
+    const float e = K.timing.envelopeAttackFactor;
+    d.attackFactor = finite (e) && e > 0.0f ? (double) e : 1.0;
+    d.prepare();
+    d.deadZone = finite (z) && z > 0.0f ? z : 0.0f;
+    detectors[1].takeCoefficients (d);
 
     makeup = makeupGain();
 }
@@ -659,18 +720,28 @@ void OptoCell::linkDetectors (float* level, float* envelope, float lambda) noexc
     }
 }
 
-bool OptoCell::controlsSteady (const float* morphCurve) const noexcept
+bool OptoCell::settingsAtRest() const noexcept
 {
-    if (dirty || anySettingRamps() || activeRamp.isSmoothing())
+    if (anySettingRamps() || activeRamp.isSmoothing())
         return false;
     if (! arModeRamp.isIdle() || arModeRamp.pendingState() != arModeRamp.toState() || arModeWeight != 1.0f)
         return false;
-    if (characterFrom != characterTo)
+    return inactive == (activeRamp.getTarget() <= 0.0f);
+}
+
+bool OptoCell::onlyMorphMoves (const float* morphCurve) const noexcept
+{
+    return morphCurve != nullptr && settingsAtRest() && activeWeight == activeRamp.getTarget();
+}
+
+bool OptoCell::controlsSteady (const float* morphCurve) const noexcept
+{
+    if (dirty || characterFrom != characterTo)
         return false;
     if (morphCurve == nullptr
         && (! characterRamp.isIdle() || characterRamp.pendingState() != characterRamp.toState() || characterRamp.toState() != characterTo))
         return false;
-    return inactive == (activeRamp.getTarget() <= 0.0f);
+    return settingsAtRest();
 }
 
 void OptoCell::skipControls (int run, int last, const float* morphCurve) noexcept
@@ -1171,6 +1242,17 @@ void OptoCell::process (const float* const* detector, const float* link, float* 
         if (makeupOut != nullptr)
             makeupOut[i] = makeup;
         int end = i + 1;
+        if (characterFrom != characterTo && onlyMorphMoves (morphCurve))
+        {
+            // Up to the next coefficient recompute, each control step would only take the morph
+            // and the make-up that follows it.
+            const int stretch = std::min ({ n - end, maxRun - 1, (16 - updateCounter) & 15 });
+            if (stretch > 0)
+            {
+                morphOnly (morphCurve, makeupOut, end, end + stretch);
+                end += stretch;
+            }
+        }
         while (end < n && end - i < maxRun && ! (updateCounter == 0 && dirty) && ! controlsSteady (morphCurve))
         {
             const GainInputs held = gainInputs();

@@ -32,6 +32,9 @@ struct DetectorBallistics
     void prepare() noexcept;
     void clearState() noexcept;
 
+    // Every coefficient of `other` (a detector on the same model and rate); the states stay.
+    void takeCoefficients (const DetectorBallistics& other) noexcept;
+
     // One sample x of the detector signal: updates the level state (only when the Fixed path
     // is in use) and the envelope; returns the level in dB (-300 when the Fixed path is off or
     // the level is silent). The envelope is left in `envelope`.
@@ -234,6 +237,16 @@ private:
     // True when the control step would change nothing but the update counter and the morph for
     // the next samples, so that it can be skipped for a run of them.
     bool controlsSteady (const float* morphCurve) const noexcept;
+    // No setting ramps, the A/R mode mix rests and the on/off state matches its target.
+    bool settingsAtRest() const noexcept;
+    // True when, of the controls, only the external morph can move: a control step then takes the
+    // morph and the make-up, and recomputes the coefficients when its turn comes.
+    bool onlyMorphMoves (const float* morphCurve) const noexcept;
+    // The control steps of samples [begin, end), none of them a coefficient recompute, while only
+    // the morph moves: the make-up of each into makeupOut (when not null).
+    void morphOnly (const float* morphCurve, float* makeupOut, int begin, int end) noexcept;
+    // The make-up trim in dB of the present ratio (kept until the ratio moves).
+    float currentMakeupTrim() const noexcept;
     // The outcome of `run` skipped control steps, the last one at sample index `last`.
     void skipControls (int run, int last, const float* morphCurve) noexcept;
     // Detector, link and gain computer for samples [begin, end) under unchanging controls; at
@@ -263,6 +276,7 @@ private:
 
     CellModelParams model;
     double sampleRate = 48000.0;
+    CellMemoryWeights memoryWeights = cellMemoryWeights (model, sampleRate);
     CellSettings settings;
     DetectorBallistics detectors[2];
     OptoCellChannel channels[2];

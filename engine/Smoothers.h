@@ -158,6 +158,23 @@ public:
         return raisedCosine ((float) position / (float) length);
     }
 
+    // next() with the weights read from a table that writeWeights filled for this length, for a
+    // ramp stepped every sample (the cosine is then worked out once per length, not per step).
+    float next (const float* weights) noexcept
+    {
+        if (position >= length && ! startPending())
+            return 1.0f;
+        ++position;
+        return position >= length ? 1.0f : weights[position];
+    }
+
+    // The weights of every step: table[p] = raisedCosine (p / length) for p = 0..length.
+    void writeWeights (float* table) const noexcept
+    {
+        for (int p = 0; p <= length; ++p)
+            table[p] = raisedCosine ((float) p / (float) length);
+    }
+
     int fromState() const noexcept { return position < length ? from : to; }
     int toState() const noexcept { return to; }
     int pendingState() const noexcept { return pending; }

@@ -413,6 +413,7 @@ TEST (ColourFilter, VariationMovesBothCornersAndTheDrivePole)
     constexpr double sampleRate = 96000.0;
     ColourFilter nominal, varied;
     nominal.sampleRate = varied.sampleRate = sampleRate;
+    nominal.eqEnabled = varied.eqEnabled = 1;
     nominal.design();
     EXPECT_TRUE (varied.setVariation (-0.05f));
     EXPECT_FALSE (varied.setVariation (-0.05f));
@@ -657,6 +658,107 @@ TEST (DriveStage, BendsTheBassRegionAndRampsAcrossOneBlock)
     EXPECT_EQ (right, right2);
 }
 
+// The two banks of a character crossfade run on the same input. Where their drive one-poles and
+// EQ low-passes agree (the incoming bank was copied from the active one), the twin forms run those
+// once for both; the outputs and the states left behind must be those of running each bank alone,
+// whether or not the records agree.
+TEST (ColourFilter, TwinBanksMatchEachBankAlone)
+{
+    struct Case
+    {
+        const char* name;
+        int firstCharacter, secondCharacter;
+        bool copied; // the second bank a copy of the first (otherwise its history differs)
+    };
+    const Case cases[] = {
+        { "no shelf on either side", 0, 1, true }, { "shelf on the incoming side", 1, 3, true },
+        { "shelf on the outgoing side", 2, 0, true }, { "shelves on both sides", 2, 3, true },
+        { "histories differ", 0, 2, false },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ColourFilter first[2], second[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            first[k].eqEnabled = 1;
+            first[k].sampleRate = 44100.0;
+            first[k].variation = k == 0 ? 0.03f : -0.02f;
+            first[k].design();
+            loadColourRow (first[k], colourRow (c.firstCharacter));
+        }
+        // Some history in the first bank before the copy.
+        auto warmLeft = noise (300, 0.7f, 21), warmRight = noise (300, 0.7f, 22);
+        float* warm[] = { warmLeft.data(), warmRight.data() };
+        DriveStage (first[0], first[1]).process (warm, 300, 1.0f, 5.0f);
+        ColourFilter::processEqStereo (first[0], first[1], warmLeft.data(), warmRight.data(), 300);
+        for (int k = 0; k < 2; ++k)
+        {
+            second[k] = first[k];
+            if (! c.copied)
+            {
+                second[k].clear();
+                second[k].lowPass.s1 = 0.01;
+            }
+            loadColourRow (second[k], colourRow (c.secondCharacter));
+        }
+        ColourFilter firstAlone[2] = { first[0], first[1] }, secondAlone[2] = { second[0], second[1] };
+
+        // Signal, then silence so that the silence rules act too; blocks of 500.
+        auto left = noise (2500, 1.0f, 23), right = noise (2500, 0.6f, 24);
+        left.resize (4000, 0.0f);
+        right.resize (4000, 0.0f);
+        std::vector<float> x[2] = { left, right }, y[2] = { left, right }, xAlone[2] = { left, right }, yAlone[2] = { left, right };
+        std::vector<float> eq[2] = { left, right }, eqIncoming[2] = { left, right }, eqAlone[2] = { left, right }, eqIncomingAlone[2];
+        for (int position = 0; position < 4000; position += 500)
+        {
+            // The drive: the second bank's input is a copy of the first's.
+            float* xs[] = { x[0].data() + position, x[1].data() + position };
+            float* ys[] = { y[0].data() + position, y[1].data() + position };
+            DriveStage firstView (first[0], first[1]), secondView (second[0], second[1]);
+            DriveStage::processTwins (firstView, secondView, xs, ys, 500, 1.5f, 7.0f);
+            for (auto [records, buffers] : { std::pair { firstAlone, xAlone }, std::pair { secondAlone, yAlone } })
+            {
+                float* bs[] = { buffers[0].data() + position, buffers[1].data() + position };
+                DriveStage (records[0], records[1]).process (bs, 500, 1.5f, 7.0f);
+            }
+
+            // The colour EQ: the second bank writes its own output from the first's input.
+            float* es[] = { eq[0].data() + position, eq[1].data() + position };
+            float* is[] = { eqIncoming[0].data() + position, eqIncoming[1].data() + position };
+            ColourFilter::processEqTwins (first, second, es, is, 500);
+        }
+        for (int k = 0; k < 2; ++k)
+            eqIncomingAlone[k] = eqAlone[k];
+        ColourFilter::processEqStereo (firstAlone[0], firstAlone[1], eqAlone[0].data(), eqAlone[1].data(), 4000);
+        ColourFilter::processEqStereo (secondAlone[0], secondAlone[1], eqIncomingAlone[0].data(), eqIncomingAlone[1].data(), 4000);
+        for (int k = 0; k < 2; ++k)
+        {
+            EXPECT_EQ (x[k], xAlone[k]);
+            EXPECT_EQ (y[k], yAlone[k]);
+            EXPECT_EQ (eq[k], eqAlone[k]);
+            EXPECT_EQ (eqIncoming[k], eqIncomingAlone[k]);
+            for (auto [twin, alone] : { std::pair { &first[k], &firstAlone[k] }, std::pair { &second[k], &secondAlone[k] } })
+            {
+                EXPECT_EQ (twin->onePoleState, alone->onePoleState);
+                EXPECT_EQ (twin->driveSilentRun, alone->driveSilentRun);
+                EXPECT_EQ (twin->driveNow, alone->driveNow);
+                EXPECT_EQ (twin->lowPass.s1, alone->lowPass.s1);
+                EXPECT_EQ (twin->lowPass.s2, alone->lowPass.s2);
+                EXPECT_EQ (twin->lowPass.silentRun, alone->lowPass.silentRun);
+                EXPECT_EQ (twin->shelf.s1, alone->shelf.s1);
+                EXPECT_EQ (twin->shelf.silentRun, alone->shelf.silentRun);
+            }
+        }
+        // The banks really differ, so a second bank that merely copied the first would fail.
+        EXPECT_NE (x[0], y[0]);
+        if (c.firstCharacter >= 2 || c.secondCharacter >= 2)
+        {
+            EXPECT_NE (eq[0], eqIncoming[0]);
+        }
+    }
+}
+
 //==============================================================================
 TEST (CharacterColour, RowsLoadIntoEveryRecordAndStage)
 {
@@ -685,10 +787,16 @@ TEST (CharacterColour, RowsLoadIntoEveryRecordAndStage)
             for (const auto& record : *pair)
             {
                 EXPECT_NEAR (20.0 * std::log10 (record.driveLevel / 0.01), c.driveLevelDb, 1e-5);
-                EXPECT_EQ (record.shelfBypass(), c.shelfBypass);
                 EXPECT_EQ (record.shelfDb, characterColourTable[(size_t) c.character][6]);
             }
         }
+        // The drive records keep the shelf gain but never run a shelf; a colour EQ record designs it.
+        ColourFilter eq;
+        eq.eqEnabled = 1;
+        eq.sampleRate = 96000.0;
+        eq.design();
+        loadColourRow (eq, colourRow (c.index));
+        EXPECT_EQ (eq.shelfBypass(), c.shelfBypass);
         for (const auto& stage : state.saturation)
         {
             EXPECT_EQ (stage.settings, characterColourTable[(size_t) c.character]);
@@ -838,14 +946,13 @@ TEST (ColourState, UnitVariationValuesReachTheirStages)
         const double g = std::tan (pi * 80.0 * (1.0 + (double) -0.02f) / 96000.0);
         EXPECT_NEAR (state.firstDrive[0].onePoleCoef, g / (1.0 + g), 1e-12);
         EXPECT_EQ (state.secondDrive[0].variation, 0.05f);
-        BiquadSection expected;
-        designMatchedLowPass (expected, 34471.8 * (1.0 + (double) 0.05f), 0.61132, 96000.0, 10000.0, 20000.0);
-        EXPECT_EQ (state.secondDrive[0].lowPass.b0, expected.b0);
+        const double h = std::tan (pi * 80.0 * (1.0 + (double) 0.05f) / 96000.0);
+        EXPECT_NEAR (state.secondDrive[0].onePoleCoef, h / (1.0 + h), 1e-12);
 
         // Channel 1 stays the nominal unit.
         EXPECT_EQ (state.saturation[1].upperBias, nominal.saturation[1].upperBias);
         EXPECT_EQ (state.saturation[1].outputGain, 1.0f);
         EXPECT_EQ (state.firstDrive[1].onePoleCoef, nominal.firstDrive[1].onePoleCoef);
-        EXPECT_EQ (state.secondDrive[1].lowPass.b1, nominal.secondDrive[1].lowPass.b1);
+        EXPECT_EQ (state.secondDrive[1].onePoleCoef, nominal.secondDrive[1].onePoleCoef);
     }
 }

@@ -245,8 +245,9 @@ TEST (OptoCellGolden, TableCoversReductionAndChannelDifferences)
     }
 }
 
-// A steady cell skips its per-sample control step; what it leaves behind must equal running the
-// step on every sample: update counter, morph, weights, modes, makeup and flags.
+// A steady cell skips its per-sample control step, and a cell where only the morph moves takes
+// the steps between coefficient recomputes in one go; what they leave behind must equal running
+// the step on every sample: update counter, morph, weights, modes, every sample's makeup and flags.
 TEST (OptoCellGolden, SkippedControlStepsLeaveTheSameControlState)
 {
     struct Case
@@ -254,8 +255,13 @@ TEST (OptoCellGolden, SkippedControlStepsLeaveTheSameControlState)
         const char* name;
         bool morphCurve;
         int blockSize;
+        int from = 2; // the characters of the morph curve
     };
-    const Case cases[] = { { "internal character ramp", false, 200 }, { "morph curve", true, 200 }, { "odd block", true, 77 } };
+    const Case cases[] = { { "internal character ramp", false, 200 },
+                           { "morph curve", true, 200 },
+                           { "odd block", true, 77 },
+                           { "morph between characters", true, 200, 0 },
+                           { "morph between characters, odd block", true, 77, 0 } };
 
     for (const Case& c : cases)
     {
@@ -270,7 +276,7 @@ TEST (OptoCellGolden, SkippedControlStepsLeaveTheSameControlState)
             cell->setParameters (s);
             cell->reset();
             if (c.morphCurve)
-                cell->setCharacters (2, 2);
+                cell->setCharacters (c.from, 2);
         }
 
         std::vector<float> in (1000, 0.3f), g0 (1000), g1 (1000), makeup (1000), morph (1000);
@@ -285,9 +291,18 @@ TEST (OptoCellGolden, SkippedControlStepsLeaveTheSameControlState)
         float* g[] = { g0.data(), g1.data() };
         skipped.process (det, nullptr, g, makeup.data(), 2, 3, morphData);
 
+        std::vector<float> steppedMakeup;
         for (int i = 0; i < c.blockSize; ++i)
+        {
             stepped.updateControls (i, morphData);
+            steppedMakeup.push_back (stepped.getMakeup());
+        }
         skipped.process (det, nullptr, g, makeup.data(), 2, c.blockSize, morphData);
+        EXPECT_TRUE (std::equal (steppedMakeup.begin(), steppedMakeup.end(), makeup.begin()));
+        if (c.from != 2)
+        {
+            EXPECT_NE (makeup[0], makeup[(size_t) c.blockSize - 1]); // the morph moves the makeup
+        }
 
         EXPECT_EQ (skipped.getUpdateCounter(), stepped.getUpdateCounter());
         EXPECT_EQ (skipped.getUpdateCounter(), (3 + c.blockSize) % 16);
