@@ -50,7 +50,7 @@ juce::String nameOf (juce::AudioProcessorValueTreeState& parameters, const juce:
 // The same update alert wherever the editor shows one.
 void showUpdateAlert (Editor& editor, const vellun::online::UpdateInfo& info)
 {
-    vellun::showUpdateAlert (&editor, &editor.menuLook, info);
+    editor.keepAlert (vellun::showUpdateAlert (&editor, &editor.menuLook, info));
 }
 
 juce::PopupMenu uiSizeMenu (Editor& editor)
@@ -248,5 +248,7 @@ void MorvastEditor::badgeClicked()
 
 void showMessage (MorvastEditor* editor, const juce::String& text)
 {
-    vellun::showMessage (editor, editor != nullptr ? &editor->menuLook : nullptr, "MORVAST-36", text);
+    auto* alert = vellun::showMessage (editor, editor != nullptr ? &editor->menuLook : nullptr, "MORVAST-36", text);
+    if (editor != nullptr)
+        editor->keepAlert (alert);
 }

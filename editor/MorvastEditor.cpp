@@ -193,6 +193,10 @@ MorvastEditor::~MorvastEditor()
     fileChooser.reset();
     setTooltipsEnabled (false);
 
+    // Deleting a modal box cancels it: a question's action does not run.
+    for (auto& alert : alerts)
+        delete alert.getComponent();
+
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &menuLook)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
@@ -429,7 +433,13 @@ void MorvastEditor::onUpdateInfo (const vellun::online::UpdateInfo& info)
         pendingCheckReply = nullptr;
         reply ("Version " + info.version + " is available.");
     }
-    vellun::showUpdateAlert (this, &menuLook, info);
+    keepAlert (vellun::showUpdateAlert (this, &menuLook, info));
+}
+
+void MorvastEditor::keepAlert (juce::AlertWindow* alert)
+{
+    alerts.erase (std::remove (alerts.begin(), alerts.end(), nullptr), alerts.end());
+    alerts.emplace_back (alert);
 }
 
 void MorvastEditor::onCheckText (const juce::String& text)

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MorvastProcessor;
 
@@ -161,11 +162,16 @@ public:
     std::unique_ptr<juce::FileChooser> fileChooser;
     float scale = 1.0f;
 
+    // Keeps a message box this editor opened, so that it closes with the editor (a box left over
+    // the host after the plug-in window has gone would answer for nothing).
+    void keepAlert (juce::AlertWindow* alert);
+
 private:
     bool resizeGuard = false; // set while the editor sizes itself
     bool fitPosted = false;   // the fit to the showing display has been posted
     int tickCount = 0;
     double lastTickMs = 0.0;
+    std::vector<juce::Component::SafePointer<juce::AlertWindow>> alerts; // open ones; see keepAlert
 
     friend struct EditorProbe; // tests read the guard flags and the tick state
 

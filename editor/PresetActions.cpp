@@ -85,11 +85,11 @@ void MorvastEditor::saveAsWith (const juce::String& name, const juce::String& ca
         {
             juce::Component::SafePointer<MorvastEditor> safe (this);
             const auto message = "A preset named \"" + morvast::sanitisePresetName (name) + "\" exists. Replace it?";
-            vellun::askYesNo (this, &menuLook, "Save preset", message, "REPLACE", "CANCEL",
-                              [safe, name, category, tags, description] {
-                                  if (auto* editor = safe.getComponent())
-                                      editor->saveAsWith (name, category, tags, description, true);
-                              });
+            keepAlert (vellun::askYesNo (this, &menuLook, "Save preset", message, "REPLACE", "CANCEL",
+                                         [safe, name, category, tags, description] {
+                                             if (auto* editor = safe.getComponent())
+                                                 editor->saveAsWith (name, category, tags, description, true);
+                                         }));
             break;
         }
         case morvast::PresetSaveResult::badName:

@@ -98,7 +98,7 @@ bool hasDownloadLink (const online::UpdateInfo& info)
     return info.downloadUrl.startsWithIgnoreCase ("https://") && info.downloadUrl.length() > 8;
 }
 
-void showUpdateAlert (juce::Component* associated, juce::LookAndFeel* look, const online::UpdateInfo& info)
+juce::AlertWindow* showUpdateAlert (juce::Component* associated, juce::LookAndFeel* look, const online::UpdateInfo& info)
 {
     auto* window = new juce::AlertWindow (online::updateAlertTitle(), online::updateAlertText (info),
                                           juce::MessageBoxIconType::NoIcon, associated);
@@ -117,5 +117,6 @@ void showUpdateAlert (juce::Component* associated, juce::LookAndFeel* look, cons
                                      juce::URL (address).launchInDefaultBrowser();
                              }),
                              true);
+    return window;
 }
 } // namespace vellun

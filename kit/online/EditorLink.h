@@ -64,6 +64,7 @@ bool hasDownloadLink (const online::UpdateInfo& info);
 // The "Update available" alert over the associated component, in the given look: the text of
 // updateAlertText, a "DOWNLOAD" button (Return) that opens the download address when there is a
 // usable one, and "LATER" (Escape). Asynchronous and modal; the framework deletes the window
-// when it is dismissed. Message thread.
-void showUpdateAlert (juce::Component* associated, juce::LookAndFeel* look, const online::UpdateInfo& info);
+// when it is dismissed (a caller that keeps the returned window holds it in a SafePointer).
+// Message thread.
+juce::AlertWindow* showUpdateAlert (juce::Component* associated, juce::LookAndFeel* look, const online::UpdateInfo& info);
 } // namespace vellun

@@ -33,11 +33,11 @@ juce::Colour textOnAccent()
 
 juce::Colour whiteWithAlpha (float a)
 {
-    return juce::Colours::white.withAlpha (a);
+    return juce::Colours::white.withAlpha (juce::jlimit (0.0f, 1.0f, a));
 }
 
 juce::Colour blackWithAlpha (float a)
 {
-    return juce::Colours::black.withAlpha (a);
+    return juce::Colours::black.withAlpha (juce::jlimit (0.0f, 1.0f, a));
 }
 } // namespace vellun

@@ -11,17 +11,18 @@ juce::AlertWindow* makeAlert (juce::Component* associated, juce::LookAndFeel* lo
     return window;
 }
 
-void showMessage (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
-                  const juce::String& message)
+juce::AlertWindow* showMessage (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
+                                const juce::String& message)
 {
     auto* window = makeAlert (associated, look, title, message);
     window->addButton ("OK", 0, juce::KeyPress (juce::KeyPress::returnKey), juce::KeyPress (juce::KeyPress::escapeKey));
     window->enterModalState (true, nullptr, true);
+    return window;
 }
 
-void askYesNo (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
-               const juce::String& message, const juce::String& yes, const juce::String& no,
-               std::function<void()> onYes)
+juce::AlertWindow* askYesNo (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
+                             const juce::String& message, const juce::String& yes, const juce::String& no,
+                             std::function<void()> onYes)
 {
     auto* window = makeAlert (associated, look, title, message);
     window->addButton (yes, 1, juce::KeyPress (juce::KeyPress::returnKey));
@@ -34,5 +35,6 @@ void askYesNo (juce::Component* associated, juce::LookAndFeel* look, const juce:
                                      action();
                              }),
                              true);
+    return window;
 }
 } // namespace vellun

@@ -15,13 +15,14 @@ namespace vellun
 juce::AlertWindow* makeAlert (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
                               const juce::String& message);
 
-// A message with one "OK" button (Return or Escape).
-void showMessage (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
-                  const juce::String& message);
+// A message with one "OK" button (Return or Escape). Returns the window, now modal; the framework
+// deletes it when it is dismissed, so a caller that keeps it holds it in a SafePointer.
+juce::AlertWindow* showMessage (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
+                                const juce::String& message);
 
 // A question with the buttons `yes` (Return) and `no` (Escape); onYes runs once, only when the
-// user confirms.
-void askYesNo (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
-               const juce::String& message, const juce::String& yes, const juce::String& no,
-               std::function<void()> onYes);
+// user confirms. Returns the window as showMessage does.
+juce::AlertWindow* askYesNo (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
+                             const juce::String& message, const juce::String& yes, const juce::String& no,
+                             std::function<void()> onYes);
 } // namespace vellun

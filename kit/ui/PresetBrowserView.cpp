@@ -89,13 +89,15 @@ PresetBrowser::PresetBrowser (Callbacks callbacksToUse) : callbacks (std::move (
 
     keepOpenButton.active = keepOpenChoice();
 
-    keepOpenButton.setTooltip ("KEEP OPEN \xc2\xb7 On: a click loads the preset and the list stays open, the arrow "
-                               "keys load as you go. Off: a click loads it and closes the list.");
-    factoryButton.setTooltip ("FACTORY \xc2\xb7 Show the factory presets.");
-    userButton.setTooltip ("USER \xc2\xb7 Show your own presets.");
-    deleteButton.setTooltip ("DELETE \xc2\xb7 Move the selected user preset to the recycle bin.");
-    saveAsButton.setTooltip ("SAVE AS \xc2\xb7 Save the current settings as a new user preset.");
-    loadButton.setTooltip ("LOAD \xc2\xb7 Load the selected preset and close the list.");
+    // The texts are UTF-8 (the middle dot); a plain char string would be read as ASCII.
+    const auto tip = [] (const char* text) { return juce::String::fromUTF8 (text); };
+    keepOpenButton.setTooltip (tip ("KEEP OPEN \xc2\xb7 On: a click loads the preset and the list stays open, the arrow "
+                                    "keys load as you go. Off: a click loads it and closes the list."));
+    factoryButton.setTooltip (tip ("FACTORY \xc2\xb7 Show the factory presets."));
+    userButton.setTooltip (tip ("USER \xc2\xb7 Show your own presets."));
+    deleteButton.setTooltip (tip ("DELETE \xc2\xb7 Move the selected user preset to the recycle bin."));
+    saveAsButton.setTooltip (tip ("SAVE AS \xc2\xb7 Save the current settings as a new user preset."));
+    loadButton.setTooltip (tip ("LOAD \xc2\xb7 Load the selected preset and close the list."));
 
     for (auto* button : { &factoryButton, &userButton, &deleteButton, &saveAsButton, &loadButton })
         addAndMakeVisible (button);

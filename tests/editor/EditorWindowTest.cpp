@@ -1,9 +1,10 @@
 // The editor window: construction through the processor, scale and window sizes, the drawer's
 // heights, host resizes, keyboard shortcuts, the callbacks that reach the platform, update
-// results, tooltips, the default look and the sprite caches of the last editor.
+// results, message boxes, tooltips, the default look and the sprite caches of the last editor.
 #include "EditorWindowFixture.h"
 
 #include "editor/panel/SpriteStore.h"
+#include "kit/ui/Alerts.h"
 #include "kit/ui/TopBar.h"
 
 using namespace morvast::test;
@@ -254,6 +255,30 @@ TEST_F (EditorWindow, UpdateResultsReachTheBadgeTheAlertAndTheCheckReply)
     TestFeed::install ("1.0.1");
     vellun::online::UpdateChecker::instance().sendChangeMessage();
     ASSERT_TRUE (pumpUntil ([&e] { return e.topBar.getBadge().isEmpty(); }));
+}
+
+// A host may close the plug-in window while one of its message boxes is open: the editor's boxes
+// go with it, and a box that another part of the process opened stays.
+TEST_F (EditorWindow, MessageBoxesCloseWithTheEditorAndOnlyTheirs)
+{
+    auto& e = open (true);
+    juce::Component::SafePointer<juce::AlertWindow> others (vellun::showMessage (nullptr, nullptr, "Other", "Stays open."));
+    vellun::online::UpdateInfo info;
+    info.version = "1.2.0";
+    e.onUpdateInfo (info);
+    juce::Component::SafePointer<juce::AlertWindow> update (modalAlert());
+    e.onCheckText ("Could not check");
+    juce::Component::SafePointer<juce::AlertWindow> message (modalAlert());
+    ASSERT_NE (update, nullptr);
+    ASSERT_NE (message, nullptr);
+    ASSERT_NE (update, message);
+
+    editor.reset();
+    pump (20);
+    EXPECT_EQ (update, nullptr);
+    EXPECT_EQ (message, nullptr);
+    ASSERT_NE (others, nullptr);
+    EXPECT_EQ (modalAlert(), others.getComponent());
 }
 
 TEST_F (EditorWindow, TooltipsFollowTheSettingAndTheDefaultLookFollowsTheEditor)

@@ -100,7 +100,7 @@ TEST (Look, TooltipDrawsInkOnCreamWithoutOutlineUnderBothLooks)
         juce::Image image (juce::Image::ARGB, 160, 30, true);
         {
             juce::Graphics g (image);
-            look->drawTooltip (g, "RATIO · Compression above the threshold", 160, 30);
+            look->drawTooltip (g, juce::String::fromUTF8 ("RATIO \xc2\xb7 Compression"), 160, 30);
         }
         // The edge where an outline would be drawn shows the background.
         EXPECT_TRUE (near (image.getPixelAt (0, 15), palette::cream, 2)) << image.getPixelAt (0, 15).toString();

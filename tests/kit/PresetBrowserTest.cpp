@@ -572,6 +572,13 @@ TEST_F (Browser, TooltipIsTheHoveredRowsDescription)
     EXPECT_EQ (b->getTooltip(), ""); // the list shrank below the hovered row
     b->mouseExit (mouseAt (*b, { -5, -5 }, {}));
     EXPECT_EQ (b->getTooltip(), "");
+
+    // The keys' tooltips: the name, a middle dot (one character) and what the key does.
+    const std::pair<const char*, const char*> keys[] = { { "FACTORY", "Show the factory presets." },
+                                                         { "USER", "Show your own presets." },
+                                                         { "LOAD", "Load the selected preset and close the list." } };
+    for (const auto& [name, text] : keys)
+        EXPECT_EQ (button (*b, name).getTooltip(), juce::String (name) + " " + juce::String::charToString (0x00b7) + " " + text) << name;
 }
 
 TEST_F (Browser, ScrollbarThumbLength)
