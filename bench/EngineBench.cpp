@@ -168,7 +168,7 @@ void processCellAndKeyPath (benchmark::State& state)
 }
 
 // A character crossfade running all the time: every third block asks for the next character, so
-// each block either starts a crossfade (loading and redesigning the incoming bank) or runs both
+// each block either starts a crossfade (loading the incoming bank) or runs both
 // colour banks. Range 0: rate index; drive 6.
 void processCrossfade (benchmark::State& state)
 {
