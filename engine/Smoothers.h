@@ -148,25 +148,11 @@ public:
     }
 
     // Weight of `to` for this step.
-    float next() noexcept
-    {
-        if (position >= length && ! startPending())
-            return 1.0f;
-        ++position;
-        if (position >= length)
-            return 1.0f;
-        return raisedCosine ((float) position / (float) length);
-    }
+    float next() noexcept { return step (nullptr); }
 
     // next() with the weights read from a table that writeWeights filled for this length, for a
     // ramp stepped every sample (the cosine is then worked out once per length, not per step).
-    float next (const float* weights) noexcept
-    {
-        if (position >= length && ! startPending())
-            return 1.0f;
-        ++position;
-        return position >= length ? 1.0f : weights[position];
-    }
+    float next (const float* weights) noexcept { return step (weights); }
 
     // The weights of every step: table[p] = raisedCosine (p / length) for p = 0..length.
     void writeWeights (float* table) const noexcept
@@ -184,6 +170,16 @@ public:
     int remaining() const noexcept { return std::max (0, length - position); }
 
 private:
+    float step (const float* weights) noexcept
+    {
+        if (position >= length && ! startPending())
+            return 1.0f;
+        ++position;
+        if (position >= length)
+            return 1.0f;
+        return weights != nullptr ? weights[position] : raisedCosine ((float) position / (float) length);
+    }
+
     int from = 0;
     int to = 0;
     int pending = 0;

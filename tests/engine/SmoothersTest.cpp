@@ -134,26 +134,34 @@ TEST (SwitchRamp, LengthOneSwitchesOnFirstCall)
     EXPECT_TRUE (r.isIdle());
 }
 
+// Stepped with the cosine worked out per step, or read from the ramp's own weight table.
 TEST (SwitchRamp, RaisedCosineStepsAndLateRequestWaitsForTheEnd)
 {
-    SwitchRamp r;
-    r.prepare (4);
-    r.request (2);
-
-    struct Step { float weight; int from; int to; };
-    const Step expected[] = { { w (0.25f), 0, 2 }, { w (0.5f), 0, 2 }, { w (0.75f), 0, 2 }, { 1.0f, 2, 2 } };
-    for (int i = 0; i < 4; ++i)
+    for (const bool fromTable : { false, true })
     {
-        EXPECT_FLOAT_EQ (r.next(), expected[i].weight) << "step " << i;
-        EXPECT_EQ (r.fromState(), expected[i].from) << "step " << i;
-        EXPECT_EQ (r.toState(), expected[i].to) << "step " << i;
-        if (i == 1)
-            r.request (3); // during the ramp: no retarget
+        SCOPED_TRACE (fromTable ? "weight table" : "cosine per step");
+        SwitchRamp r;
+        r.prepare (4);
+        r.request (2);
+        float table[5];
+        r.writeWeights (table);
+        const auto next = [&] { return fromTable ? r.next (table) : r.next(); };
+
+        struct Step { float weight; int from; int to; };
+        const Step expected[] = { { w (0.25f), 0, 2 }, { w (0.5f), 0, 2 }, { w (0.75f), 0, 2 }, { 1.0f, 2, 2 } };
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ (next(), expected[i].weight) << "step " << i;
+            EXPECT_EQ (r.fromState(), expected[i].from) << "step " << i;
+            EXPECT_EQ (r.toState(), expected[i].to) << "step " << i;
+            if (i == 1)
+                r.request (3); // during the ramp: no retarget
+        }
+        // The next call starts a fresh ramp from 2 toward 3.
+        EXPECT_EQ (next(), w (0.25f));
+        EXPECT_EQ (r.fromState(), 2);
+        EXPECT_EQ (r.toState(), 3);
     }
-    // The next call starts a fresh ramp from 2 toward 3.
-    EXPECT_FLOAT_EQ (r.next(), w (0.25f));
-    EXPECT_EQ (r.fromState(), 2);
-    EXPECT_EQ (r.toState(), 3);
 }
 
 TEST (SwitchRamp, BackAndForthRequestsKeepOnlyTheLast)
