@@ -228,7 +228,7 @@ TEST_F (EditorOverlay, AboutCheckAnswersTheCardWhileItIsOpenElseTheMessageBox)
         EXPECT_FALSE (e.pendingCheckReply);
         feed.answer();
         ASSERT_TRUE (pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() != nullptr; }));
-        auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        auto* box = modalAlert();
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getName(), "MORVAST-36");
     }

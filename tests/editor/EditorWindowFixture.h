@@ -2,6 +2,7 @@
 
 #include "MenuFixture.h"
 #include "support/MessageLoop.h"
+#include "support/ModalAlerts.h"
 
 #include <cstdlib>
 #include <functional>
@@ -9,12 +10,6 @@
 
 namespace morvast::test
 {
-// The alert window that is modal now, if any.
-inline juce::AlertWindow* modalAlert()
-{
-    return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
-}
-
 inline void dismissModals()
 {
     if (auto* modal = juce::ModalComponentManager::getInstance())

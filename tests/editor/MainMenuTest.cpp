@@ -8,6 +8,7 @@
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFile.h"
 #include "processor/PresetLists.h"
+#include "support/ModalAlerts.h"
 
 using namespace morvast::test;
 
@@ -25,13 +26,6 @@ juce::StringArray lines (std::initializer_list<const char*> texts)
 
 // The saved settings file as another process would read it.
 juce::PropertiesFile savedSettings() { return juce::PropertiesFile (vellun::settings::file(), vellun::settings::options()); }
-
-// The modal alert window on top, or null.
-juce::AlertWindow* topAlert()
-{
-    auto* modal = juce::ModalComponentManager::getInstance();
-    return modal->getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0)) : nullptr;
-}
 } // namespace
 
 TEST_F (MainMenu, MainMenuRowsTextsAndHelpInTheDefaultSituation)
@@ -355,13 +349,13 @@ TEST_F (ShownMainMenu, BadgeClickShowsTheUpdateAlertOnlyForAnUpdateBadge)
     editor->refreshTopBar();
     ASSERT_EQ (editor->topBar.getBadge(), "");
     editor->badgeClicked();
-    EXPECT_EQ (topAlert(), nullptr);
+    EXPECT_EQ (modalAlert(), nullptr);
 
     TestFeed::install ("9.9.9");
     editor->refreshTopBar();
     ASSERT_EQ (editor->topBar.getBadge(), "UPDATE 9.9.9");
     editor->badgeClicked();
-    auto* alert = topAlert();
+    auto* alert = modalAlert();
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), vellun::online::updateAlertTitle());
     EXPECT_EQ (&alert->getLookAndFeel(), &editor->menuLook);
@@ -372,13 +366,13 @@ TEST_F (ShownMainMenu, MessageBoxClosesWithReturnOrEscape)
     for (const int key : { juce::KeyPress::returnKey, juce::KeyPress::escapeKey })
     {
         showMessage (editor.get(), "Saved.");
-        auto* alert = topAlert();
+        auto* alert = modalAlert();
         ASSERT_NE (alert, nullptr);
         EXPECT_EQ (alert->getName(), "MORVAST-36");
         EXPECT_EQ (alert->getNumButtons(), 1);
         EXPECT_EQ (&alert->getLookAndFeel(), &editor->menuLook);
         EXPECT_TRUE (static_cast<juce::Component*> (alert)->keyPressed (juce::KeyPress (key)));
-        EXPECT_TRUE (pumpUntil ([] { return topAlert() == nullptr; }));
+        EXPECT_TRUE (pumpUntil ([] { return modalAlert() == nullptr; }));
     }
 }
 
@@ -387,8 +381,8 @@ TEST_F (ShownMainMenu, CheckNowAnswersThroughTheEditorsMessageBox)
     choose (editor->buildMainMenu(), "Check now");
     EXPECT_TRUE (editor->link.manualCheckPending);
     ASSERT_TRUE (pumpUntil ([this] { return ! editor->link.manualCheckPending; }));
-    ASSERT_TRUE (pumpUntil ([] { return topAlert() != nullptr; }));
-    EXPECT_EQ (topAlert()->getName(), "MORVAST-36");
+    ASSERT_TRUE (pumpUntil ([] { return modalAlert() != nullptr; }));
+    EXPECT_EQ (modalAlert()->getName(), "MORVAST-36");
 }
 
 TEST_F (ShownMainMenu, CopySystemInfoPutsTheSupportTextOnTheClipboard)

@@ -13,6 +13,7 @@
 #include "processor/ParameterIds.h"
 #include "processor/PresetFile.h"
 #include "support/MessageLoop.h"
+#include "support/ModalAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ using namespace morvast;
 
 namespace
 {
+using morvast::test::modalAlert;
 using morvast::test::pump;
 
 template <typename Type>
@@ -38,11 +40,6 @@ Type* findChild (juce::Component& parent)
             return deeper;
     }
     return nullptr;
-}
-
-juce::AlertWindow* currentAlert()
-{
-    return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
 }
 
 juce::FileChooserDialogBox* currentChooser()
@@ -107,7 +104,7 @@ protected:
     // title and message as the window describes itself ("title. message").
     juce::String answerAlert (int button)
     {
-        juce::Component::SafePointer<juce::AlertWindow> alert (currentAlert());
+        juce::Component::SafePointer<juce::AlertWindow> alert (modalAlert());
         if (alert == nullptr)
             return "<no alert>";
         const auto text = alert->getDescription();
@@ -321,7 +318,7 @@ TEST_F (PresetActions, QuickSaveRewritesTheCurrentUserPresetOrOpensSaveAs)
     editor->showPresetBrowser (true);
     editor->quickSave();
     EXPECT_EQ (plate(), nullptr);
-    EXPECT_EQ (currentAlert(), nullptr);
+    EXPECT_EQ (modalAlert(), nullptr);
     EXPECT_NEAR (storedThreshold (file), -30.0, 1.0e-3);
     EXPECT_EQ (readPresetFile (file)->meta.category, "Vocals");
     EXPECT_EQ (readPresetFile (file)->meta.description, "Stored words");
@@ -354,7 +351,7 @@ TEST_F (PresetActions, SaveAsMakesTheNewPresetCurrentAndListsIt)
     saveAs ("Fresh", 3, "Bright and quick");
 
     EXPECT_EQ (plate(), nullptr);
-    EXPECT_EQ (currentAlert(), nullptr);
+    EXPECT_EQ (modalAlert(), nullptr);
     const auto record = readPresetFile (userPresetFile ("Fresh"));
     ASSERT_TRUE (record.has_value());
     EXPECT_EQ (record->meta.category, "Bass"); // "User" comes first in the plate's list
@@ -373,10 +370,10 @@ TEST_F (PresetActions, SaveAsOverAnExistingNameAsksFirst)
     editor->showSaveAs();
     saveAs (" Ta:ken ");
     EXPECT_EQ (plate(), nullptr);
-    ASSERT_NE (currentAlert(), nullptr);
-    EXPECT_EQ (&currentAlert()->getLookAndFeel(), &editor->menuLook);
-    EXPECT_EQ (currentAlert()->getButton (0)->getButtonText(), "REPLACE");
-    EXPECT_EQ (currentAlert()->getButton (1)->getButtonText(), "CANCEL");
+    ASSERT_NE (modalAlert(), nullptr);
+    EXPECT_EQ (&modalAlert()->getLookAndFeel(), &editor->menuLook);
+    EXPECT_EQ (modalAlert()->getButton (0)->getButtonText(), "REPLACE");
+    EXPECT_EQ (modalAlert()->getButton (1)->getButtonText(), "CANCEL");
     EXPECT_EQ (answerAlert (1), "Save preset. A preset named \"Taken\" exists. Replace it?");
     EXPECT_EQ (plate(), nullptr);
     EXPECT_NEAR (storedThreshold (file), -5.0, 1.0e-3);
@@ -391,7 +388,7 @@ TEST_F (PresetActions, SaveAsOverAnExistingNameAsksFirst)
     EXPECT_EQ (readPresetFile (file)->meta.category, "Drums");
     EXPECT_EQ (readPresetFile (file)->meta.description, "Replaced words");
     EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Taken", PresetSource::user, 0 }));
-    EXPECT_EQ (currentAlert(), nullptr);
+    EXPECT_EQ (modalAlert(), nullptr);
 }
 
 TEST_F (PresetActions, SaveAsFailuresAreReportedAndWriteNothing)
@@ -444,7 +441,7 @@ TEST_F (PresetActions, EditMetaKeepsNameAndValuesAndRefreshesTheBrowser)
     // A preset whose file does not read opens nothing.
     editor->showEditMeta ("Missing");
     EXPECT_EQ (plate(), nullptr);
-    EXPECT_EQ (currentAlert(), nullptr);
+    EXPECT_EQ (modalAlert(), nullptr);
 }
 
 TEST_F (PresetActions, PresetFilesLoadAndSaveAnywhere)
@@ -470,7 +467,7 @@ TEST_F (PresetActions, PresetFilesLoadAndSaveAnywhere)
     choose (source);
     processor.platform.runPendingJobs();
     EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Mix: Bus/2", PresetSource::file, 0 }));
-    EXPECT_EQ (currentAlert(), nullptr);
+    EXPECT_EQ (modalAlert(), nullptr);
 
     // Not a preset file, or not XML at all: a message and nothing loaded.
     const auto notPreset = outside.getChildFile ("wrong.morvast36");
@@ -513,5 +510,5 @@ TEST_F (PresetActions, PresetFilesLoadAndSaveAnywhere)
     choose ({});
     EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Kept", PresetSource::user, 0 }));
     EXPECT_EQ (listUserPresetFiles().size(), 1);
-    EXPECT_EQ (currentAlert(), nullptr);
+    EXPECT_EQ (modalAlert(), nullptr);
 }

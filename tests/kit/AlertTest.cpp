@@ -3,6 +3,7 @@
 
 #include "support/WindowManagerAtoms.h"
 #include "support/MessageLoop.h"
+#include "support/ModalAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@ namespace
 {
 // Alert windows go on the desktop, so these cases need an X display (the test command gives
 // them one through DISPLAY).
+using morvast::test::closeModalAlerts;
+using morvast::test::modalAlert;
 using morvast::test::pump;
 
 class Alerts : public testing::Test
@@ -24,20 +27,7 @@ protected:
         baseline = juce::Desktop::getInstance().getNumComponents();
     }
 
-    void TearDown() override
-    {
-        // Nothing may be left open for the next case.
-        while (auto* alert = current())
-        {
-            alert->exitModalState (0);
-            pump (20);
-        }
-    }
-
-    static juce::AlertWindow* current()
-    {
-        return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
-    }
+    void TearDown() override { closeModalAlerts(); } // nothing may be left open for the next case
 
     // Runs the message loop until the alert has been deleted (at most two seconds).
     static bool waitUntilGone (const juce::Component::SafePointer<juce::AlertWindow>& alert)
@@ -75,7 +65,7 @@ TEST_F (Alerts, AskYesNoBuildsTheQuestionInTheGivenLook)
     juce::Component associated;
     vellun::askYesNo (&associated, &look, "Save preset", "A preset named \"Warm\" exists. Replace it?", "REPLACE",
                       "CANCEL", [] {});
-    auto* alert = current();
+    auto* alert = modalAlert();
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Save preset");
     EXPECT_EQ (&alert->getLookAndFeel(), &look);
@@ -107,7 +97,7 @@ TEST_F (Alerts, AskYesNoRunsTheActionOnlyOnYes)
         SCOPED_TRACE (c.name);
         int calls = 0;
         vellun::askYesNo (nullptr, &look, "Question", "Go on?", "YES", "NO", [&calls] { ++calls; });
-        juce::Component::SafePointer<juce::AlertWindow> alert (current());
+        juce::Component::SafePointer<juce::AlertWindow> alert (modalAlert());
         ASSERT_NE (alert, nullptr);
         answer (*alert, c.how);
         ASSERT_TRUE (waitUntilGone (alert));
@@ -121,7 +111,7 @@ TEST_F (Alerts, AskYesNoWithoutActionDismissesQuietly)
     for (Answer how : { Answer::returnKey, Answer::clickNo })
     {
         vellun::askYesNo (nullptr, nullptr, "Question", "Go on?", "YES", "NO", nullptr);
-        juce::Component::SafePointer<juce::AlertWindow> alert (current());
+        juce::Component::SafePointer<juce::AlertWindow> alert (modalAlert());
         ASSERT_NE (alert, nullptr);
         answer (*alert, how);
         EXPECT_TRUE (waitUntilGone (alert));
@@ -133,7 +123,7 @@ TEST_F (Alerts, ShowMessageHasOneOkForReturnAndEscape)
     for (Answer how : { Answer::returnKey, Answer::escapeKey, Answer::clickYes })
     {
         vellun::showMessage (nullptr, &look, "MORVAST-36", "Preset saved.");
-        juce::Component::SafePointer<juce::AlertWindow> alert (current());
+        juce::Component::SafePointer<juce::AlertWindow> alert (modalAlert());
         ASSERT_NE (alert, nullptr);
         EXPECT_EQ (alert->getName(), "MORVAST-36");
         ASSERT_EQ (alert->getNumButtons(), 1);
@@ -167,7 +157,7 @@ TEST_F (Alerts, AnsweredAlertsLeaveNoWindowBehind)
             vellun::askYesNo (&associated, &look, "Q", "Again?", "YES", "NO", [&calls] { ++calls; });
         else
             vellun::showMessage (&associated, &look, "M", "Done.");
-        juce::Component::SafePointer<juce::AlertWindow> alert (current());
+        juce::Component::SafePointer<juce::AlertWindow> alert (modalAlert());
         ASSERT_NE (alert, nullptr);
         answer (*alert, i % 4 == 0 ? Answer::returnKey : Answer::escapeKey);
         ASSERT_TRUE (waitUntilGone (alert));

@@ -3,6 +3,7 @@
 
 #include "support/WindowManagerAtoms.h"
 #include "support/MessageLoop.h"
+#include "support/ModalAlerts.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,8 @@ juce::MouseEvent mouseAt (juce::Component& c, juce::Point<int> p, juce::Modifier
              false };
 }
 
+using morvast::test::closeModalAlerts;
+using morvast::test::modalAlert;
 using morvast::test::pump;
 
 juce::StringArray names (const std::vector<Item>& items)
@@ -635,23 +638,11 @@ protected:
             GTEST_SKIP() << "no display";
     }
 
-    void TearDown() override
-    {
-        while (auto* alert = openAlert())
-        {
-            alert->exitModalState (0);
-            pump (20);
-        }
-    }
-
-    static juce::AlertWindow* openAlert()
-    {
-        return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
-    }
+    void TearDown() override { closeModalAlerts(); }
 
     static void answer (int result)
     {
-        juce::Component::SafePointer<juce::AlertWindow> alert (openAlert());
+        juce::Component::SafePointer<juce::AlertWindow> alert (modalAlert());
         ASSERT_NE (alert, nullptr);
         alert->exitModalState (result);
         for (int i = 0; i < 100 && alert != nullptr; ++i)
@@ -689,7 +680,7 @@ TEST_F (BrowserDialogs, RenameTrimsComparesCaseAndFollowsTheSelection)
         renames.clear();
         renameAnswer = c.answerName;
         menu["Rename..."]();
-        auto* alert = openAlert();
+        auto* alert = modalAlert();
         ASSERT_NE (alert, nullptr);
         EXPECT_EQ (alert->getName(), "Rename preset");
         EXPECT_EQ (&alert->getLookAndFeel(), &look);
@@ -709,7 +700,7 @@ TEST_F (BrowserDialogs, DeleteAsksFirstAndIgnoresAnswersAfterTheBrowserWent)
     current = "U:Bass";
     auto b = make();
     button (*b, "DELETE").onClick();
-    auto* alert = openAlert();
+    auto* alert = modalAlert();
     ASSERT_NE (alert, nullptr);
     EXPECT_EQ (alert->getName(), "Delete preset");
     ASSERT_EQ (alert->getNumButtons(), 2);
