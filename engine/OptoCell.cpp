@@ -344,10 +344,15 @@ float OptoCell::ratioValue() const noexcept { return std::exp (valueOf (ratioRam
 float OptoCell::attackValue() const noexcept { return std::exp (valueOf (attackRamp)); }
 float OptoCell::releaseValue() const noexcept { return std::exp (valueOf (releaseRamp)); }
 
+std::pair<double, double> OptoCell::characterValues (int table) const noexcept
+{
+    return { model[table + std::clamp (characterFrom, 0, 3)], model[table + std::clamp (characterTo, 0, 3)] };
+}
+
 float OptoCell::perCharacter (int table) const noexcept
 {
-    const int a = std::clamp (characterFrom, 0, 3), b = std::clamp (characterTo, 0, 3);
-    return (float) lerp (model[table + a], model[table + b], morph);
+    const auto [from, to] = characterValues (table);
+    return (float) lerp (from, to, morph);
 }
 
 bool OptoCell::anySettingRamps() const noexcept
@@ -511,15 +516,14 @@ float OptoCell::currentMakeupTrim() const noexcept
 float OptoCell::makeupGain() const noexcept
 {
     const float trim = currentMakeupTrim();
-    const int a = std::clamp (characterFrom, 0, 3), b = std::clamp (characterTo, 0, 3);
-    return makeupFromWeights (model[P::makeupWeightByCharacter + a], model[P::makeupWeightByCharacter + b], morph, trim);
+    const auto [wa, wb] = characterValues (P::makeupWeightByCharacter);
+    return makeupFromWeights (wa, wb, morph, trim);
 }
 
 void OptoCell::morphOnly (const float* morphCurve, float* makeupOut, int begin, int end) noexcept
 {
     const float trim = currentMakeupTrim();
-    const int a = std::clamp (characterFrom, 0, 3), b = std::clamp (characterTo, 0, 3);
-    const double wa = model[P::makeupWeightByCharacter + a], wb = model[P::makeupWeightByCharacter + b];
+    const auto [wa, wb] = characterValues (P::makeupWeightByCharacter);
     if (makeupOut != nullptr)
     {
         int j = begin;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace morvast
 {
@@ -231,6 +232,8 @@ private:
 
     static float valueOf (const LinearSmoother& r) noexcept { return r.isSmoothing() ? r.getCurrent() : r.getTarget(); }
     void setSettings (bool snap) noexcept;
+    // A per-character table's values for the two characters of the morph, and their blend.
+    std::pair<double, double> characterValues (int table) const noexcept;
     float perCharacter (int table) const noexcept;
     bool anySettingRamps() const noexcept;
 
