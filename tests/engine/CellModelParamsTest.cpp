@@ -1,5 +1,7 @@
-// The compiled cell-model record against the constants table kept as data in
-// tests/engine/data/cellModelParams.tsv (written by tools/engine/extract_cell_model.py).
+// The compiled cell-model record against the constants kept as data in
+// tests/engine/data/cellModelParams.tsv: every entry's value, and its name at its index (the
+// C++ table lists its values by position only, so a value slipped into the wrong place shows as
+// a value under the wrong name).
 #include "engine/CellModelParams.h"
 
 #include <gtest/gtest.h>

@@ -237,7 +237,8 @@ TEST (Logos, AppIconIsARoundedNavyTile)
 }
 
 //==============================================================================
-// layout.json, compared with the panel description's table.
+// layout.json: every part's kind, centre, radius, crop, body, frame count and angles as the
+// panel is laid out.
 struct ExpectedPart
 {
     const char* name;
@@ -328,7 +329,7 @@ TEST (LayoutJson, EveryPartRecordEqualsTheTable)
 }
 
 //==============================================================================
-// Every film of the UI set, as the asset table lists it: frames, alpha mode, frame size at @1x.
+// Every film the UI set must hold: frames, alpha mode, frame size at @1x.
 struct ExpectedFilm
 {
     std::string base;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Builds sprite files for the tests from the format's own description, independently of the
-// asset tool, and keeps their bytes in buffers of exactly the file's size.
+// Builds sprite files for the tests byte by byte from the file layout the reader expects,
+// independently of the asset tool, and keeps their bytes in buffers of exactly the file's size.
 
 #include "editor/panel/SpriteStore.h"
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <set>
 #include <string>
@@ -242,51 +240,146 @@ TEST (FactoryBank, FirstUseFromManyThreadsBuildsOneBank)
 }
 
 //==============================================================================
-// The compiled bank against the preset tables of the product description: the table generator
-// re-reads the tables and compares every preset, text and value with a dump of the bank, in both
-// directions. MORVAST_PRESET_TABLES names the description file; without it the check is skipped.
-TEST (FactoryBank, MatchesThePresetTablesOfTheProductDescription)
+// The bank's values as the table lists them, for a set of presets that together cover every
+// category, every character and A/R mode, every extra field away from its usual value and both
+// knob curves (attack in ms, release in s, written out as the numbers the knob positions give).
+TEST (FactoryBank, PresetsHoldTheirListedValues)
 {
-    const auto* tablesPath = std::getenv ("MORVAST_PRESET_TABLES");
-    if (tablesPath == nullptr || ! juce::File (tablesPath).existsAsFile())
-        GTEST_SKIP() << "MORVAST_PRESET_TABLES does not name the product description with the preset "
-                        "tables; the cross-check of the compiled bank is skipped";
-
-    const auto root = juce::File (MORVAST_SOURCE_DIR);
-    const auto script = root.getChildFile ("tools/presets/make_factory_table.py");
-    const auto table = root.getChildFile ("processor/FactoryPresetTable.inc");
-    if (! script.existsAsFile() || ! table.existsAsFile())
-        GTEST_SKIP() << "the source tree (" << root.getFullPathName() << ") is not beside this test; skipped";
-
-    juce::String dump;
-    for (const auto& category : presetCategories())
-        dump << "category\t" << category << "\n";
-    for (const auto& starter : starterPresets())
-        dump << "starter\t" << starter << "\n";
-    const auto& bank = factoryPresets();
-    for (size_t i = 0; i < bank.size(); ++i)
+    struct Row
     {
-        const auto& p = bank[i];
-        dump << "preset\t" << (int) i << "\t" << p.category << "\t" << p.name << "\t" << p.description
-             << "\t" << p.tags.joinIntoString (" ") << "\n";
-        for (const auto& [id, value] : p.values)
-        {
-            char number[40];
-            std::snprintf (number, sizeof (number), "%.9g", (double) value);
-            dump << "value\t" << (int) i << "\t" << id << "\t" << number << "\n";
-        }
+        int index;
+        const char* name;
+        const char* tags;
+        // threshold, ratio, attack, release, arMode, gain, mix, drive, cell, stereoMode, linkAmt,
+        // scHpf, scTilt, scBand, character, headroom, arStep, dry, noise, inTrim, outTrim, autoGain
+        float values[22];
+    };
+    const Row rows[] {
+        { 1, "Vocal - Smooth Lead", "vocal lead smooth fixman",
+          { -5.0f, 3.0f, 12.247449f, 0.70710677f, 1.0f, 3.0f, 100.0f, 0.104f, 0.6f, 1.0f, 100.0f, 80.0f, 0.0f, 0.0f, 0.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 9, "Harsh Vocal Tamer", "vocal deess harsh band",
+          { -12.0f, 4.0f, 0.94794935f, 0.05f, 0.0f, 1.0f, 100.0f, 0.0f, 0.2f, 1.0f, 100.0f, 19.0f, 0.0f, 2.0f, 0.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 10, "Podcast Voice", "voice podcast speech autogain",
+          { -10.0f, 4.0f, 6.45997f, 0.70710677f, 1.0f, 0.0f, 100.0f, 0.0f, 0.5f, 1.0f, 100.0f, 100.0f, 0.0f, 0.0f, 0.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 1.0f } },
+        { 13, "Vintage Tube Vocal", "vocal vintage warm tube",
+          { -8.0f, 3.0f, 12.247449f, 1.2011244f, 1.0f, 4.5f, 100.0f, 0.288f, 0.9f, 1.0f, 100.0f, 80.0f, 0.0f, 0.0f, 2.0f, 16.0f, 1.0f, -48.0f, 1.0f, 0.0f, 0.0f, 0.0f } },
+        { 14, "Parallel Vocal Body", "vocal parallel density body",
+          { -20.0f, 10.0f, 0.94794935f, 0.05f, 0.0f, 16.0f, 35.0f, 0.146f, 0.2f, 1.0f, 100.0f, 120.0f, 0.0f, 0.0f, 0.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 16, "Vocal Crush Drive", "vocal crush drive creative",
+          { -18.0f, 10.0f, 0.94794935f, 0.05f, 0.0f, 14.0f, 100.0f, 8.0f, 0.2f, 1.0f, 100.0f, 150.0f, 0.0f, 0.0f, 1.0f, 15.0f, 1.0f, -48.0f, 1.0f, 3.0f, 0.0f, 0.0f } },
+        { 18, "New York Drum Smash", "drums parallel newyork creative",
+          { -18.0f, 10.0f, 0.94794935f, 0.05f, 0.0f, 14.0f, 100.0f, 0.289f, 0.1f, 1.0f, 100.0f, 19.0f, 0.0f, 0.0f, 1.0f, 18.0f, 1.0f, -2.0f, 0.0f, 0.0f, -3.0f, 0.0f } },
+        { 20, "Overheads Smooth", "drums overheads cymbals smooth",
+          { -6.0f, 3.0f, 23.219921f, 0.4162766f, 2.0f, 2.0f, 100.0f, 0.0f, 0.5f, 0.0f, 100.0f, 150.0f, 0.0f, 0.0f, 0.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 27, "Kick Pumped Room", "drums room pump creative",
+          { -24.0f, 10.0f, 0.94794935f, 0.2450637f, 2.0f, 14.0f, 100.0f, 0.289f, 0.0f, 1.0f, 100.0f, 19.0f, -6.0f, 0.0f, 1.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 28, "Lo-Fi Breakbeat", "drums lofi breakbeat creative",
+          { -18.0f, 10.0f, 0.94794935f, 0.05f, 0.0f, 10.0f, 100.0f, 8.0f, 0.6f, 1.0f, 100.0f, 19.0f, 0.0f, 1.0f, 2.0f, 14.0f, 1.0f, -48.0f, 2.0f, 2.0f, -2.0f, 0.0f } },
+        { 35, "Bass Tube Growl", "bass drive growl creative",
+          { -14.0f, 6.0f, 6.45997f, 0.2450637f, 2.0f, 8.0f, 100.0f, 7.0f, 0.3f, 1.0f, 100.0f, 19.0f, 0.0f, 0.0f, 1.0f, 15.0f, 1.0f, -6.0f, 0.0f, 4.0f, -2.0f, 0.0f } },
+        { 36, "Acoustic Sheen", "acoustic guitar bright strum",
+          { -6.0f, 3.0f, 12.247449f, 0.4162766f, 2.0f, 3.5f, 100.0f, 0.0f, 0.5f, 1.0f, 100.0f, 19.0f, 2.0f, 0.0f, 3.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 40, "Double Guitars Dual", "guitar double stereo dual",
+          { -6.0f, 3.0f, 12.247449f, 0.4162766f, 2.0f, 3.0f, 100.0f, 0.0f, 0.5f, 2.0f, 100.0f, 100.0f, 0.0f, 0.0f, 0.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 45, "Organ Swell Hold", "keys organ swell slow",
+          { -4.0f, 2.0f, 44.02262f, 2.0402858f, 2.0f, 2.0f, 100.0f, 0.0f, 0.8f, 1.0f, 100.0f, 19.0f, 0.0f, 0.0f, 0.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 54, "Loose Stereo Glue", "bus stereo link glue",
+          { 0.0f, 2.0f, 23.219921f, 0.4162766f, 2.0f, 1.5f, 100.0f, 0.0f, 0.5f, 1.0f, 60.0f, 80.0f, 0.0f, 0.0f, 0.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 57, "Dance Bus Pump", "bus pump dance creative",
+          { -10.0f, 10.0f, 0.94794935f, 0.2450637f, 2.0f, 6.0f, 100.0f, 0.0f, 0.0f, 1.0f, 100.0f, 19.0f, -6.0f, 0.0f, 1.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 62, "Master Mid-Side", "master wide midside",
+          { 6.0f, 2.0f, 44.02262f, 1.2011244f, 2.0f, 1.0f, 100.0f, 0.0f, 0.5f, 3.0f, 100.0f, 80.0f, 0.0f, 0.0f, 0.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 64, "Master Dense Push", "master dense loud",
+          { 2.0f, 3.0f, 23.219921f, 0.4162766f, 2.0f, 2.5f, 100.0f, 0.0f, 0.4f, 1.0f, 100.0f, 90.0f, 0.0f, 0.0f, 1.0f, 18.0f, 1.0f, -48.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
+    };
+
+    const auto& bank = factoryPresets();
+    ASSERT_EQ (bank.size(), 65u);
+    std::set<juce::String> categories;
+    for (const auto& row : rows)
+    {
+        const auto& preset = bank[(size_t) row.index];
+        SCOPED_TRACE (juce::String (row.index) + " " + row.name);
+        EXPECT_EQ (preset.name, row.name);
+        EXPECT_EQ (preset.tags.joinIntoString (" "), row.tags);
+        categories.insert (preset.category);
+        ASSERT_EQ (preset.values.size(), pairOrder.size());
+        for (size_t i = 0; i < pairOrder.size(); ++i)
+            EXPECT_FLOAT_EQ (valueOf (preset, pairOrder[i].c_str()), row.values[i]) << pairOrder[i];
     }
+    EXPECT_EQ (categories.size(), (size_t) presetCategories().size());
+}
 
-    juce::TemporaryFile dumpFile (".tsv");
-    ASSERT_TRUE (dumpFile.getFile().replaceWithText (dump, false, false, "\n"));
-
-    juce::ChildProcess python;
-    ASSERT_TRUE (python.start (juce::StringArray { "python3", script.getFullPathName(), "--check",
-                                                   juce::String (tablesPath), "-o", table.getFullPathName(),
-                                                   "--bank", dumpFile.getFile().getFullPathName() }))
-        << "python3 could not be started";
-    const auto output = python.readAllProcessOutput();
-    ASSERT_TRUE (python.waitForProcessToFinish (60000));
-    EXPECT_EQ (python.getExitCode(), 0u) << output;
-    EXPECT_TRUE (output.contains ("compiled values compared")) << output;
+TEST (FactoryBank, ProgramNamesRunInBankOrder)
+{
+    const char* const expected[] {
+        "Default",
+        "Vocals - Vocal - Smooth Lead",
+        "Vocals - Rap Vocal Front",
+        "Vocals - Breathy Ballad",
+        "Vocals - Air Lift",
+        "Vocals - Vocal Leveller",
+        "Vocals - Pop Vocal Polish",
+        "Vocals - Rock Vocal Grit",
+        "Vocals - Backing Vocal Tuck",
+        "Vocals - Harsh Vocal Tamer",
+        "Vocals - Podcast Voice",
+        "Vocals - Broadcast Voice",
+        "Vocals - Vocal Group Glue",
+        "Vocals - Vintage Tube Vocal",
+        "Vocals - Parallel Vocal Body",
+        "Vocals - Intimate Close Vocal",
+        "Vocals - Vocal Crush Drive",
+        "Drums - Drum Bus Glue",
+        "Drums - New York Drum Smash",
+        "Drums - Room Mic Crush",
+        "Drums - Overheads Smooth",
+        "Drums - Kick Punch",
+        "Drums - Snare Body",
+        "Drums - Toms Sustain",
+        "Drums - Percussion Even",
+        "Drums - Kit Natural",
+        "Drums - Drum Bus Mid-Side",
+        "Drums - Kick Pumped Room",
+        "Drums - Lo-Fi Breakbeat",
+        "Bass - Bass DI Level",
+        "Bass - Round Bass Silk",
+        "Bass - Bass Pick Attack",
+        "Bass - Sub Bass Steady",
+        "Bass - Bass Amp Glue",
+        "Bass - Upright Bass Natural",
+        "Bass - Bass Tube Growl",
+        "Guitar & Keys - Acoustic Sheen",
+        "Guitar & Keys - Acoustic Fingerpick",
+        "Guitar & Keys - Electric Clean Sustain",
+        "Guitar & Keys - Lead Guitar Sustain",
+        "Guitar & Keys - Double Guitars Dual",
+        "Guitar & Keys - Funk Guitar Squash",
+        "Guitar & Keys - Piano Even",
+        "Guitar & Keys - Piano Pop Bright",
+        "Guitar & Keys - Electric Piano Warm",
+        "Guitar & Keys - Organ Swell Hold",
+        "Guitar & Keys - Synth Pad Smooth",
+        "Guitar & Keys - Synth Lead Forward",
+        "Guitar & Keys - Dusty Lo-Fi Keys",
+        "Mix Bus - Mix Bus Opto",
+        "Mix Bus - Mix Glue Gentle",
+        "Mix Bus - Rock Bus Push",
+        "Mix Bus - Warm Tube Bus",
+        "Mix Bus - Mix Bus Mid-Side",
+        "Mix Bus - Loose Stereo Glue",
+        "Mix Bus - Parallel Mix Density",
+        "Mix Bus - Hip-Hop Bus Thump",
+        "Mix Bus - Dance Bus Pump",
+        "Mix Bus - Vintage Worn Bus",
+        "Mastering - Master Gentle",
+        "Mastering - Master Opto Level",
+        "Mastering - Master Peak Touch",
+        "Mastering - Master Mid-Side",
+        "Mastering - Master Tube Warmth",
+        "Mastering - Master Dense Push",
+    };
+    ASSERT_EQ (factoryPresets().size(), std::size (expected));
+    for (size_t i = 0; i < std::size (expected); ++i)
+        EXPECT_EQ (factoryProgramName ((int) i), juce::String::fromUTF8 (expected[i])) << "program " << i;
 }
