@@ -23,6 +23,12 @@ Run render (juce::StringArray args)
     return run;
 }
 
+std::unique_ptr<juce::AudioFormatReader> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
+}
+
 class Renderer : public ::testing::Test
 {
 protected:
@@ -86,6 +92,12 @@ TEST_F (Renderer, RefusesBadRequestsWithoutTouchingTheOutput)
         { "--signal", "chirp", "--out", out.getFullPathName() },
         { "--signal", "sine" },
         { "--signal", "sine", "--out", out.getFullPathName(), "--rate", "0" },
+        { "--signal", "sine", "--out", out.getFullPathName(), "--set", "release=0.0499" },
+        { "--signal", "sine", "--out", out.getFullPathName(), "--set", "attack=300.5" },
+        { "--signal", "sine", "--out", out.getFullPathName(), "--set", "threshold=1e300" },
+        { "--signal", "sine", "--out", out.getFullPathName(), "--set", "unitSerial=10000" },
+        { "--signal", "sine", "--out", out.getFullPathName(), "--format", "8" },
+        { "--signal", "sine", "--out", out.getFullPathName(), "--format" },
     };
     for (const auto& args : cases)
     {
@@ -95,4 +107,106 @@ TEST_F (Renderer, RefusesBadRequestsWithoutTouchingTheOutput)
         EXPECT_EQ (out.loadFileAsString(), "keep me") << args.joinIntoString (" ");
     }
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+}
+
+TEST_F (Renderer, HelpPrintsTheUsageAndRendersNothing)
+{
+    const auto run = render ({ "--help" });
+    EXPECT_EQ (run.exitCode, 0u) << run.output;
+    for (const char* text : { "Usage: morvast-render", "--in", "--signal", "--out", "--set", "--format f32|24|16",
+                              "--rate", "--seconds", "--block", "--level", "--frequency", "--channels",
+                              "unitSerial", "The unit serial is 1" })
+        EXPECT_TRUE (run.output.contains (text)) << text << " missing from\n" << run.output;
+    EXPECT_FALSE (run.output.contains ("morvast-render: ")) << run.output;
+}
+
+TEST_F (Renderer, AcceptsTheEndsOfEveryRangeAsTyped)
+{
+    // Each end typed as a user would; an end that is not exact in binary (0.05) must still count
+    // as inside the range.
+    const char* const ends[] { "release=0.05", "release=10", "attack=0.5", "attack=300", "ratio=2", "ratio=10",
+                               "threshold=-40", "threshold=20", "scHpf=19", "scHpf=500", "cell=0", "cell=1",
+                               "headroom=12", "dry=-48", "unitSerial=1", "unitSerial=9999", "tolerance=2" };
+    const auto out = folder.getChildFile ("ends.wav");
+    for (const char* end : ends)
+    {
+        const auto run = render ({ "--signal", "sine", "--seconds", "0.02", "--out", out.getFullPathName(), "--set", end });
+        EXPECT_EQ (run.exitCode, 0u) << end << "\n" << run.output;
+    }
+}
+
+TEST_F (Renderer, TheSameCommandRendersTheSameFile)
+{
+    auto renderTo = [this] (const char* name, juce::StringArray extra)
+    {
+        const auto file = folder.getChildFile (name);
+        juce::StringArray args { "--signal", "sine", "--seconds", "0.3", "--set", "threshold=-30", "--out", file.getFullPathName() };
+        args.addArray (extra);
+        const auto run = render (args);
+        EXPECT_EQ (run.exitCode, 0u) << run.output;
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (file.loadFileAsData (bytes));
+        return bytes;
+    };
+    const auto first = renderTo ("first.wav", {});
+    const auto second = renderTo ("second.wav", {});
+    ASSERT_GT (first.getSize(), 1000u);
+    EXPECT_TRUE (first == second) << "two renders of one command differ";
+
+    // The default is the nominal unit, serial 1; another serial is another unit and sounds so.
+    EXPECT_TRUE (first == renderTo ("serial1.wav", { "--set", "unitSerial=1" }));
+    EXPECT_FALSE (first == renderTo ("serial733.wav", { "--set", "unitSerial=733" }));
+}
+
+TEST_F (Renderer, WritesFloatSamplesUnlessIntegerPcmIsAsked)
+{
+    struct Case { const char* format; unsigned int bits; bool floating; };
+    const Case cases[] { { nullptr, 32, true }, { "f32", 32, true }, { "24", 24, false }, { "16", 16, false } };
+    for (const auto& c : cases)
+    {
+        const auto out = folder.getChildFile ("format.wav");
+        juce::StringArray args { "--signal", "sine", "--seconds", "0.05", "--out", out.getFullPathName() };
+        if (c.format != nullptr)
+            args.addArray ({ "--format", c.format });
+        const auto run = render (args);
+        ASSERT_EQ (run.exitCode, 0u) << run.output;
+        const auto reader = readWav (out);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->bitsPerSample, c.bits) << (c.format != nullptr ? c.format : "default");
+        EXPECT_EQ (reader->usesFloatingPointData, c.floating) << (c.format != nullptr ? c.format : "default");
+    }
+}
+
+TEST_F (Renderer, FloatOutputKeepsEverySampleBitForBit)
+{
+    // A bypassed render without oversampling hands the input through untouched, so the default
+    // output must hold exactly the input's samples, the loud positive ones included.
+    const auto in = folder.getChildFile ("in.wav");
+    const int length = 4800;
+    juce::AudioBuffer<float> input (2, length);
+    juce::Random random (7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            input.setSample (c, i, (c == 0 ? 0.5f : -1.0f) + random.nextFloat() * 0.49f);
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (in.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (input, 0, length));
+    }
+
+    const auto out = folder.getChildFile ("out.wav");
+    const auto run = render ({ "--in", in.getFullPathName(), "--out", out.getFullPathName(), "--set", "bypass=1", "--set", "os=0" });
+    ASSERT_EQ (run.exitCode, 0u) << run.output;
+    const auto reader = readWav (out);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, length);
+    juce::AudioBuffer<float> output (2, length);
+    ASSERT_TRUE (reader->read (&output, 0, length, 0, true, true));
+    int differing = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            differing += output.getSample (c, i) != input.getSample (c, i) ? 1 : 0;
+    EXPECT_EQ (differing, 0) << "of " << 2 * length << " samples";
 }

@@ -1,22 +1,49 @@
 // morvast-render: renders audio through MORVAST-36 without a host, so that anyone can hear and
-// measure it.
-//
-//   morvast-render (--in in.wav | --signal sine|noise|impulse|silence) --out out.wav
-//                  [--set id=value]... [--rate 48000] [--seconds 2] [--block 512] [--level 0.5]
-//                  [--frequency 1000] [--channels 2]
+// measure it. `morvast-render --help` prints the usage below.
 //
 // Values are given in the parameter's own units (dB, ms, s, Hz, %, a choice's index, 0/1 for a
-// switch). Unknown IDs, values outside a parameter's range and unreadable files are refused with
-// a message and a non-zero exit; the output file is written whole or not at all.
+// switch) and checked against the parameter's own range. Unknown IDs, values outside a
+// parameter's range and unreadable files are refused with a message and a non-zero exit; the
+// output file is written whole or not at all. The unit serial is fixed (see defaultUnitSerial),
+// so the same command renders the same file.
 #include "processor/MorvastProcessor.h"
+#include "processor/ParameterIds.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 namespace
 {
+// Serial 1 is the nominal unit: without --set unitSerial=N every render uses it.
+constexpr int defaultUnitSerial = 1;
+
+const char* const usage =
+    "Usage: morvast-render (--in in.wav | --signal sine|noise|impulse|silence) --out out.wav\n"
+    "                      [--set id=value]... [--format f32|24|16] [--rate 48000] [--seconds 2]\n"
+    "                      [--block 512] [--level 0.5] [--frequency 1000] [--channels 2]\n"
+    "\n"
+    "Renders a WAV file, or a generated signal, through the compressor offline.\n"
+    "\n"
+    "  --in FILE        audio file to process (its rate, length and up to two channels are kept)\n"
+    "  --signal KIND    generate the input instead: sine, noise, impulse or silence\n"
+    "  --out FILE       WAV file to write; replaced only once the render is complete\n"
+    "  --set ID=VALUE   set a parameter, in its own units (dB, ms, s, Hz, %, a choice's index,\n"
+    "                   0/1 for a switch); may be given many times\n"
+    "  --format F       output samples: f32 (32-bit float, the default), 24 or 16 (integer PCM)\n"
+    "  --rate HZ        sample rate of a generated signal (8000 to 768000, default 48000)\n"
+    "  --seconds S      length of a generated signal (default 2)\n"
+    "  --block N        samples per processing block (1 to 65536, default 512)\n"
+    "  --level L        peak level of a generated signal, full scale 1 (default 0.5)\n"
+    "  --frequency HZ   frequency of the sine (default 1000)\n"
+    "  --channels N     channels of a generated signal, 1 or 2 (default 2)\n"
+    "  --help           print this text\n"
+    "\n"
+    "The unit serial is 1 (the nominal unit) unless --set unitSerial=N picks another, so the\n"
+    "same command renders the same file; only the noise floor (noise above 0) differs per run.\n";
+
 struct Failure
 {
     juce::String message;
@@ -29,7 +56,9 @@ struct Options
     double rate = 48000.0, seconds = 2.0, frequency = 1000.0;
     int block = 512, channels = 2;
     float level = 0.5f;
+    int bitsPerSample = 32; // 32: IEEE float
     juce::StringArray sets;
+    bool help = false;
 };
 
 double parseNumber (const juce::String& text, const juce::String& what)
@@ -55,6 +84,11 @@ Options parse (int argc, char** argv)
             return juce::String::fromUTF8 (argv[++i]);
         };
         const auto cwd = juce::File::getCurrentWorkingDirectory();
+        if (arg == "--help" || arg == "-h")
+        {
+            o.help = true;
+            return o;
+        }
         if (arg == "--in") o.inFile = cwd.getChildFile (next());
         else if (arg == "--out") o.outFile = cwd.getChildFile (next());
         else if (arg == "--signal") o.signal = next();
@@ -65,6 +99,14 @@ Options parse (int argc, char** argv)
         else if (arg == "--channels") o.channels = (int) parseNumber (next(), "--channels");
         else if (arg == "--level") o.level = (float) parseNumber (next(), "--level");
         else if (arg == "--set") o.sets.add (next());
+        else if (arg == "--format")
+        {
+            const auto format = next();
+            if (format == "f32") o.bitsPerSample = 32;
+            else if (format == "24") o.bitsPerSample = 24;
+            else if (format == "16") o.bitsPerSample = 16;
+            else throw Failure { "unknown format " + format + " (use f32, 24 or 16)" };
+        }
         else throw Failure { "unknown option " + arg };
     }
     if (o.outFile == juce::File())
@@ -92,17 +134,26 @@ void applySettings (MorvastProcessor& processor, const juce::StringArray& sets)
         auto* parameter = processor.parameters.getParameter (id);
         if (parameter == nullptr || ! spec.containsChar ('='))
             throw Failure { "unknown parameter '" + id + "' (use id=value)" };
-        const double value = parseNumber (spec.fromFirstOccurrenceOf ("=", false, false), id);
+        // Compared as the parameter's own float: "0.05" is then the very float a range that ends
+        // at 0.05 holds, while as a double it lies a hair below that end.
+        const double number = parseNumber (spec.fromFirstOccurrenceOf ("=", false, false), id);
+        const bool fitsAFloat = std::abs (number) <= (double) std::numeric_limits<float>::max();
+        const auto value = fitsAFloat ? (float) number : 0.0f;
         const auto& range = parameter->getNormalisableRange();
-        if (value < range.start || value > range.end)
+        if (! fitsAFloat || value < range.start || value > range.end)
             throw Failure { id + " must lie between " + juce::String (range.start) + " and " + juce::String (range.end) };
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 }
 
 int run (int argc, char** argv)
 {
     const auto o = parse (argc, argv);
+    if (o.help)
+    {
+        std::cout << usage;
+        return 0;
+    }
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     double rate = o.rate;
@@ -129,6 +180,8 @@ int run (int argc, char** argv)
     layout.outputBuses.getReference (0) = set;
     if (! processor.setBusesLayout (layout))
         throw Failure { "the processor refused the channel layout" };
+    auto* serial = processor.parameters.getParameter (morvast::ids::unitSerial);
+    serial->setValueNotifyingHost (serial->convertTo0to1 ((float) defaultUnitSerial));
     applySettings (processor, o.sets);
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (rate, o.block);
@@ -140,7 +193,7 @@ int run (int argc, char** argv)
     {
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (temporary.createOutputStream().release(), rate, (unsigned int) channels, 24, {}, 0));
+            wav.createWriterFor (temporary.createOutputStream().release(), rate, (unsigned int) channels, o.bitsPerSample, {}, 0));
         if (writer == nullptr)
             throw Failure { "cannot write " + o.outFile.getFullPathName() };
 
