@@ -2,9 +2,9 @@
 // up by exact ID.
 
 #include "editor/ParameterHelp.h"
+#include "processor/BareProcessor.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
-#include "support/BareProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ TEST (ParameterHelp, EveryParameterOfTheLayoutHasATitleAndAnExplanation)
 {
     // The IDs come from the parameter layout itself, so a parameter added there without a help
     // text fails here.
-    morvast::test::BareProcessor processor;
+    morvast::BareProcessor processor;
     juce::AudioProcessorValueTreeState state (processor, nullptr, "MORVAST", morvast::createParameterLayout (42));
 
     std::set<juce::String> texts;

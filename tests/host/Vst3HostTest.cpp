@@ -1,11 +1,10 @@
 // The plug-in as a VST3 host sees it: each case runs morvast-testhost on the built bundle and
 // checks the JSON it prints.
 #include "engine/CompressorEngine.h"
+#include "processor/BareProcessor.h"
 #include "processor/FactoryPresets.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
-
-#include "support/BareProcessor.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -215,7 +214,7 @@ TEST (Vst3Host, SelectingAProgramLoadsItsValues)
     const auto* values = result["values"].getArray();
     ASSERT_NE (values, nullptr);
 
-    struct Holder final : morvast::test::BareProcessor
+    struct Holder final : morvast::BareProcessor
     {
         juce::AudioProcessorValueTreeState tree { *this, nullptr, "T", morvast::createParameterLayout (1) };
     } holder;

@@ -1,6 +1,6 @@
 #include "kit/services/Diagnostics.h"
 
-#include "support/BareProcessor.h"
+#include "processor/BareProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TEST (Diagnostics, WrapperName)
     for (const auto& c : cases)
     {
         juce::AudioProcessor::setTypeOfNextNewPlugin (c.type);
-        morvast::test::BareProcessor processor;
+        morvast::BareProcessor processor;
         EXPECT_EQ (vellun::diagnostics::wrapperName (processor), c.name);
     }
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);

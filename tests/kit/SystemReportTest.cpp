@@ -1,7 +1,7 @@
 #include "kit/services/Diagnostics.h"
 #include "kit/services/Settings.h"
 #include "kit/services/SystemReport.h"
-#include "support/BareProcessor.h"
+#include "processor/BareProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +34,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout reportLayout (bool withHeadr
 
 // A processor shaped like ours: stereo in and out, a stereo sidechain that is off by default,
 // and the five parameters the report reads.
-struct ReportProcessor final : morvast::test::BareProcessor
+struct ReportProcessor final : morvast::BareProcessor
 {
     explicit ReportProcessor (bool withHeadroom = true, bool withInput = true)
-        : morvast::test::BareProcessor (withInput ? BusesProperties()
+        : morvast::BareProcessor (withInput ? BusesProperties()
                                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
                                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)

@@ -3,8 +3,8 @@
 // Shared by the value-bubble and panel-control tests: the plug-in's real parameters on a bare
 // processor, synthetic mouse events, and a log of one parameter's changes and gestures.
 
+#include "processor/BareProcessor.h"
 #include "processor/ParameterLayout.h"
-#include "support/BareProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

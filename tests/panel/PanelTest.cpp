@@ -331,7 +331,7 @@ TEST_F (PanelFixture, CharacterChangeRepaintsOnceAndSwitchesThePlate)
     EXPECT_EQ (probe.whole, 0) << "same character, no repaint";
 
     // Without a character parameter the plate index stays -1 and readers take plate 0.
-    morvast::test::BareProcessor none;
+    morvast::BareProcessor none;
     Panel bare (none, {});
     EXPECT_EQ (bare.characterIndex, -1);
     EXPECT_EQ (plateIndexOf (bare.context), 0);

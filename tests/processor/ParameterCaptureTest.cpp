@@ -1,8 +1,8 @@
 #include "processor/ParameterCapture.h"
 
+#include "processor/BareProcessor.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
-#include "support/BareProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ using namespace morvast;
 namespace
 {
 // The parameter tree on a bare processor, and a listener that records what the host would see.
-class TreeProcessor final : public morvast::test::BareProcessor, private juce::AudioProcessorListener
+class TreeProcessor final : public morvast::BareProcessor, private juce::AudioProcessorListener
 {
 public:
     TreeProcessor() : state (*this, nullptr, "MORVAST", createParameterLayout (1234)) { addListener (this); }

@@ -1,7 +1,6 @@
+#include "processor/BareProcessor.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
-
-#include "support/BareProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,7 @@ namespace
 {
 // A processor that only carries the layout, so that the parameters can be inspected as a host
 // would see them.
-struct LayoutHolder final : morvast::test::BareProcessor
+struct LayoutHolder final : morvast::BareProcessor
 {
     explicit LayoutHolder (int serial) : tree (*this, nullptr, "MORVAST", morvast::createParameterLayout (serial)) {}
 

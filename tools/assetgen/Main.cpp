@@ -1,5 +1,5 @@
 // morvast_assetgen: draws every picture of the front panel, packs the films and writes the panel
-// description, deterministically (fixed seeds, no time stamps, fonts from the pinned packages).
+// layout, deterministically (fixed seeds, no time stamps, fonts from the pinned packages).
 //
 //   morvast_assetgen --fonts <folder with the seven Barlow files> --out <folder>
 //                    [--preview <folder>] [--jobs <n>]
@@ -10,9 +10,8 @@
 #include "Encode.h"
 #include "Render.h"
 
+#include "processor/BareProcessor.h"
 #include "processor/ParameterLayout.h"
-// The do-nothing processor the tests use; here it holds the product's parameter tree.
-#include "../../tests/support/BareProcessor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -68,7 +67,7 @@ namespace
 {
 //==============================================================================
 // The product's parameters, read from its own layout: nothing about ranges is copied here.
-class LayoutHost final : public morvast::test::BareProcessor
+class LayoutHost final : public morvast::BareProcessor
 {
 public:
     LayoutHost() : state (*this, nullptr, "MORVAST", morvast::createParameterLayout (1)) {}

@@ -2,10 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-namespace morvast::test
+namespace morvast
 {
-// An audio processor that does nothing, for tests that need one to hold parameters or to be
-// asked about its host.
+// An audio processor that does nothing: it holds a parameter tree for code that needs the
+// product's parameters without the engine (the asset generator, tests), or stands in where a
+// processor is only asked about its host.
 struct BareProcessor : juce::AudioProcessor
 {
     BareProcessor() = default;
@@ -28,4 +29,4 @@ struct BareProcessor : juce::AudioProcessor
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
 };
-} // namespace morvast::test
+} // namespace morvast
