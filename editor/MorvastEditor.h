@@ -137,8 +137,9 @@ private:
     void repaintBrowser();
     void refreshAboutCard();
 
-    // Saves the current setting as a user preset with this name and metadata.
-    void saveAsWith (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
+    // Saves the current setting as a user preset with this name and metadata. False when the save
+    // failed and the user was told (the plate then stays open).
+    bool saveAsWith (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
                      const juce::String& description, bool overwrite);
 
 public:

@@ -17,6 +17,7 @@ namespace
 constexpr float plateZoom = 1.1111112f;
 
 const char* const folderNotWritable = "The preset could not be saved: the presets folder is not writable.";
+const char* const fileNotWritten = "The preset file could not be written.";
 
 // The plate covers its parent, the view, which stays 560 units high; with the drawer closed the
 // window shows only its top 379 units, and the plate's card, centred in the whole view, would
@@ -66,46 +67,51 @@ void MorvastEditor::showSaveAs()
     auto* plate = vellun::PresetMetaPlate::show (view, "Save preset", true, initial, morvast::ui::plateOptions(),
                                                  [safe] (const vellun::PresetMetaPlate::Values& values) {
                                                      if (auto* editor = safe.getComponent())
-                                                         editor->saveAsWith (values.name, values.category, values.tags,
-                                                                             values.description, false);
+                                                         return editor->saveAsWith (values.name, values.category,
+                                                                                    values.tags, values.description, false);
+                                                     return true;
                                                  },
                                                  plateZoom);
     fitPlateToWindow (plate, *this);
 }
 
-void MorvastEditor::saveAsWith (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
+bool MorvastEditor::saveAsWith (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
                                 const juce::String& description, bool overwrite)
 {
     switch (owner.platform.saveUserPreset (name, metaOf (category, tags, description), overwrite))
     {
         case morvast::PresetSaveResult::saved:
             rebuildBrowser();
-            break;
+            return true;
         case morvast::PresetSaveResult::exists:
         {
             juce::Component::SafePointer<MorvastEditor> safe (this);
-            const auto message = "A preset named \"" + morvast::sanitisePresetName (name) + "\" exists. Replace it?";
+            const auto message = "A preset named \"" + morvast::userPresetNameFor (name) + "\" exists. Replace it?";
             keepAlert (vellun::askYesNo (this, &menuLook, "Save preset", message, "REPLACE", "CANCEL",
                                          [safe, name, category, tags, description] {
                                              if (auto* editor = safe.getComponent())
                                                  editor->saveAsWith (name, category, tags, description, true);
                                          }));
-            break;
+            return true; // the question takes over from the plate
         }
         case morvast::PresetSaveResult::badName:
             showMessage (this, "Please give the preset a name a file can have.");
-            break;
+            return false;
         case morvast::PresetSaveResult::failed:
             showMessage (this, folderNotWritable);
-            break;
+            return false;
     }
+    return false;
 }
 
 void MorvastEditor::showEditMeta (const juce::String& name)
 {
     const auto stored = morvast::readPresetFile (morvast::userPresetFile (name));
     if (! stored)
+    {
+        showMessage (this, "The preset file could not be read.");
         return;
+    }
 
     const vellun::PresetMetaPlate::Values initial { name, stored->meta.category, stored->meta.tags,
                                                     stored->meta.description };
@@ -115,11 +121,14 @@ void MorvastEditor::showEditMeta (const juce::String& name)
                                                  [safe, name] (const vellun::PresetMetaPlate::Values& values) {
                                                      auto* editor = safe.getComponent();
                                                      if (editor == nullptr)
-                                                         return;
+                                                         return true;
                                                      // The plate cannot rename: the values' name is not used.
-                                                     editor->owner.platform.editPresetMeta (
+                                                     const bool written = editor->owner.platform.editPresetMeta (
                                                          name, metaOf (values.category, values.tags, values.description));
                                                      editor->rebuildBrowser();
+                                                     if (! written)
+                                                         showMessage (editor, fileNotWritten);
+                                                     return written;
                                                  },
                                                  plateZoom);
     fitPlateToWindow (plate, *this);
@@ -137,6 +146,14 @@ juce::File chooserFolder()
 }
 
 const char* const presetFilePattern = "*.morvast36";
+
+// Writes the current setting to the file and rebuilds the open browser, whatever the outcome.
+void writePresetFileFor (MorvastEditor& editor, const juce::File& file)
+{
+    if (! editor.owner.platform.savePresetFile (file))
+        showMessage (&editor, fileNotWritten);
+    editor.rebuildBrowser();
+}
 } // namespace
 
 void MorvastEditor::loadPresetFile()
@@ -171,8 +188,22 @@ void MorvastEditor::savePresetFile()
                                   const auto file = chooser.getResult();
                                   if (editor == nullptr || file.getFullPathName().isEmpty())
                                       return;
-                                  if (! editor->owner.platform.savePresetFile (file))
-                                      showMessage (editor, "The preset file could not be written.");
-                                  editor->rebuildBrowser();
+
+                                  // The dialog asked about the file as typed; a file the preset
+                                  // extension turns it into is another one, and may exist.
+                                  const auto target = morvast::withPresetExtension (file);
+                                  if (target != file && target.exists())
+                                  {
+                                      juce::Component::SafePointer<MorvastEditor> again (editor);
+                                      editor->keepAlert (vellun::askYesNo (
+                                          editor, &editor->menuLook, "Save preset file",
+                                          "A file named \"" + target.getFileName() + "\" exists. Replace it?", "REPLACE",
+                                          "CANCEL", [again, target] {
+                                              if (auto* e = again.getComponent())
+                                                  writePresetFileFor (*e, target);
+                                          }));
+                                      return;
+                                  }
+                                  writePresetFileFor (*editor, file);
                               });
 }

@@ -261,6 +261,28 @@ void MorvastEditor::showPresetBrowser (bool show)
     auto callbacks = morvast::ui::presetCallbacks (owner);
     callbacks.load = [this] (const Item& item) { morvast::ui::loadBrowserItem (owner.platform, item); };
     callbacks.editMeta = [this] (const Item& item) { showEditMeta (item.name); };
+
+    // A refused rename or delete is told; the browser itself only rebuilds.
+    callbacks.rename = [this, rename = std::move (callbacks.rename)] (const Item& item, const juce::String& newName) {
+        const auto renamed = rename (item, newName);
+        if (renamed.isEmpty())
+        {
+            const auto name = morvast::sanitisePresetName (newName);
+            if (name.isEmpty())
+                showMessage (this, "Please give the preset a name a file can have.");
+            else if (morvast::userPresetFile (name).exists())
+                showMessage (this, "A preset named \"" + name + "\" exists already.");
+            else
+                showMessage (this, "The preset could not be renamed.");
+        }
+        return renamed;
+    };
+    callbacks.remove = [this, remove = std::move (callbacks.remove)] (const Item& item) {
+        const bool removed = remove (item);
+        if (! removed)
+            showMessage (this, "The preset could not be deleted.");
+        return removed;
+    };
     callbacks.saveAs = [this] { showSaveAs(); };
     callbacks.close = [this] {
         callOnEditorAsync (*this, [] (MorvastEditor& editor) {

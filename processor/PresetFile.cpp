@@ -68,6 +68,8 @@ public:
                 return false;
             if (! attributeNames.insert (juce::String (nameStart, p)).second)
                 return false; // the same attribute twice
+            if (static_cast<int> (attributeNames.size()) > maxPresetAttributes)
+                return false; // refused before the parser spends time on them
             skipSpaces();
             if (*p != '=')
                 return false;
@@ -327,12 +329,14 @@ std::optional<juce::String> decodeText (const juce::MemoryBlock& data)
     return juce::String::fromUTF8 (bytes + start, static_cast<int> (size - start));
 }
 
-bool isReservedDeviceName (const juce::String& text)
+// Windows reserves the device names also with an extension ("CON.x" is the console) and with
+// blanks before it, so the text before the first dot is checked, trimmed.
+bool namesDevice (const juce::String& text)
 {
     static const juce::StringArray reserved { "CON", "PRN", "AUX", "NUL",
                                               "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",
                                               "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9" };
-    return reserved.contains (text, true);
+    return reserved.contains (text.upToFirstOccurrenceOf (".", false, false).trim(), true);
 }
 
 bool isControlCharacter (juce::juce_wchar c)
@@ -415,14 +419,21 @@ std::optional<PresetFile> parsePresetText (const juce::String& text, const juce:
     record.meta.tags = parseTags (xml->getStringAttribute (tagsKey));
     record.meta.description = xml->getStringAttribute (descriptionKey).trim();
 
-    for (int i = 0; i < xml->getNumAttributes(); ++i)
+    // One pass in document order. The element keeps its attributes in a singly linked list, where
+    // reaching one by its position walks from the head: each is taken off the front instead.
+    for (;;)
     {
-        const auto& name = xml->getAttributeName (i);
-        if (isPresetMetaKey (name))
-            continue;
-        const auto value = xml->getAttributeValue (i).trim();
-        if (looksLikeNumber (value))
-            record.values.set (juce::Identifier (name), readNumber (value));
+        const auto name = xml->getAttributeName (0);
+        if (name.isEmpty())
+            break;
+        const juce::Identifier id (name);
+        if (! isPresetMetaKey (name))
+        {
+            const auto value = xml->getAttributeValue (0).trim();
+            if (looksLikeNumber (value))
+                record.values.set (id, readNumber (value));
+        }
+        xml->removeAttribute (id); // the first one: names are unique (RootElementCheck)
     }
     return record;
 }
@@ -468,16 +479,34 @@ juce::String sanitisePresetName (const juce::String& text)
     while (name.endsWithChar ('.'))
         name = name.dropLastCharacters (1).trimEnd();
 
-    // Windows reserves the device names also with an extension ("CON.x" is the console), so the
-    // text before the first dot is checked too.
-    if (isReservedDeviceName (name) || isReservedDeviceName (name.upToFirstOccurrenceOf (".", false, false).trimEnd()))
+    if (namesDevice (name))
         return {};
     return name;
 }
 
 bool isSafePresetName (const juce::String& name)
 {
-    return name.isNotEmpty() && sanitisePresetName (name) == name;
+    if (name.trim().isEmpty() || name == "." || name == ".." || namesDevice (name))
+        return false;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == '/' || c == '\\' || isControlCharacter (c))
+            return false;
+       #if JUCE_WINDOWS
+        if (juce::String (":*?\"<>|").containsChar (c))
+            return false;
+       #endif
+    }
+    return true;
+}
+
+juce::String userPresetNameFor (const juce::String& typed)
+{
+    if (isSafePresetName (typed) && userPresetFile (typed).existsAsFile())
+        return typed;
+    return sanitisePresetName (typed);
 }
 
 juce::File presetsFolder()
@@ -499,10 +528,19 @@ juce::File userPresetFile (const juce::String& name)
     return file;
 }
 
+juce::File withPresetExtension (const juce::File& chosen)
+{
+    return chosen.hasFileExtension (presetFileExtension) ? chosen : chosen.withFileExtension (presetFileExtension);
+}
+
 bool isUserPresetFile (const juce::File& file)
 {
+    // The name must give the file back: ".morvast36" alone is a name, not a name and an extension.
+    const auto name = file.getFileNameWithoutExtension();
     return file.hasFileExtension (presetFileExtension)
-           && file.getParentDirectory().getFullPathName().equalsIgnoreCase (presetsFolder().getFullPathName());
+           && file.getFileName().length() == name.length() + static_cast<int> (std::strlen (presetFileExtension))
+           && file.getParentDirectory().getFullPathName().equalsIgnoreCase (presetsFolder().getFullPathName())
+           && isSafePresetName (name);
 }
 
 juce::Array<juce::File> listUserPresetFiles()
@@ -513,8 +551,9 @@ juce::Array<juce::File> listUserPresetFiles()
 
     // Matched here rather than by a wildcard, which is case-sensitive on some systems.
     juce::Array<juce::File> files;
+    // A file whose name no operation accepts is left out: the list offers nothing it cannot load.
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (file.hasFileExtension (presetFileExtension))
+        if (isUserPresetFile (file))
             files.add (file);
 
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
@@ -525,7 +564,7 @@ juce::Array<juce::File> listUserPresetFiles()
 
 PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, juce::String& savedName)
 {
-    const auto name = sanitisePresetName (record.name);
+    const auto name = userPresetNameFor (record.name);
     if (name.isEmpty())
         return PresetSaveResult::badName;
 

@@ -44,9 +44,13 @@ bool isPresetMetaKey (const juce::String& name);
 // set's order, then the four metadata attributes); true when the whole file was written.
 bool writePresetFile (const juce::File& file, const PresetFile& record);
 
+// A preset carries some two dozen attributes; a file with more than this many is not read.
+inline constexpr int maxPresetAttributes = 256;
+
 // Reads a preset file. Empty when the file is missing, a folder, larger than
-// maxPresetFileBytes, not well-formed, carries a document type or entity declaration, or has
-// another root element than "MORVASTPRESET" (any letter case).
+// maxPresetFileBytes, not well-formed, carries a document type or entity declaration, has more
+// than maxPresetAttributes attributes, or has another root element than "MORVASTPRESET" (any
+// letter case).
 std::optional<PresetFile> readPresetFile (const juce::File& file);
 
 // The same reading rules on text already in memory; nameWithoutExtension is the name used when
@@ -63,10 +67,19 @@ juce::StringArray parseTags (const juce::String& text);
 // the Windows file system reserves for devices.
 juce::String sanitisePresetName (const juce::String& text);
 
-// True when name is a usable user preset name: not empty and its own sanitised form. Names from
-// outside (the host's state, the settings lists, the editor) must pass this before they address
-// a file; userPresetFile enforces it.
+// True when name is a usable user preset name, whatever file manager gave it: not blank, not "."
+// or "..", no path separator ('/' or '\\') or control character, and not a name the Windows
+// file system reserves for devices (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any
+// letter case, also before an extension). On Windows the characters its file names cannot hold
+// are refused too (a colon would name a stream of another file). Names from outside (the host's
+// state, the settings lists, the editor) must pass this before they address a file;
+// userPresetFile enforces it.
 bool isSafePresetName (const juce::String& name);
+
+// The name a preset saved under a typed name is stored as: the name itself when a user preset
+// of exactly that name exists (so presets named in a file manager can be saved over), otherwise
+// its sanitised form, which is empty when nothing usable is left.
+juce::String userPresetNameFor (const juce::String& typed);
 
 // The folder "Presets" beside the settings file. Not created here.
 juce::File presetsFolder();
@@ -76,14 +89,20 @@ juce::File presetsFolder();
 // presets folder.
 juce::File userPresetFile (const juce::String& name);
 
-// True when the file has the preset extension (any case) and lies directly in the presets folder.
+// True when the file has the preset extension (any case), lies directly in the presets folder and
+// its name is usable (isSafePresetName).
 bool isUserPresetFile (const juce::File& file);
 
-// The user presets (files directly in the presets folder), in natural name order ignoring case.
+// The file a preset chosen as this file is written to: the file itself when it has the preset
+// extension (any case), otherwise the file with its extension replaced by it.
+juce::File withPresetExtension (const juce::File& chosen);
+
+// The user presets (files directly in the presets folder whose names are usable, see
+// isSafePresetName), in natural name order ignoring case.
 juce::Array<juce::File> listUserPresetFiles();
 
-// Saves into the presets folder under the record's sanitised name; on success savedName is that
-// name. An existing preset is left untouched unless overwrite is true.
+// Saves into the presets folder under userPresetNameFor (the record's name); on success
+// savedName is that name. An existing preset is left untouched unless overwrite is true.
 PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, juce::String& savedName);
 
 // Renames a user preset (a change of letter case only is allowed) and carries the rename into

@@ -146,7 +146,7 @@ bool Platform::savePresetFile (const juce::File& chosen)
     // An empty file would turn into a file beside the file system's root.
     if (chosen.getFullPathName().isEmpty())
         return false;
-    const auto file = chosen.hasFileExtension (presetFileExtension) ? chosen : chosen.withFileExtension (presetFileExtension);
+    const auto file = withPresetExtension (chosen);
 
     auto record = currentPresetFile();
     record.name = file.getFileNameWithoutExtension();

@@ -258,9 +258,10 @@ void PresetMetaPlate::save()
     // The callback may tear down the plate's parent (and with it the plate), so it runs from a
     // copy and the plate closes only if it still exists.
     const juce::Component::SafePointer<PresetMetaPlate> self (this);
+    bool taken = true;
     if (const auto callback = onSave)
-        callback (values);
-    if (self != nullptr)
+        taken = callback (values);
+    if (self != nullptr && taken)
         self->close();
 }
 

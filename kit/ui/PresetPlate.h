@@ -9,7 +9,8 @@ namespace vellun
 {
 // The plate laid over the editor on which the user names and describes a preset: name, category,
 // tags and description in save-as mode, or everything but the name in edit mode. It hands the
-// edited values to its save callback and deletes itself; it knows nothing about preset files.
+// edited values to its save callback and deletes itself, unless the callback answers that the
+// values could not be taken; it knows nothing about preset files.
 class PresetMetaPlate : public juce::Component, public juce::TextEditor::Listener, public juce::ComponentListener
 {
 public:
@@ -28,7 +29,9 @@ public:
         juce::StringArray knownTags;                                      // completions for a typed tag
     };
 
-    using SaveCallback = std::function<void (const Values&)>;
+    // True when the values were taken; false keeps the plate open with them (the owner tells the
+    // user why), so nothing typed is lost.
+    using SaveCallback = std::function<bool (const Values&)>;
 
     // Covers the parent with a blurred picture of it and shows the plate zoom times larger in the
     // middle. The plate owns itself; the returned pointer need not be kept.

@@ -115,6 +115,14 @@ protected:
         return text;
     }
 
+    // Answers the modal alert with its first button, then the one that follows it, if any.
+    juce::String answerTwoAlerts()
+    {
+        const auto first = answerAlert (0);
+        const auto second = answerAlert (0);
+        return first + " | " + second;
+    }
+
     juce::File writeUserPreset (const juce::String& name, double threshold, const juce::String& category = "Keys")
     {
         presetsFolder().createDirectory();
@@ -393,20 +401,35 @@ TEST_F (PresetActions, SaveAsOverAnExistingNameAsksFirst)
 
 TEST_F (PresetActions, SaveAsFailuresAreReportedAndWriteNothing)
 {
+    // The plate stays open with what was typed, so the name can be mended.
+    editor->showSaveAs();
     for (const char* name : { "...", "CON", "nul.txt" })
     {
-        editor->showSaveAs();
         saveAs (name);
         EXPECT_EQ (answerAlert (0), "MORVAST-36. Please give the preset a name a file can have.") << name;
         EXPECT_EQ (listUserPresetFiles().size(), 0) << name;
+        ASSERT_NE (plate(), nullptr) << name;
+        EXPECT_EQ (field (*plate(), 0).getText(), name);
     }
+    plate()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    pump (20);
 
     // A file where the presets folder should be: nothing can be written there.
     ASSERT_TRUE (presetsFolder().replaceWithText ("in the way"));
     editor->showSaveAs();
-    saveAs ("Fine name");
+    saveAs ("Fine name", -1, "Typed words");
     EXPECT_EQ (answerAlert (0), "MORVAST-36. The preset could not be saved: the presets folder is not writable.");
     EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Default", PresetSource::factory, 0 }));
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_EQ (field (*plate(), 1).getText(), "Typed words");
+
+    // Once the folder can be made, the same plate saves.
+    ASSERT_TRUE (presetsFolder().deleteFile());
+    plate()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (20);
+    EXPECT_EQ (plate(), nullptr);
+    EXPECT_EQ (modalAlert(), nullptr);
+    EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Fine name", PresetSource::user, 0 }));
 }
 
 TEST_F (PresetActions, EditMetaKeepsNameAndValuesAndRefreshesTheBrowser)
@@ -438,10 +461,105 @@ TEST_F (PresetActions, EditMetaKeepsNameAndValuesAndRefreshesTheBrowser)
         shown = shown || (item.user && item.name == "Mine" && item.category == "Vocals");
     EXPECT_TRUE (shown);
 
-    // A preset whose file does not read opens nothing.
+    // A preset whose file does not read opens no plate, and says so.
     editor->showEditMeta ("Missing");
     EXPECT_EQ (plate(), nullptr);
+    EXPECT_EQ (answerAlert (0), "MORVAST-36. The preset file could not be read.");
+}
+
+TEST_F (PresetActions, AMetadataEditThatCannotBeWrittenIsToldAndKeepsThePlate)
+{
+    // A name that only a file manager gives: it can be edited like any other.
+    const auto file = writeUserPreset ("Kick #1", -14.0, "Keys");
+    ASSERT_TRUE (file.existsAsFile());
+    const auto stored = file.loadFileAsString();
+    editor->showEditMeta ("Kick #1");
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_EQ (field (*plate(), 0).getText(), "Kick #1");
+    field (*plate(), 1).setText ("New words", false);
+
+    // The file is replaced by a folder that is not empty: nothing can be written in its place.
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_TRUE (file.getChildFile ("inside").create().wasOk());
+    plate()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (20);
+    EXPECT_EQ (answerAlert (0), "MORVAST-36. The preset file could not be written.");
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_EQ (field (*plate(), 1).getText(), "New words");
+
+    // With the file back, the same plate writes it and closes.
+    ASSERT_TRUE (file.deleteRecursively());
+    ASSERT_TRUE (file.replaceWithText (stored));
+    plate()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (20);
+    EXPECT_EQ (plate(), nullptr);
     EXPECT_EQ (modalAlert(), nullptr);
+    EXPECT_EQ (readPresetFile (file)->meta.description, "New words");
+}
+
+TEST_F (PresetActions, RefusedRenamesAndDeletesInTheBrowserAreTold)
+{
+    writeUserPreset ("Kick #1", -14.0);
+    writeUserPreset ("Taken", -12.0);
+    const auto gone = writeUserPreset ("Gone", -10.0);
+    editor->showPresetBrowser (true);
+    ASSERT_NE (editor->browser, nullptr);
+
+    // Runs the entry of the row menu of a listed user preset.
+    const auto runRowEntry = [this] (const juce::String& name, const juce::String& entry) {
+        const auto items = editor->browser->getItems();
+        for (const auto& item : items)
+        {
+            if (! item.user || item.name != name)
+                continue;
+            const auto menu = editor->browser->rowMenu (item);
+            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            {
+                if (it.getItem().text == entry && it.getItem().action != nullptr)
+                {
+                    it.getItem().action();
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const auto renameTo = [&] (const juce::String& from, const juce::String& to) {
+        if (! runRowEntry (from, "Rename..."))
+            return juce::String ("<not listed>");
+        auto* dialog = modalAlert();
+        if (dialog == nullptr || dialog->getName() != "Rename preset")
+            return juce::String ("<no dialog>");
+        dialog->getTextEditor ("name")->setText (to);
+        return answerTwoAlerts();
+    };
+
+    struct Case { const char* from; const char* to; const char* told; };
+    const Case cases[] {
+        { "Gone", "Elsewhere", "MORVAST-36. The preset could not be renamed." }, // first: still listed
+        { "Kick #1", "Taken", "MORVAST-36. A preset named \"Taken\" exists already." },
+        { "Kick #1", "...", "MORVAST-36. Please give the preset a name a file can have." },
+    };
+    ASSERT_TRUE (gone.deleteFile()); // after the browser listed it
+    for (const auto& c : cases)
+        EXPECT_EQ (renameTo (c.from, c.to), juce::String ("Rename preset. New name: | ") + c.told) << c.from << " -> " << c.to;
+    EXPECT_TRUE (userPresetFile ("Kick #1").existsAsFile());
+    EXPECT_NEAR (storedThreshold (userPresetFile ("Taken")), -12.0, 1.0e-3);
+
+    // A rename that works tells nothing.
+    EXPECT_EQ (renameTo ("Kick #1", "Kick #2"), "Rename preset. New name: | <no alert>");
+    EXPECT_TRUE (userPresetFile ("Kick 2").existsAsFile());
+
+    // Deleting: a file gone meanwhile is told; one that is there goes without a word.
+    ASSERT_TRUE (writePresetFile (gone, {}));
+    editor->rebuildBrowser();
+    ASSERT_TRUE (gone.deleteFile());
+    ASSERT_TRUE (runRowEntry ("Gone", "Delete..."));
+    EXPECT_EQ (answerTwoAlerts(),
+               "Delete preset. Move \"Gone\" to the recycle bin? | MORVAST-36. The preset could not be deleted.");
+    ASSERT_TRUE (runRowEntry ("Kick 2", "Delete..."));
+    EXPECT_EQ (answerTwoAlerts(), "Delete preset. Move \"Kick 2\" to the recycle bin? | <no alert>");
+    EXPECT_FALSE (userPresetFile ("Kick 2").exists());
 }
 
 TEST_F (PresetActions, PresetFilesLoadAndSaveAnywhere)
@@ -501,6 +619,28 @@ TEST_F (PresetActions, PresetFilesLoadAndSaveAnywhere)
     choose (presetsFolder().getChildFile ("Kept.morvast36"));
     EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Kept", PresetSource::user, 0 }));
     EXPECT_TRUE (browserLists (true, "Kept"));
+
+    // A name typed with another extension is saved with the preset's: when that file exists
+    // already, the dialog's own question was about another file, so the editor asks again.
+    for (const char* typed : { "Bright.txt", "Bright" })
+    {
+        SCOPED_TRACE (typed);
+        const auto bright = outside.getChildFile ("Bright.morvast36");
+        ASSERT_TRUE (bright.replaceWithText ("<MORVASTPRESET threshold=\"-2\"/>"));
+        editor->savePresetFile();
+        choose (outside.getChildFile (typed));
+        ASSERT_NE (modalAlert(), nullptr);
+        EXPECT_EQ (&modalAlert()->getLookAndFeel(), &editor->menuLook);
+        EXPECT_EQ (answerAlert (1), "Save preset file. A file named \"Bright.morvast36\" exists. Replace it?");
+        EXPECT_NEAR (storedThreshold (bright), -2.0, 1.0e-3);
+
+        editor->savePresetFile();
+        choose (outside.getChildFile (typed));
+        EXPECT_EQ (answerAlert (0), "Save preset file. A file named \"Bright.morvast36\" exists. Replace it?");
+        EXPECT_NEAR (storedThreshold (bright), -9.0, 1.0e-3);
+        EXPECT_FALSE (outside.getChildFile ("Bright.txt").exists());
+        EXPECT_EQ (modalAlert(), nullptr);
+    }
 
     // Cancelling either chooser changes nothing; the load chooser now starts in the presets folder.
     editor->loadPresetFile();

@@ -147,7 +147,10 @@ public:
     {
         PresetMetaPlate::SaveCallback callback;
         if (withCallback)
-            callback = [this] (const Values& v) { saved.push_back (v); };
+            callback = [this] (const Values& v) {
+                saved.push_back (v);
+                return taken;
+            };
         plate = PresetMetaPlate::show (*parent, saveAs ? "Save preset" : "Edit preset", saveAs, initial,
                                        std::move (options), std::move (callback), zoom);
         pump (20);
@@ -196,6 +199,7 @@ public:
     std::unique_ptr<Backdrop> parent;
     juce::Component::SafePointer<PresetMetaPlate> plate;
     std::vector<Values> saved;
+    bool taken = true; // the callback's answer
 };
 
 TEST_F (Plate, CoversTheParentWithABlurredHalfResolutionBackdrop)
@@ -245,6 +249,32 @@ TEST_F (Plate, SaveAsRefusesABlankNameThenSavesTrimmedValues)
     EXPECT_EQ (saved[0].tags, juce::StringArray ({ "warm" }));
     EXPECT_EQ (saved[0].description, "Bright and close.");
     EXPECT_TRUE (closedAndGone());
+}
+
+TEST_F (Plate, ValuesTheCallbackCouldNotTakeStayOnTheOpenPlate)
+{
+    for (const bool saveAs : { true, false })
+    {
+        SCOPED_TRACE (saveAs ? "save as" : "edit");
+        saved.clear();
+        taken = false;
+        open (saveAs, { "Keys", "User", { "soft" }, "" });
+        Probe::descriptionBox (*plate).setText ("Typed words", false);
+        click (Probe::saveKey (*plate));
+        pump (50);
+        ASSERT_EQ (saved.size(), 1u);
+        ASSERT_NE (plate, nullptr);
+        EXPECT_TRUE (plate->isVisible());
+        EXPECT_EQ (Probe::descriptionBox (*plate).getText(), "Typed words");
+        EXPECT_EQ (Probe::tags (*plate), juce::StringArray ({ "soft" }));
+
+        // Taken the second time: the plate goes.
+        taken = true;
+        click (Probe::saveKey (*plate));
+        ASSERT_EQ (saved.size(), 2u);
+        EXPECT_EQ (saved[1].description, "Typed words");
+        EXPECT_TRUE (closedAndGone());
+    }
 }
 
 TEST_F (Plate, EditModeKeepsTheNameAndAcceptsAnEmptyOne)
@@ -539,6 +569,7 @@ TEST_F (Plate, ASaveCallbackThatDeletesTheParentIsSafe)
                                    [this] (const Values& v) {
                                        saved.push_back (v);
                                        parent.reset();
+                                       return false; // the plate is gone with its parent either way
                                    },
                                    zoom);
     pump (20);

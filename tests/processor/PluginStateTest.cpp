@@ -403,7 +403,12 @@ TEST (PluginState, IdentityAndProgramComeFromTheState)
         { "presetName=\"../../etc/passwd\" presetBank=\"user\"", { "Default", PresetSource::factory, 0 }, 0 },
         { "presetName=\"/tmp/x\" presetBank=\"user\"", { "Default", PresetSource::factory, 0 }, 0 },
         { "presetName=\"CON\" presetBank=\"user\"", { "Default", PresetSource::factory, 0 }, 0 },
-        { "presetName=\" Lead\" presetBank=\"user\"", { "Default", PresetSource::factory, 0 }, 0 },
+        { "presetName=\"..\" presetBank=\"user\"", { "Default", PresetSource::factory, 0 }, 0 },
+        { "presetName=\"a\\b\" presetBank=\"user\"", { "Default", PresetSource::factory, 0 }, 0 },
+        // Any other name a file in the presets folder can have is kept.
+        { "presetName=\" Lead\" presetBank=\"user\"", { " Lead", PresetSource::user, 0 }, 0 },
+        { "presetName=\"Kick #1\" presetBank=\"user\"", { "Kick #1", PresetSource::user, 0 }, 0 },
+        { "presetName=\"Mix @ -14, v2\" presetBank=\"user\"", { "Mix @ -14, v2", PresetSource::user, 0 }, 0 },
         { "presetName=\"\" presetBank=\"file\"", { "Default", PresetSource::factory, 0 }, 0 },
         // Other sources never address a file by name: a path is only text there.
         { "presetName=\"../x\" presetBank=\"file\"", { "../x", PresetSource::file, 0 }, 0 },

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unistd.h>
@@ -345,6 +346,53 @@ TEST_F (PresetFileTest, RefusesFilesAboveTheSizeCap)
     EXPECT_FALSE (readPresetFile (fileOfSize (maxPresetFileBytes + 1)).has_value());
 }
 
+TEST_F (PresetFileTest, FilesWithMoreAttributesThanAPresetCarriesAreRefusedQuickly)
+{
+    // Attribute i is "a<i>" holding i, so the values show their order.
+    auto textWith = [] (int attributes) {
+        juce::String text ("<MORVASTPRESET");
+        for (int i = 0; i < attributes; ++i)
+            text << " a" << i << "=\"" << i << '"';
+        return text + "/>";
+    };
+
+    // Up to the cap every attribute is read, in document order; one more and the file is refused.
+    const auto atCap = putPreset ("cap.morvast36", textWith (maxPresetAttributes));
+    const auto read = readPresetFile (atCap);
+    ASSERT_TRUE (read.has_value());
+    ASSERT_EQ (read->values.size(), maxPresetAttributes);
+    for (int i = 0; i < maxPresetAttributes; ++i)
+    {
+        EXPECT_EQ (read->values.getName (i).toString(), "a" + juce::String (i));
+        EXPECT_EQ ((double) read->values.getValueAt (i), (double) i);
+    }
+    EXPECT_FALSE (readPresetFile (putPreset ("over.morvast36", textWith (maxPresetAttributes + 1))).has_value());
+
+    // A file at the size cap made of tens of thousands of attributes costs next to nothing.
+    std::string text ("<MORVASTPRESET");
+    int count = 0;
+    for (; text.size() < (size_t) maxPresetFileBytes - 16; ++count)
+        text += " a" + juce::String::toHexString (count).toStdString() + "=\"1\"";
+    text += "/>";
+    ASSERT_GT (count, 20000);
+    ASSERT_LE (text.size(), (size_t) maxPresetFileBytes);
+    const auto crowded = putPreset ("crowded.morvast36", juce::String (text));
+
+   #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr double allowedMs = 500.0;
+   #else
+    constexpr double allowedMs = 100.0;
+   #endif
+    double fastestMs = 1.0e9;
+    for (int run = 0; run < 3; ++run)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_FALSE (readPresetFile (crowded).has_value());
+        fastestMs = std::min (fastestMs, juce::Time::getMillisecondCounterHiRes() - start);
+    }
+    EXPECT_LT (fastestMs, allowedMs);
+}
+
 //==============================================================================
 TEST (PresetTags, ParsesTagText)
 {
@@ -416,7 +464,7 @@ TEST_F (PresetFileTest, UserPresetFilesStayInsideThePresetsFolder)
 
     const juce::String hostile[] {
         "../evil", "..", "../../evil", "/tmp/evil", home.root.getFullPathName() + "/evil", "~/evil", "~/x",
-        "a/../../evil", "..\\evil", "C:\\evil", "", " Good", "Good ", "Good.", "evil\n", "Con", "sub/dir",
+        "a/../../evil", "..\\evil", "C:\\evil", "", "evil\n", "Con", "sub/dir",
         ".", "./Good",
     };
     for (const auto& name : hostile)
@@ -465,6 +513,102 @@ TEST_F (PresetFileTest, UserPresetFilesStayInsideThePresetsFolder)
     // A leading "~" is an ordinary character of a name, not the home folder.
     for (const auto* tilde : { "~", "~root", "~x" })
         EXPECT_EQ (userPresetFile (tilde).getParentDirectory(), presetsFolder()) << tilde;
+}
+
+TEST_F (PresetFileTest, NamesThatFilesInTheFolderCanHaveAreUsable)
+{
+   #if JUCE_WINDOWS
+    constexpr bool windows = true;
+   #else
+    constexpr bool windows = false;
+   #endif
+    struct Case { juce::String name; bool usable; };
+    const Case cases[] {
+        { "Kick #1", true },
+        { "Vox, warm", true },
+        { "Mix @ -14", true },
+        { " Good", true },
+        { "Good ", true },
+        { "Good.", true },
+        { "...", true },
+        { "~x", true },
+        { "COM10", true },
+        { "Console", true },
+        { "Ta:ke?", ! windows },
+        { juce::String::fromUTF8 ("Caf\xC3\xA9 \xE2\x84\x96" "1"), true },
+        { juce::String::repeatedString ("x", 300), true }, // no file carries it, so it reaches none
+        { "", false },
+        { "   ", false },
+        { ".", false },
+        { "..", false },
+        { "a/b", false },
+        { "a\\b", false },
+        { "x\ny", false },
+        { "x" + juce::String::charToString (0x7f), false },
+        { "CON", false },
+        { "con", false },
+        { "Lpt9", false },
+        { "nul.txt", false },
+        { "Aux .mix", false },
+    };
+    const auto folder = presetsFolder();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (("\"" + c.name.substring (0, 40) + "\"").toStdString());
+        EXPECT_EQ (isSafePresetName (c.name), c.usable);
+        const auto file = userPresetFile (c.name);
+        if (c.usable)
+        {
+            EXPECT_EQ (file.getFullPathName(), folder.getFullPathName() + "/" + c.name + presetFileExtension);
+            EXPECT_EQ (file.getParentDirectory(), folder);
+            EXPECT_EQ (file.getFileNameWithoutExtension(), c.name);
+        }
+        else
+        {
+            EXPECT_EQ (file, juce::File());
+        }
+    }
+
+    // The folder lists exactly the files whose names are usable.
+    juce::StringArray usable;
+    for (const auto& c : cases)
+    {
+        const juce::File file (folder.getFullPathName() + "/" + c.name + presetFileExtension);
+        if (folder.createDirectory().wasOk() && file.getParentDirectory() == folder && file.replaceWithText (presetText ("x"))
+            && c.usable)
+            usable.add (c.name);
+    }
+    ASSERT_EQ (usable.size(), windows ? 11 : 12); // every usable name but the long one
+    juce::StringArray listed;
+    for (const auto& file : listUserPresetFiles())
+        listed.add (file.getFileNameWithoutExtension());
+    usable.sort (false);
+    listed.sort (false);
+    EXPECT_EQ (listed.joinIntoString ("|"), usable.joinIntoString ("|"));
+}
+
+TEST_F (PresetFileTest, ATypedNameKeepsItsFormOnlyWhenThatPresetExists)
+{
+    putPreset ("Kick #1.morvast36", presetText ("Kick #1"));
+    struct Case { const char* typed; const char* name; };
+    const Case cases[] {
+        { "Kick #1", "Kick #1" },  // names the existing preset
+        { "Kick #2", "Kick 2" },   // a new name: sanitised
+        { " Kick #1", "Kick 1" },  // not that preset's name
+        { "CON", "" },
+        { "a/b", "ab" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (userPresetNameFor (c.typed), c.name) << c.typed;
+
+    juce::String saved;
+    EXPECT_EQ (saveUserPresetFile (record ("Kick #1"), false, saved), PresetSaveResult::exists);
+    EXPECT_EQ (saveUserPresetFile (record ("Kick #1"), true, saved), PresetSaveResult::saved);
+    EXPECT_EQ (saved, "Kick #1");
+    EXPECT_EQ (attributeText (userPresetFile ("Kick #1"), "presetCategory"), "Vocals");
+    EXPECT_EQ (saveUserPresetFile (record ("Kick #2"), false, saved), PresetSaveResult::saved);
+    EXPECT_EQ (saved, "Kick 2");
+    EXPECT_EQ (listUserPresetFiles().size(), 2);
 }
 
 TEST_F (PresetFileTest, UserPresetFileAndFolder)

@@ -524,3 +524,178 @@ TEST_F (PresetOperations, DeletingTheLoadedPresetKeepsTheSoundAsAFile)
     EXPECT_TRUE (platform.deleteUserPreset ("Keep"));
     EXPECT_EQ (platform.presetSource(), PresetSource::file);
 }
+
+//==================================================================================================
+// Preset files named in a file manager: every name the folder can hold works through every
+// operation, and the names that no operation accepts are neither listed nor ever touched.
+TEST_F (PresetOperations, EveryNameTheFolderCanHoldWorksEverywhere)
+{
+    struct Case
+    {
+        juce::String name;
+        bool accepted;  // a usable preset name
+        bool canExist;  // this file system holds a file of that name (plus the extension)
+    };
+   #if JUCE_WINDOWS
+    constexpr bool windows = true;
+   #else
+    constexpr bool windows = false;
+   #endif
+    const Case cases[] {
+        { "Kick #1", true, true },
+        { "Vox, warm", true, true },
+        { "Mix @ -14", true, true },
+        { juce::String::fromUTF8 ("Caf\xC3\xA9 \xE2\x84\x96" "1 \xE2\x9C\x93"), true, true },
+        { juce::String::fromUTF8 ("\xE3\x83\x9C\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xAB"), true, true },
+        { " Pad ", true, true },    // blanks around the name: a name like any other
+        { "Good.", true, true },    // "Good..morvast36"
+        { "Ta:ke?", ! windows, ! windows },
+        { juce::String::repeatedString ("x", 300), true, false }, // longer than a file name can be
+        { "CON", false, ! windows },
+        { "Con.Fig", false, ! windows },
+        { "..", false, true },      // "...morvast36"
+        { ".", false, true },       // "..morvast36"
+        { "a\\b", false, ! windows },
+        { "Tab\tName", false, ! windows },
+        { "a/b", false, false },
+    };
+    const auto& bank = factoryPresets();
+    const auto lastFactory = bank.back().name;
+    stopAudio();
+
+    float threshold = -20.0f;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (("\"" + c.name.substring (0, 40) + "\"").toStdString());
+        threshold -= 1.0f;
+        presetsFolder().deleteRecursively();
+        ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
+        platform.setIdentity ({ "Default", PresetSource::factory, 0 }, false);
+        setRaw (ids::threshold, 0.0f);
+
+        // The file as a file manager would name it.
+        const juce::File file (presetsFolder().getFullPathName() + "/" + c.name + presetFileExtension);
+        PresetFile record;
+        record.name = "Stored inside";
+        record.meta.category = "Drums";
+        record.values.set (ids::threshold, (double) threshold);
+        const bool made = writePresetFile (file, record) && file.existsAsFile();
+        ASSERT_EQ (made, c.canExist);
+        const auto original = made ? file.loadFileAsString() : juce::String();
+        const bool works = c.accepted && made;
+
+        EXPECT_EQ (isSafePresetName (c.name), c.accepted);
+        EXPECT_EQ (listUserPresetFiles().size(), works ? 1 : 0);
+
+        // Load.
+        EXPECT_EQ (platform.loadUserPreset (c.name), works);
+        if (works)
+        {
+            EXPECT_EQ (platform.getIdentity(), (PresetIdentity { c.name, PresetSource::user, 0 }));
+            EXPECT_EQ (raw (ids::threshold), threshold);
+        }
+
+        // Chosen as a file, it is the user preset only when its name is usable.
+        if (made)
+        {
+            ASSERT_TRUE (platform.loadPresetFile (file));
+            EXPECT_EQ (platform.getIdentity(), works ? (PresetIdentity { c.name, PresetSource::user, 0 })
+                                                     : (PresetIdentity { "Stored inside", PresetSource::file, 0 }));
+        }
+
+        // Previous and next reach it and move on from it; a refused file is passed over.
+        platform.setIdentity ({ lastFactory, PresetSource::factory, 0 }, false);
+        platform.step (1);
+        if (works)
+        {
+            EXPECT_EQ (platform.getIdentity(), (PresetIdentity { c.name, PresetSource::user, 0 }));
+            platform.step (1);
+        }
+        EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Default", PresetSource::factory, 0 }));
+        platform.step (-1);
+        if (works)
+        {
+            EXPECT_EQ (platform.getIdentity(), (PresetIdentity { c.name, PresetSource::user, 0 }));
+            platform.step (-1);
+        }
+        EXPECT_EQ (platform.getIdentity(), (PresetIdentity { lastFactory, PresetSource::factory, 0 }));
+
+        // Quick save rewrites the file in place, under its own name.
+        if (works)
+        {
+            ASSERT_TRUE (platform.loadUserPreset (c.name));
+            setRaw (ids::threshold, -3.0f);
+            EXPECT_EQ (platform.quickSave(), PresetSaveResult::saved);
+            const auto stored = readPresetFile (file);
+            ASSERT_TRUE (stored.has_value());
+            EXPECT_EQ ((double) stored->values[ids::threshold], -3.0);
+            EXPECT_EQ (stored->meta.category, "Drums");
+            EXPECT_EQ (listUserPresetFiles().size(), 1);
+            EXPECT_EQ (platform.getIdentity(), (PresetIdentity { c.name, PresetSource::user, 0 }));
+
+            // Save as with that very name asks before replacing it, and replaces that file.
+            PresetMeta meta;
+            meta.category = "Vocals";
+            EXPECT_EQ (platform.saveUserPreset (c.name, meta, false), PresetSaveResult::exists);
+            EXPECT_EQ (platform.saveUserPreset (c.name, meta, true), PresetSaveResult::saved);
+            EXPECT_EQ (readPresetFile (file)->meta.category, "Vocals");
+            EXPECT_EQ (listUserPresetFiles().size(), 1);
+        }
+        else
+        {
+            // A refused name is sanitised like any typed one, into a file of its own.
+            EXPECT_EQ (platform.quickSave(), PresetSaveResult::badName);
+            const auto result = platform.saveUserPreset (c.name, {}, false);
+            EXPECT_TRUE (result == PresetSaveResult::saved || result == PresetSaveResult::badName);
+            if (result == PresetSaveResult::saved)
+            {
+                const auto savedAs = platform.presetName();
+                EXPECT_NE (savedAs, c.name);
+                EXPECT_TRUE (userPresetFile (savedAs).existsAsFile());
+                EXPECT_TRUE (userPresetFile (savedAs).deleteFile());
+            }
+        }
+
+        // Metadata edits.
+        PresetMeta edited;
+        edited.category = "Bass";
+        EXPECT_EQ (platform.editPresetMeta (c.name, edited), works);
+        if (works)
+        {
+            EXPECT_EQ (readPresetFile (file)->meta.category, "Bass");
+        }
+
+        // A project saved with the preset loaded restores it by that name.
+        platform.setIdentity ({ c.name, PresetSource::user, 0 }, false);
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        {
+            MorvastProcessor restored;
+            restored.setStateInformation (state.getData(), (int) state.getSize());
+            EXPECT_EQ (restored.platform.getIdentity(), c.accepted ? (PresetIdentity { c.name, PresetSource::user, 0 })
+                                                                   : (PresetIdentity { "Default", PresetSource::factory, 0 }));
+        }
+
+        // Rename, and delete a second copy.
+        EXPECT_EQ (platform.renameUserPreset (c.name, "Renamed"), works);
+        if (works)
+        {
+            EXPECT_FALSE (file.exists());
+            EXPECT_TRUE (userPresetFile ("Renamed").existsAsFile());
+            EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Renamed", PresetSource::user, 0 }));
+            ASSERT_TRUE (writePresetFile (file, record));
+        }
+        EXPECT_EQ (platform.deleteUserPreset (c.name), works);
+        if (works)
+        {
+            EXPECT_FALSE (file.exists());
+        }
+
+        // A refused name never reached its file.
+        if (made && ! works)
+        {
+            EXPECT_TRUE (file.existsAsFile());
+            EXPECT_EQ (file.loadFileAsString(), original);
+        }
+    }
+}
