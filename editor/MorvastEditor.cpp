@@ -109,6 +109,7 @@ MorvastEditor::MorvastEditor (MorvastProcessor& processor)
       panel (processor, [] (const juce::String& id) { return morvast::parameterHelp (id); })
 {
     auto& platform = owner.platform;
+    sawBlockMs = morvast::Platform::noBlockMs;
 
     vellun::accentColour() = vellun::palette::amber;
 
@@ -144,6 +145,7 @@ MorvastEditor::MorvastEditor (MorvastProcessor& processor)
     panel.onCancelLearn = [this] { owner.platform.midiLearn.cancelLearn(); };
     panel.onHeightChange = [this] (int) { applyHeight(); };
     panel.onDrawerChange = [this] (bool open) { owner.platform.drawerOpen.store (open); };
+    panel.onWake = [this] { resumeTicks(); };
 
     panel.setDrawerOpen (platform.drawerOpen.load(), false);
 
@@ -173,13 +175,19 @@ MorvastEditor::MorvastEditor (MorvastProcessor& processor)
 
     link.opened();
 
+    // A press, drag or wheel turn anywhere on the view may set a parameter that the panel shows
+    // moving (the bypass lamp, the meter mode): the tick picks up at once.
+    activity.onEvent = [this] { resumeTicks(); };
+    view.addMouseListener (&activity, true);
+
     ++morvast::editorCount;
-    startTimer (16);
+    startTimer (tickMs);
 }
 
 MorvastEditor::~MorvastEditor()
 {
     stopTimer();
+    view.removeMouseListener (&activity);
 
     if (--morvast::editorCount == 0)
         morvast::ui::SpriteStore::instance().clearCaches();
@@ -311,6 +319,7 @@ void MorvastEditor::paint (juce::Graphics& g)
 
 bool MorvastEditor::keyPressed (const juce::KeyPress& key)
 {
+    resumeTicks();
     const auto mods = key.getModifiers();
     if (! mods.isCtrlDown())
         return false;
@@ -342,22 +351,57 @@ bool MorvastEditor::keyPressed (const juce::KeyPress& key)
 
 void MorvastEditor::timerCallback()
 {
-    ++tickCount;
-
     const double now = juce::Time::getMillisecondCounterHiRes();
-    double dt = 1.0 / 60.0;
-    if (lastTickMs > 0.0)
-        dt = juce::jlimit (0.0, 0.1, (now - lastTickMs) * 0.001);
-    lastTickMs = now;
 
     morvast::ui::MeterLevels levels;
     levels.inputDb = owner.inputDb.load (std::memory_order_relaxed);
     levels.outputDb = owner.outputDb.load (std::memory_order_relaxed);
     levels.gainReductionDb = owner.gainReductionDb.load (std::memory_order_relaxed);
+
+    // The tick rests while the editor is hidden, or while no audio comes in and nothing on the
+    // panel moves; meanwhile the timer only looks whether that still holds.
+    const bool audio = owner.platform.blocksArriving (sawBlockMs);
+    const bool rest = ! isShowing() || (! audio && panel.isAtRest (levels));
+    if (resting)
+    {
+        if (now - restRefreshMs >= 15 * tickMs)
+        {
+            restRefreshMs = now;
+            refreshTopBar();
+        }
+        if (rest)
+            return;
+        resumeTicks();
+    }
+
+    ++tickCount;
+
+    double dt = 1.0 / 60.0;
+    if (lastTickMs > 0.0)
+        dt = juce::jlimit (0.0, 0.1, (now - lastTickMs) * 0.001);
+    lastTickMs = now;
+
     panel.tick (levels, dt);
 
     if (tickCount % 15 == 0)
         refreshTopBar();
+
+    if (! isShowing() || (! audio && panel.isAtRest (levels)))
+    {
+        resting = true;
+        restRefreshMs = now;
+        startTimer (restMs);
+    }
+}
+
+void MorvastEditor::resumeTicks()
+{
+    if (! resting)
+        return;
+    resting = false;
+    // The first tick after a rest advances the animations by one tick's time, not by the rest.
+    lastTickMs = juce::Time::getMillisecondCounterHiRes() - tickMs;
+    startTimer (tickMs);
 }
 
 void MorvastEditor::changeListenerCallback (juce::ChangeBroadcaster* source)

@@ -172,6 +172,30 @@ private:
     bool fitPosted = false;   // the fit to the showing display has been posted
     int tickCount = 0;
     double lastTickMs = 0.0;
+
+    // The timer's two paces: the 16 ms tick, and the look while the tick rests.
+    static constexpr int tickMs = 16;
+    static constexpr int restMs = 100;
+    bool resting = false;       // the tick rests: hidden, or no audio and nothing moves
+    double sawBlockMs = 0.0;    // the audio block stamp the timer saw last (set by the constructor)
+    double restRefreshMs = 0.0; // when the resting timer last refreshed the top bar
+    // Ends a rest at once (user input, a panel animation starting).
+    void resumeTicks();
+
+    // Reports presses, drags and wheel turns anywhere on the view.
+    struct ActivityWatch final : juce::MouseListener
+    {
+        std::function<void()> onEvent;
+        void mouseDown (const juce::MouseEvent&) override { notify(); }
+        void mouseDrag (const juce::MouseEvent&) override { notify(); }
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { notify(); }
+        void notify()
+        {
+            if (onEvent)
+                onEvent();
+        }
+    };
+    ActivityWatch activity;
     std::vector<juce::Component::SafePointer<juce::AlertWindow>> alerts; // open ones; see keepAlert
 
     friend struct EditorProbe; // tests read the guard flags and the tick state

@@ -126,6 +126,21 @@ void CompressorEngine::runOutputStage (float* const* sub, int ch, int n, bool ms
                       && ! gainOn.isSmoothing() && ! outTrimSmoother.isSmoothing()
                       && ! listenBlend.isSmoothing() && ! (listenBlend.getTarget() > 0.0f)
                       && ! bypassBlend.isSmoothing() && ! (bypassBlend.getTarget() > 0.0f);
+    // Settled bypass: the output is the delayed input, and nothing that the per-sample loop would
+    // step moves (every ramp rests, no make-up follower, no noise), so the loop would only copy.
+    const bool bypassSettled = ! fast && ! bypassBlend.isSmoothing() && bypassBlend.getTarget() >= 1.0f
+                               && ! autoGainActive && ! noiseActive && ! gainOn.isSmoothing()
+                               && ! outTrimSmoother.isSmoothing() && ! listenBlend.isSmoothing()
+                               && ! mixer.mixRamp.isSmoothing() && ! mixer.dryRamp.isSmoothing()
+                               && ! mixer.deltaRamp.isSmoothing() && ! mixer.wetOffRamp.isSmoothing()
+                               && ! (mixer.mixRamp.getTarget() <= 0.0f && mixer.wetOffRamp.getTarget() != 1.0f);
+    if (bypassSettled)
+    {
+        for (int c = 0; c < ch; ++c)
+            std::copy (inputCopy[c].begin(), inputCopy[c].begin() + n, sub[c]);
+        return;
+    }
+
     // (A pending oversampling switch or a running fade is applied by the frame after this stage.)
     if (fast)
     {

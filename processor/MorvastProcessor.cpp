@@ -44,7 +44,7 @@ MorvastProcessor::MorvastProcessor()
         jassert (*pointer != nullptr);
     }
 
-    latencyTimer.startTimer (33);
+    latencyTimer.startTimer (latencyTimerMs);
 }
 
 MorvastProcessor::~MorvastProcessor() = default;
@@ -256,6 +256,10 @@ void MorvastProcessor::applyPendingLatency()
     const int value = pendingLatency.exchange (-1);
     if (value >= 0 && value != getLatencySamples())
         setLatencySamples (value);
+
+    const int pace = platform.blocksArriving (latencySawBlockMs) ? latencyTimerMs : morvast::Platform::restTimerMs;
+    if (latencyTimer.getTimerInterval() != pace)
+        latencyTimer.startTimer (pace);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

@@ -41,8 +41,12 @@ public:
     // The engine's parameter record for the present parameter values. Audio-thread safe.
     morvast::ParameterSnapshot makeSnapshot() const noexcept;
 
-    // Message thread: reports a latency that the audio thread left pending.
+    // Message thread, the latency timer's work: reports a latency that the audio thread left
+    // pending, then sets the timer's pace: 33 ms while audio blocks come in (only they leave a
+    // latency pending), a slow watch for the next block otherwise.
     void applyPendingLatency();
+    int latencyTimerInterval() const { return latencyTimer.getTimerInterval(); }
+    static constexpr int latencyTimerMs = 33;
 
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
@@ -108,6 +112,7 @@ private:
 
     morvast::CompressorEngine engine;
     std::atomic<int> pendingLatency { -1 };
+    double latencySawBlockMs = morvast::Platform::noBlockMs; // the block stamp the latency timer saw last
     LatencyTimer latencyTimer { *this };
     LiveInstance liveInstance;
 

@@ -227,7 +227,20 @@ bool Platform::isAudioRunning() const
         return false;
     if (bypassValue != nullptr && bypassValue->load() >= 0.5f)
         return false;
+    return recentBlock();
+}
+
+bool Platform::recentBlock() const
+{
     return now() - lastBlockMs.load() < std::max (4.0 * blockMs.load(), 100.0);
+}
+
+bool Platform::blocksArriving (double& lastSeen) const
+{
+    const double stamp = lastBlockMs.load();
+    const bool arrived = stamp != lastSeen;
+    lastSeen = stamp;
+    return arrived || recentBlock();
 }
 
 void Platform::timerCallback()
@@ -246,6 +259,15 @@ void Platform::timerCallback()
         const bool waitedTooLong = now() - switchStartMs > std::max (3.0 * blockMs.load() + 5.0, 200.0);
         if (silent || ! isAudioRunning() || waitedTooLong)
             runPendingJobs();
+    }
+
+    // Learned controller values and the map's changes only come with audio blocks: without them
+    // the timer slows to a watch for the next block, and picks the pace up again when one came.
+    if (! switching)
+    {
+        const int pace = blocksArriving (timerSawBlockMs) ? idleTimerMs : restTimerMs;
+        if (getTimerInterval() != pace)
+            startTimer (pace);
     }
 }
 

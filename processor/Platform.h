@@ -87,6 +87,11 @@ public:
 
     static constexpr int idleTimerMs = 33;
     static constexpr int switchTimerMs = 2;
+    // With no audio coming in and nothing pending, the message-thread timers only watch for the
+    // next block at this pace.
+    static constexpr int restTimerMs = 100;
+    // The block stamp before the first block: far enough back that audio counts as not running.
+    static constexpr double noBlockMs = -1.0e12;
 
     Platform (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters,
               juce::UndoManager& undoManager);
@@ -165,6 +170,10 @@ public:
     void schedule (std::function<void()> job, bool clickFree);
     void runPendingJobs();
     bool isAudioRunning() const;
+    // True while audio blocks come in, bypassed or not: a block arrived since the stamp in
+    // `lastSeen` (which it brings up to date) or within the last max(4 block durations, 100 ms).
+    // The message-thread timers that serve the audio keep their pace while it holds.
+    bool blocksArriving (double& lastSeen) const;
     void timerCallback() override;
 
     // Audio thread, first call of every processing call: MIDI capture, block timing, bypass
@@ -239,7 +248,7 @@ private:
     double switchStartMs = 0.0;
 
     // Written by the audio thread, read by the message thread.
-    std::atomic<double> lastBlockMs { -1.0e12 };
+    std::atomic<double> lastBlockMs { noBlockMs };
     std::atomic<double> blockMs { 0.0 };
 
 public:
@@ -254,8 +263,10 @@ private:
     void switchToSlot (int slot);
     void capIdleTransaction();
     void finishSwitch();
+    bool recentBlock() const;
 
     Clock clock;
+    double timerSawBlockMs = noBlockMs; // the block stamp the timer saw last; message thread only
     std::atomic<float>* bypassValue = nullptr;
     std::atomic<bool> closing { false };
 

@@ -131,24 +131,63 @@ void Panel::setDrawerOpen (bool open, bool animate)
         if (! open && onHeightChange)
             onHeightChange (closedHeight);
     }
+    else
+    {
+        wake(); // the slide runs on the ticks
+    }
 
     strip->repaint();
 }
 
 //==============================================================================
-void Panel::tick (const MeterLevels& levels, double dt)
+VuReading Panel::readingFor (const MeterLevels& levels) const
 {
-    time += dt;
-
-    const bool bypassed = parameterValue (context, "bypass", 0.0f) > 0.5f;
-
     VuReading reading;
     reading.meterMode = roundHalfEven (parameterValue (context, "meter", 1.0f));
     reading.inDb = levels.inputDb;
     reading.outDb = levels.outputDb;
     reading.grDb = levels.gainReductionDb;
     reading.headroomDbu = parameterValue (context, "headroom", 18.0f);
-    reading.bypassed = bypassed;
+    reading.bypassed = parameterValue (context, "bypass", 0.0f) > 0.5f;
+    return reading;
+}
+
+float Panel::cellGlowTarget (const VuReading& reading)
+{
+    const float g = reading.bypassed ? 0.0f : reading.grDb;
+    return juce::jlimit (0.0f, 1.0f, juce::jmax (g, 0.0f) / cellFullGlowDb);
+}
+
+bool Panel::isAtRest (const MeterLevels& levels) const
+{
+    if (pickMode || learnTargetId.isNotEmpty())
+        return false; // the LEARN push blinks, the target's outline pulses
+    if (! juce::approximatelyEqual (drawerPos, drawerOpen ? 1.0f : 0.0f))
+        return false;
+
+    const auto reading = readingFor (levels);
+    if (! face->vuMeter.isAtRest (reading))
+        return false;
+
+    // The glow's values within a third of the step that repaints the cell window.
+    const auto& cell = face->cellWindow;
+    const float t = cellGlowTarget (reading);
+    const auto near = [] (float a, float b) { return std::abs (a - b) < cellRepaintStep / 3.0f; };
+    return near (cell.lampOn, reading.bypassed ? 0.0f : 1.0f) && near (cell.fast, t) && near (cell.slow, t);
+}
+
+void Panel::wake()
+{
+    if (onWake)
+        onWake();
+}
+
+void Panel::tick (const MeterLevels& levels, double dt)
+{
+    time += dt;
+
+    const auto reading = readingFor (levels);
+    const bool bypassed = reading.bypassed;
     face->vuMeter.update (reading, dt);
 
     {
@@ -156,8 +195,7 @@ void Panel::tick (const MeterLevels& levels, double dt)
         const float d = dt < 0.0 ? 0.0f : (float) juce::jmin (dt, 0.1);
         cell.cellAmount = juce::jlimit (0.0f, 1.0f, parameterValue (context, "cell", 0.5f));
         cell.lampOn = easeToward (cell.lampOn, bypassed ? 0.0f : 1.0f, d, cellLampTime);
-        const float g = bypassed ? 0.0f : levels.gainReductionDb;
-        const float t = juce::jlimit (0.0f, 1.0f, juce::jmax (g, 0.0f) / cellFullGlowDb);
+        const float t = cellGlowTarget (reading);
         cell.fast = easeToward (cell.fast, t, d, cellFastTime);
         cell.slow = easeToward (cell.slow, t, d, 1.0f + 4.0f * cell.cellAmount);
 
@@ -260,6 +298,8 @@ void Panel::learnClicked()
     else
     {
         pickMode = ! pickMode;
+        if (pickMode)
+            wake(); // the push blinks on the ticks
     }
     repaintLearnPush();
 }
@@ -282,7 +322,10 @@ void Panel::setMidiLearnDisplay (const juce::String& target, LearnMappings mappi
     learnTargetId = target;
     learnMappings = std::move (mappings);
     if (target.isNotEmpty())
+    {
         pickMode = false;
+        wake(); // the target's outline pulses on the ticks
+    }
     repaintLearnPush();
     repaint();
 }

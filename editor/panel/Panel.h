@@ -12,6 +12,7 @@
 namespace morvast::ui
 {
 class ValueBubble;
+struct VuReading;
 class PanelFace;
 class Strip;
 class Drawer;
@@ -50,9 +51,15 @@ public:
     std::function<void()> onCancelLearn;                     // cancel MIDI learn
     std::function<void (int)> onHeightChange;                // 520 (open or moving) or 339 (closed)
     std::function<void (bool)> onDrawerChange;               // drawer state after a user toggle
+    std::function<void()> onWake;                            // something began to move on the ticks
 
     // Every 16 ms from the editor's timer, with the seconds since the last tick.
     void tick (const MeterLevels& levels, double dt);
+
+    // True when ticks with these levels would change nothing that shows: the needle, the meter
+    // lamp and the cell window's glow sit on their targets, the drawer is still and no learn
+    // display blinks or pulses. The editor lets its tick rest then.
+    bool isAtRest (const MeterLevels& levels) const;
 
     void setDrawerOpen (bool open, bool animate);
 
@@ -98,6 +105,9 @@ public:
     int characterIndex = -1;   // -1 until the character parameter first reports
 
 private:
+    VuReading readingFor (const MeterLevels& levels) const;
+    static float cellGlowTarget (const VuReading& reading);
+    void wake();
     void layoutDrawer();
     void characterChanged();
     bool learnPick (const juce::String& id);

@@ -58,29 +58,49 @@ float VuMeter::needleAngle (float p)
     return (x * 96.0f - 48.0f) * degreesToRadians;
 }
 
-void VuMeter::update (const VuReading& reading, double dt)
+VuMeter::Aim VuMeter::aimFor (const VuReading& reading)
 {
-    const float d = dt < 0.0 ? 0.0f : (float) juce::jmin (dt, 0.1);
-
-    const float lampTarget = reading.bypassed ? 0.0f : 1.0f;
-    lamp = easeToward (lamp, lampTarget, d, lampTimeConstant);
-
-    float target = 0.0f;
-    float amplitude = 0.0f;
+    Aim aim;
+    aim.lamp = reading.bypassed ? 0.0f : 1.0f;
     if (reading.meterMode == 1)
     {
         // Gain reduction: rests on 0 VU without reduction and falls to the left as it grows.
         const float g = reading.bypassed ? 0.0f : juce::jmax (reading.grDb, 0.0f);
-        target = std::pow (10.0f, -g / 20.0f);
-        amplitude = g > 0.05f ? flutterAmplitude : 0.0f;
+        aim.target = std::pow (10.0f, -g / 20.0f);
+        aim.amplitude = g > 0.05f ? flutterAmplitude : 0.0f;
     }
     else
     {
         // Level: 0 VU is +4 dBu, with 0 dBFS at the headroom setting in dBu.
         const float level = reading.meterMode == 0 ? reading.inDb : reading.outDb;
-        target = level > -99.0f ? std::pow (10.0f, (level + reading.headroomDbu - 4.0f) / 20.0f) : 0.0f;
-        amplitude = level > -50.0f ? flutterAmplitude : 0.0f;
+        aim.target = level > -99.0f ? std::pow (10.0f, (level + reading.headroomDbu - 4.0f) / 20.0f) : 0.0f;
+        aim.amplitude = level > -50.0f ? flutterAmplitude : 0.0f;
     }
+    return aim;
+}
+
+bool VuMeter::isAtRest (const VuReading& reading) const
+{
+    // Resting means no further update could move the lamp, or the needle beyond its flutter, by
+    // a repaint's worth: the lamp sits on its target and the needle is still on its target. A
+    // needle on a held level only dances within the flutter's band, at the flutter's speed; it is
+    // at rest there too (the dance stops with the ticks).
+    const auto aim = aimFor (reading);
+    const float rest = juce::jlimit (-0.05f, 1.7f, juce::jlimit (0.0f, maxTarget, aim.target));
+    const float band = aim.amplitude * aim.target;
+    return std::abs (lamp - aim.lamp) < restLampStep
+           && std::abs (velocity) < restNeedleSpeed + 20.0f * band
+           && std::abs (position - rest) <= 2.0f * band + restNeedleStep;
+}
+
+void VuMeter::update (const VuReading& reading, double dt)
+{
+    const float d = dt < 0.0 ? 0.0f : (float) juce::jmin (dt, 0.1);
+
+    const auto aim = aimFor (reading);
+    lamp = easeToward (lamp, aim.lamp, d, lampTimeConstant);
+    const float target = aim.target;
+    const float amplitude = aim.amplitude;
 
     const float r = random.nextFloat(); // drawn every update so the sequence does not depend on the signal
     jitter += ((2.0f * r - 1.0f) * amplitude - jitter) * flutterSmoothing;

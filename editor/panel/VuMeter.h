@@ -42,6 +42,10 @@ public:
     // change would show. Allocation-free.
     void update (const VuReading& reading, double dt);
 
+    // True when updates with this reading would no longer move the needle or the lamp visibly:
+    // the lamp is on its target and the needle is still on its target (within the flutter's band).
+    bool isAtRest (const VuReading& reading) const;
+
     // The needle's angle from vertical in radians, positive to the right. Position 1.0 is 0 VU.
     static float needleAngle (float position);
 
@@ -57,6 +61,21 @@ public:
     float paintedLamp = -1.0f;
 
 private:
+    // Where a reading sends the lamp and the needle, and how much the needle flutters there.
+    struct Aim
+    {
+        float lamp = 1.0f;
+        float target = 0.0f;
+        float amplitude = 0.0f;
+    };
+    static Aim aimFor (const VuReading& reading);
+
+    // Rest tolerances: a third of the lamp's repaint step; the needle's position and speed well
+    // inside the 0.0004 rad repaint step (about 0.0003 in level units).
+    static constexpr float restLampStep = 0.0013f;
+    static constexpr float restNeedleStep = 0.0001f;
+    static constexpr float restNeedleSpeed = 0.002f;
+
     juce::Random random { 36 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VuMeter)

@@ -3,11 +3,18 @@
 // results, message boxes, tooltips, the default look and the sprite caches of the last editor.
 #include "EditorWindowFixture.h"
 
+#include "editor/panel/Sections.h"
 #include "editor/panel/SpriteStore.h"
 #include "kit/ui/Alerts.h"
 #include "kit/ui/TopBar.h"
 
 using namespace morvast::test;
+
+// Reads the editor's tick count.
+struct EditorProbe
+{
+    static int tickCount (const MorvastEditor& e) { return e.tickCount; }
+};
 
 namespace
 {
@@ -121,6 +128,59 @@ TEST_F (EditorWindow, DrawerGrowsTheWindowAtOnceAndShrinksItAfterTheSlide)
     // Sizing for the drawer is not a user resize: the scale and the stored size stay.
     EXPECT_FLOAT_EQ (e.scale, 1.25f);
     EXPECT_FLOAT_EQ (processor.platform.uiSize.load(), 1.25f);
+}
+
+// The 16 ms tick rests (the timer only looks every 100 ms) while no audio comes in and nothing on
+// the panel moves, or while the editor is hidden; it picks up when a block comes in, when the
+// meter values move, and at once when the user acts or an animation starts.
+TEST_F (EditorWindow, TickRestsWhileNothingMovesAndPicksUpWhenSomethingDoes)
+{
+    double clockMs = 1000.0; // the Platform's clock stamps the blocks
+    processor.platform.setClock ([&clockMs] { return clockMs; });
+    processor.prepareToPlay (48000.0, 512);
+    const auto block = [this, &clockMs] {
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        clockMs += 512 * 1000.0 / 48000.0;
+    };
+    auto& e = open (true);
+    const auto interval = [&e] { return e.getTimerInterval(); };
+
+    ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; })) << "a fresh panel without audio comes to rest";
+    const int ticks = EditorProbe::tickCount (e);
+    pump (400);
+    EXPECT_EQ (EditorProbe::tickCount (e), ticks) << "no ticks while resting";
+
+    block();
+    ASSERT_TRUE (pumpUntil ([&] { return interval() == 16; }, 1000)) << "a block came in";
+    pump (200);
+    EXPECT_GT (EditorProbe::tickCount (e), ticks + 5) << "ticking while the audio runs";
+    EXPECT_EQ (interval(), 16) << "the Platform's clock stands still, so the block stays recent";
+
+    clockMs += 200.0;
+    ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; })) << "the blocks stopped";
+
+    processor.gainReductionDb.store (9.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return interval() == 16; }, 1000)) << "the meter values moved";
+    processor.gainReductionDb.store (0.0f);
+
+    // Hidden: rests even while blocks come in.
+    block();
+    e.setVisible (false);
+    ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; })) << "hidden";
+    e.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return interval() == 16; }, 1000)) << "shown again with audio";
+
+    // User input and animations end a rest at once, without waiting for the next look.
+    clockMs += 200.0;
+    ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; }, 60000));
+    EXPECT_FALSE (e.keyPressed (juce::KeyPress ('a')));
+    EXPECT_EQ (interval(), 16) << "a key";
+    ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; }));
+    e.panel.strip->toggleDrawer();
+    EXPECT_EQ (interval(), 16) << "the drawer starts to slide";
 }
 
 TEST_F (EditorWindow, HostResizesStoreTheScale)

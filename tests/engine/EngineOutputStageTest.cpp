@@ -439,6 +439,46 @@ TEST (EngineOutputStage, FullPathMatchesTheFastPathWhenNothingMoves)
         }
 }
 
+// A settled bypass takes a shortcut that only copies the delayed input. Into bypass, through it and
+// out again, and on mono and stereo, it gives exactly what the full per-sample path gives (forced
+// here by an auto-gain with nothing to make up, which keeps the shortcut off).
+TEST (EngineOutputStage, SettledBypassMatchesTheFullPath)
+{
+    for (int channels : { 1, 2 })
+        for (int os : { 0, 1, 3 })
+        {
+            ParameterSnapshot s;
+            s.os = os;
+            s.outTrim = 3.0f;
+            ParameterSnapshot full = s;
+            full.autoGain = true;
+            CompressorEngine shortcut, slow;
+            shortcut.prepare (48000.0, 512, channels, s);
+            slow.prepare (48000.0, 512, channels, full);
+            Block a = multiTone (channels, 9000, 48000.0), b = a;
+
+            // Running, bypassed from 1500 (the 20 ms crossfade, then settled), running again from 6000.
+            const int switches[] = { 0, 1500, 6000, 9000 };
+            for (int part = 0; part < 3; ++part)
+            {
+                const bool bypass = part == 1;
+                s.bypass = full.bypass = bypass;
+                shortcut.setParameters (s);
+                slow.setParameters (full);
+                runInBlocks (shortcut, a, switches[part], switches[part + 1]);
+                runInBlocks (slow, b, switches[part], switches[part + 1]);
+            }
+            EXPECT_EQ (a.data, b.data) << "channels " << channels << " os " << os;
+            EXPECT_EQ (Inspect { slow }.autoGainDb(), 0.0);
+
+            // And the settled part really is the input, delayed by the latency.
+            const Block input = multiTone (channels, 9000, 48000.0);
+            const int latency = shortcut.latencySamples (os);
+            for (int i = 3000; i < 6000; ++i)
+                ASSERT_EQ (bitsOf (a[0][(std::size_t) i]), bitsOf (input[0][(std::size_t) (i - latency)])) << os << " " << i;
+        }
+}
+
 //==============================================================================
 // The noise floor in the output: hiss at -90, -80 and -70 dB RMS, hum 4 dB lower at 50 Hz, the same
 // at every sample rate and oversampling rate; it is added before the output trim.

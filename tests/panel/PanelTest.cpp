@@ -384,6 +384,69 @@ TEST (PanelMeterFeed, NeedleFollowsTheProcessorsAtomicsInEachMeterMode)
 }
 
 //==============================================================================
+// Rest: the editor stops ticking a panel at rest. Whatever moves on the ticks (needle, lamps, the
+// cell window's glow, the drawer, the learn blink and pulse) keeps it from resting, and what
+// starts an animation without a tick asks the editor to wake.
+TEST_F (PanelFixture, RestsOnlyWhenNothingMovesOnTheTicks)
+{
+    int wakes = 0;
+    panel.onWake = [&wakes] { ++wakes; };
+    const auto settle = [this] (const MeterLevels& levels) {
+        for (int i = 0; i < 4000 && ! panel.isAtRest (levels); ++i)
+            panel.tick (levels, 0.016);
+        return panel.isAtRest (levels);
+    };
+    const MeterLevels silent;
+    ASSERT_TRUE (settle (silent));
+
+    // The meter levels move the needle and the glow.
+    MeterLevels reducing;
+    reducing.gainReductionDb = 10.0f;
+    EXPECT_FALSE (panel.isAtRest (reducing));
+    panel.tick (reducing, 0.016);
+    EXPECT_FALSE (panel.isAtRest (reducing));
+    ASSERT_TRUE (settle (reducing)) << "the glow settles on the held reduction";
+    auto& cell = panel.face->cellWindow;
+    EXPECT_NEAR (cell.slow, 10.0f / 14.0f, 0.003f);
+    EXPECT_NEAR (cell.fast, 10.0f / 14.0f, 0.003f);
+    EXPECT_FALSE (panel.isAtRest (silent)) << "the reduction went away";
+    ASSERT_TRUE (settle (silent));
+
+    // A parameter the panel shows moving: bypass dims the lamps.
+    params.set ("bypass", 1.0f);
+    EXPECT_FALSE (panel.isAtRest (silent));
+    ASSERT_TRUE (settle (silent));
+    EXPECT_LT (cell.lampOn, 0.001f);
+    params.set ("bypass", 0.0f);
+    ASSERT_TRUE (settle (silent));
+
+    // The drawer slides on the ticks: the toggle wakes the editor and the slide keeps it awake.
+    panel.strip->toggleDrawer();
+    EXPECT_EQ (wakes, 1);
+    EXPECT_FALSE (panel.isAtRest (silent));
+    ASSERT_TRUE (settle (silent));
+    EXPECT_EQ (panel.drawerPos, 1.0f);
+    panel.setDrawerOpen (false, false);
+    EXPECT_EQ (wakes, 1) << "a jump needs no ticks";
+    EXPECT_TRUE (panel.isAtRest (silent));
+
+    // The learn push blinks in pick mode; an armed target pulses.
+    clickLearn();
+    EXPECT_EQ (wakes, 2);
+    EXPECT_FALSE (panel.isAtRest (silent));
+    clickLearn();
+    EXPECT_EQ (wakes, 2) << "leaving pick mode starts nothing";
+    EXPECT_TRUE (panel.isAtRest (silent));
+    panel.setMidiLearnDisplay ("drive", {});
+    EXPECT_EQ (wakes, 3);
+    EXPECT_FALSE (panel.isAtRest (silent));
+    panel.tick (silent, 0.016);
+    EXPECT_FALSE (panel.isAtRest (silent)) << "the outline pulses for as long as the target is armed";
+    panel.setMidiLearnDisplay ({}, { { 20, "drive" } });
+    EXPECT_TRUE (panel.isAtRest (silent));
+}
+
+//==============================================================================
 // Type-in requests open only over controls that are showing, so the panel goes on a window.
 class PanelOnScreen : public PanelFixture
 {

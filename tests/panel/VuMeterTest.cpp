@@ -237,6 +237,88 @@ TEST (VuMeterRepaint, OnlyWhenTheNeedleOrLampVisiblyMoves)
 }
 
 //==============================================================================
+// Rest: the editor stops ticking a meter that says it rests, so a resting meter must be one that
+// more updates would not visibly move, and every reading that still moves it must end the rest.
+TEST (VuMeterRest, RestsOnlyWhereFurtherUpdatesShowNoMovement)
+{
+    struct Case
+    {
+        const char* name;
+        VuReading reading;
+        bool flutters;
+    };
+    const Case cases[] = {
+        { "no reduction", gainReduction (0.0f), false },
+        { "20 dB reduction", gainReduction (20.0f), true },
+        { "bypassed", gainReduction (12.0f, true), false },
+        { "silent input", inputLevel (-100.0f), false },
+        { "input at 0 VU", inputLevel (-14.0f), true },
+        { "input above the scale", inputLevel (0.0f), true },
+    };
+    for (const auto& c : cases)
+    {
+        VuMeter meter ({});
+        meter.setBounds (0, 0, 190, 102);
+        meter.setVisible (true);
+
+        int updates = 0;
+        while (! meter.isAtRest (c.reading) && updates < 1000)
+        {
+            meter.update (c.reading, tickSeconds);
+            ++updates;
+        }
+        ASSERT_TRUE (meter.isAtRest (c.reading)) << c.name << ": never came to rest";
+        EXPECT_LT (updates * tickSeconds, 6.0) << c.name;
+
+        // Paint the resting state, then keep updating: nothing beyond the flutter may show.
+        juce::Image canvas (juce::Image::ARGB, 190, 102, true);
+        {
+            juce::Graphics g (canvas);
+            meter.paint (g);
+        }
+        const float restAngle = meter.paintedAngle;
+        const float restLamp = meter.lamp;
+        auto& probe = RepaintProbe::attach (meter);
+        float widest = 0.0f;
+        for (int i = 0; i < 250; ++i)
+        {
+            meter.update (c.reading, tickSeconds);
+            widest = std::max (widest, std::abs (VuMeter::needleAngle (meter.position) - restAngle));
+        }
+        EXPECT_LT (std::abs (meter.lamp - restLamp), 0.004f) << c.name;
+        if (c.flutters)
+            EXPECT_LT (widest, 0.02f) << c.name << ": a resting needle only flutters (about a degree)";
+        else
+            EXPECT_EQ (probe.count(), 0) << c.name << ": a resting needle without flutter never repaints";
+    }
+}
+
+TEST (VuMeterRest, ANewReadingThatMovesTheNeedleOrTheLampEndsTheRest)
+{
+    VuMeter meter ({});
+    run (meter, gainReduction (0.0f), 3.0);
+    ASSERT_TRUE (meter.isAtRest (gainReduction (0.0f)));
+
+    EXPECT_FALSE (meter.isAtRest (gainReduction (3.0f))) << "reduction swings the needle";
+    EXPECT_FALSE (meter.isAtRest (gainReduction (0.0f, true))) << "bypass dims the lamp";
+    EXPECT_FALSE (meter.isAtRest (inputLevel (-100.0f))) << "another mode moves the needle to its stop";
+
+    // The needle in mid-swing is not at rest, even as it passes its target.
+    meter.update (gainReduction (6.0f), tickSeconds);
+    const float target = std::pow (10.0f, -6.0f / 20.0f);
+    bool passed = false;
+    for (int i = 0; i < 200 && ! passed; ++i)
+    {
+        const float before = meter.position;
+        meter.update (gainReduction (6.0f), tickSeconds);
+        passed = (before - target) * (meter.position - target) <= 0.0f;
+        if (passed)
+            EXPECT_FALSE (meter.isAtRest (gainReduction (6.0f))) << "swinging through the target at " << meter.velocity;
+    }
+    EXPECT_TRUE (passed);
+}
+
+//==============================================================================
 // What a paint draws, rendered at scale 1 against the embedded pictures.
 class VuMeterPicture : public testing::Test
 {

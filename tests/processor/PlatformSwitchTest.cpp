@@ -472,3 +472,86 @@ TEST (PlatformSwitch, ProcessorRunsTheMuterOnlyInUnbypassedBlocks)
         peak = std::max (peak, std::abs (buffer.getSample (0, i)));
     EXPECT_GT (peak, 0.0f);
 }
+
+//==================================================================================================
+// The timer's pace: it serves the audio (learned controller values, the switch) at 33 ms while
+// blocks come in, bypassed or not, and slows to a watch for the next block when none come.
+TEST (PlatformTimer, RestsWithoutBlocksAndKeepsThePaceWhileTheyComeIn)
+{
+    struct Case
+    {
+        const char* what;
+        int block;
+        bool bypassed;
+        double quietMs; // from the tick that saw the block to the next one
+        int pace;
+    };
+    const Case cases[] = {
+        { "short blocks, next tick 33 ms later", 512, false, 33.0, 33 },
+        { "short blocks, no block for 150 ms", 512, false, 150.0, morvast::Platform::restTimerMs },
+        { "long blocks: a tick between two of them", 4096, false, 60.0, 33 },
+        { "long blocks, stopped for 4 durations", 4096, false, 350.0, morvast::Platform::restTimerMs },
+        { "host bypass still brings blocks", 512, true, 0.0, 33 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SwitchRig rig (48000.0, c.block);
+        rig.platform.timerCallback();
+        EXPECT_EQ (rig.platform.getTimerInterval(), morvast::Platform::restTimerMs) << "no block yet";
+
+        rig.block (c.bypassed);
+        rig.platform.timerCallback();
+        EXPECT_EQ (rig.platform.getTimerInterval(), 33) << "a block came in";
+        rig.clockMs += c.quietMs;
+        rig.platform.timerCallback();
+        EXPECT_EQ (rig.platform.getTimerInterval(), c.pace);
+    }
+}
+
+// A block that arrives during a rest brings the pace back at the next look, and the controller
+// value it carried is applied then.
+TEST (PlatformTimer, BlockAfterARestAppliesItsLearnedValueAndRestoresThePace)
+{
+    SwitchRig rig;
+    auto& map = rig.platform.midiLearn;
+    map.startLearn (ids::drive);
+    rig.midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 0), 0);
+    rig.block();
+    rig.midi.clear();
+    rig.platform.timerCallback();
+    ASSERT_EQ (map.ccForParameter (ids::drive), 20);
+
+    rig.clockMs += 1000.0;
+    rig.platform.timerCallback();
+    ASSERT_EQ (rig.platform.getTimerInterval(), morvast::Platform::restTimerMs);
+
+    rig.midi.addEvent (juce::MidiMessage::controllerEvent (1, 20, 127), 0);
+    rig.block();
+    auto* drive = rig.processor.parameters.getParameter (ids::drive);
+    EXPECT_EQ (drive->getValue(), 0.0f) << "applied on the message thread, not by the block";
+    rig.platform.timerCallback();
+    EXPECT_EQ (drive->getValue(), 1.0f);
+    EXPECT_EQ (rig.platform.getTimerInterval(), 33);
+}
+
+// A job queued while the timer rests starts the switch at the 2 ms pace; once the switch is over
+// and the blocks stop, the timer rests again.
+TEST (PlatformTimer, QueuedJobWakesTheRestingTimer)
+{
+    SwitchRig rig;
+    rig.platform.timerCallback();
+    ASSERT_EQ (rig.platform.getTimerInterval(), morvast::Platform::restTimerMs);
+
+    rig.block(); // audio starts; the resting timer has not looked yet
+    rig.platform.schedule (rig.job (1), true);
+    EXPECT_EQ (rig.platform.getTimerInterval(), 2);
+    rig.block();
+    rig.platform.timerCallback();
+    EXPECT_EQ (rig.ran, std::vector<int> { 1 });
+    EXPECT_EQ (rig.platform.getTimerInterval(), 33) << "blocks still come in";
+
+    rig.clockMs += 500.0;
+    rig.platform.timerCallback();
+    EXPECT_EQ (rig.platform.getTimerInterval(), morvast::Platform::restTimerMs);
+}

@@ -217,6 +217,65 @@ TEST (Processor, MetersFollowTheBlocks)
     EXPECT_EQ (p.gainReductionDb.load(), 0.0f);
 }
 
+// Latency changes made by a block reach the host at the latency timer's next look, which comes
+// every 33 ms while blocks come in; without blocks nothing can be left pending and the timer
+// slows to a watch for the next block.
+TEST (Processor, LatencyReachesTheHostAtTheTimersNextLook)
+{
+    MorvastProcessor p;
+    double clockMs = 1000.0;
+    p.platform.setClock ([&clockMs] { return clockMs; });
+    struct LatencyListener final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                ++changes;
+        }
+        int changes = 0;
+    } listener;
+    p.addListener (&listener);
+
+    auto* os = p.parameters.getParameter ("os");
+    const auto block = [&] (int rateIndex) {
+        os->setValueNotifyingHost (os->convertTo0to1 ((float) rateIndex));
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        clockMs += 512 * 1000.0 / 48000.0;
+    };
+
+    os->setValueNotifyingHost (os->convertTo0to1 (1.0f));
+    p.prepareToPlay (48000.0, 512);
+    const int at2x = p.getLatencySamples();
+    const int reported = listener.changes; // prepareToPlay reports its latency itself
+    p.applyPendingLatency();
+    EXPECT_EQ (p.latencyTimerInterval(), morvast::Platform::restTimerMs) << "no blocks, nothing to serve";
+    EXPECT_EQ (listener.changes, reported);
+
+    block (2);
+    EXPECT_EQ (p.getLatencySamples(), at2x) << "the audio thread only leaves the latency pending";
+    p.applyPendingLatency();
+    const int at4x = p.getLatencySamples();
+    EXPECT_GT (at4x, at2x);
+    EXPECT_EQ (listener.changes, reported + 1);
+    EXPECT_EQ (p.latencyTimerInterval(), MorvastProcessor::latencyTimerMs) << "blocks come in";
+
+    // Away and back between two looks: the host hears nothing.
+    block (3);
+    block (2);
+    p.applyPendingLatency();
+    EXPECT_EQ (p.getLatencySamples(), at4x);
+    EXPECT_EQ (listener.changes, reported + 1);
+
+    clockMs += 150.0;
+    p.applyPendingLatency();
+    EXPECT_EQ (p.latencyTimerInterval(), morvast::Platform::restTimerMs) << "the blocks stopped";
+    p.removeListener (&listener);
+}
+
 TEST (Processor, ProgramIndicesOutsideTheBankDoNothing)
 {
     MorvastProcessor p;

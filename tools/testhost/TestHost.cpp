@@ -16,6 +16,14 @@
 //                                                      DISPLAY), resize it to W (1500) wide, save
 //                                                      the state, restore it into a fresh instance
 //                                                      and open that one's editor
+//   morvast-testhost <bundle.vst3> idle [--seconds S] [--audio] [--hidden]
+//                                                      open the editor (needs DISPLAY), let it
+//                                                      settle, then count the process's wakeups
+//                                                      (voluntary context switches) over S
+//                                                      seconds of a blocking message loop, as a
+//                                                      host's; --audio feeds blocks in real time
+//                                                      from an audio thread meanwhile, --hidden
+//                                                      hides the host window
 //
 // Options: --rate R (48000)  --block N (512)  --seconds S (1)  --signal sine|noise|impulse|silence
 //          --level L (0.5, peak)  --in file.wav  --out file.wav  --sidechain (enable and feed it)
@@ -28,9 +36,11 @@
 
 // The editor command opens windows also on a bare X server without a window manager.
 #include "../../tests/support/WindowManagerAtoms.h"
+#include "Vst3Loader.h"
 
 #include <cmath>
 #include <iostream>
+#include <sys/resource.h>
 
 namespace
 {
@@ -49,6 +59,7 @@ struct Options
     int program = -1;
     int editorWidth = 1500;
     bool damagePrivateSize = false;
+    bool audio = false, hidden = false;
     juce::int64 seed = 1;
     juce::StringArray sets, texts;
 };
@@ -62,7 +73,7 @@ struct Options
 Options parse (int argc, char** argv)
 {
     if (argc < 3)
-        fail ("usage: morvast-testhost <bundle.vst3> info|render|state|state-random|garbage-state|fuzz-state|editor [options]");
+        fail ("usage: morvast-testhost <bundle.vst3> info|render|state|state-random|garbage-state|fuzz-state|editor|idle [options]");
     Options o;
     o.bundle = argv[1];
     o.command = argv[2];
@@ -87,6 +98,8 @@ Options parse (int argc, char** argv)
         else if (arg == "--program") o.program = next().getIntValue();
         else if (arg == "--width") o.editorWidth = next().getIntValue();
         else if (arg == "--damage-private-size") o.damagePrivateSize = true;
+        else if (arg == "--audio") o.audio = true;
+        else if (arg == "--hidden") o.hidden = true;
         else if (arg == "--seed") o.seed = next().getLargeIntValue();
         else if (arg == "--set") o.sets.add (next());
         else if (arg == "--text") o.texts.add (next());
@@ -99,13 +112,9 @@ Options parse (int argc, char** argv)
 
 std::unique_ptr<juce::AudioPluginInstance> load (const Options& o, double rate, int block)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, juce::File::getCurrentWorkingDirectory().getChildFile (o.bundle).getFullPathName());
-    if (found.isEmpty())
-        fail ("no VST3 plug-in found in " + o.bundle);
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], rate, block, error);
+    auto instance = morvast::hosting::loadVst3 (juce::File::getCurrentWorkingDirectory().getChildFile (o.bundle), rate,
+                                                block, error);
     if (instance == nullptr)
         fail ("could not load the plug-in: " + error);
     return instance;
@@ -758,6 +767,98 @@ juce::var editorRoundTrip (const Options& o)
     first->releaseResources();
     return result;
 }
+// Feeds the plug-in blocks of quiet noise at the pace of real time, as a host's audio thread.
+class AudioFeed final : public juce::Thread
+{
+public:
+    AudioFeed (juce::AudioPluginInstance& p, double r, int b) : juce::Thread ("audio feed"), plugin (p), rate (r), block (b) {}
+    ~AudioFeed() override { stopThread (2000); }
+
+    void run() override
+    {
+        juce::AudioBuffer<float> buffer (std::max (2, plugin.getTotalNumInputChannels()), block);
+        juce::MidiBuffer midi;
+        juce::Random random (7);
+        const double blockMs = block * 1000.0 / rate;
+        double due = juce::Time::getMillisecondCounterHiRes();
+        while (! threadShouldExit())
+        {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (c, i, 0.1f * (random.nextFloat() * 2.0f - 1.0f));
+            plugin.processBlock (buffer, midi);
+            due += blockMs;
+            const double wait = due - juce::Time::getMillisecondCounterHiRes();
+            if (wait > 0.0)
+                juce::Thread::sleep ((int) std::ceil (wait));
+        }
+    }
+
+private:
+    juce::AudioPluginInstance& plugin;
+    double rate;
+    int block;
+};
+
+// Ends a blocking message loop after a while.
+class LoopStopper final : public juce::Timer
+{
+public:
+    void timerCallback() override
+    {
+        stopTimer();
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+};
+
+// The editor open in its window, idle: wakeups (voluntary context switches of all threads) and
+// CPU time of the process per second over a blocking message loop. Must be the program's last
+// use of the message loop: a stopped loop stays stopped.
+juce::var idleWakeups (const Options& o)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        fail ("the idle command needs an X display (DISPLAY is not set)");
+
+    auto plugin = load (o, o.rate, o.block);
+    plugin->prepareToPlay (o.rate, o.block);
+    auto* result = new juce::DynamicObject();
+    {
+        OpenEditor open (*plugin);
+        if (o.hidden)
+            open.window->setVisible (false);
+        std::unique_ptr<AudioFeed> feed;
+        if (o.audio)
+        {
+            feed = std::make_unique<AudioFeed> (*plugin, o.rate, o.block);
+            feed->startThread (juce::Thread::Priority::highest);
+        }
+        pumpMessages (std::max (1000, o.waitMs)); // the meters settle, the timers find their pace
+
+        const double seconds = std::max (0.5, o.seconds);
+        LoopStopper stopper;
+        rusage before {}, after {};
+        getrusage (RUSAGE_SELF, &before);
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        stopper.startTimer (juce::roundToInt (seconds * 1000.0));
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        const double elapsed = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
+        getrusage (RUSAGE_SELF, &after);
+        feed.reset();
+
+        const auto cpuSeconds = [] (const rusage& u) {
+            return (double) u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1.0e-6 + (double) u.ru_stime.tv_sec
+                   + u.ru_stime.tv_usec * 1.0e-6;
+        };
+        result->setProperty ("seconds", elapsed);
+        result->setProperty ("audio", o.audio);
+        result->setProperty ("hidden", o.hidden);
+        result->setProperty ("wakeupsPerSecond", (double) (after.ru_nvcsw - before.ru_nvcsw) / elapsed);
+        result->setProperty ("involuntaryPerSecond", (double) (after.ru_nivcsw - before.ru_nivcsw) / elapsed);
+        result->setProperty ("cpuPercent", 100.0 * (cpuSeconds (after) - cpuSeconds (before)) / elapsed);
+    }
+    plugin->releaseResources();
+    return result;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -777,6 +878,10 @@ int main (int argc, char** argv)
     else if (o.command == "editor")
     {
         result = editorRoundTrip (o);
+    }
+    else if (o.command == "idle")
+    {
+        result = idleWakeups (o);
     }
     else
     {
