@@ -60,17 +60,19 @@ float VuMeter::needleAngle (float p)
 
 void VuMeter::update (const VuReading& reading, double dt)
 {
-    const float d = dt < 0.0 ? 0.0f : (float) juce::jmin (dt, 0.1);
+    const float d = dt > 0.0 ? (float) juce::jmin (dt, 0.1) : 0.0f; // a NaN step too moves nothing
 
     const float lampTarget = reading.bypassed ? 0.0f : 1.0f;
     lamp = easeToward (lamp, lampTarget, d, lampTimeConstant);
 
+    // A level that is not a number (or infinite) reads as rest: no reduction, or silence. It would
+    // otherwise pass every limit below and lodge in the spring for good.
     float target = 0.0f;
     float amplitude = 0.0f;
     if (reading.meterMode == 1)
     {
         // Gain reduction: rests on 0 VU without reduction and falls to the left as it grows.
-        const float g = reading.bypassed ? 0.0f : juce::jmax (reading.grDb, 0.0f);
+        const float g = reading.bypassed || ! std::isfinite (reading.grDb) ? 0.0f : juce::jmax (reading.grDb, 0.0f);
         target = std::pow (10.0f, -g / 20.0f);
         amplitude = g > 0.05f ? flutterAmplitude : 0.0f;
     }
@@ -78,8 +80,9 @@ void VuMeter::update (const VuReading& reading, double dt)
     {
         // Level: 0 VU is +4 dBu, with 0 dBFS at the headroom setting in dBu.
         const float level = reading.meterMode == 0 ? reading.inDb : reading.outDb;
-        target = level > -99.0f ? std::pow (10.0f, (level + reading.headroomDbu - 4.0f) / 20.0f) : 0.0f;
-        amplitude = level > -50.0f ? flutterAmplitude : 0.0f;
+        const bool heard = std::isfinite (level) && level > -99.0f;
+        target = heard ? std::pow (10.0f, (level + reading.headroomDbu - 4.0f) / 20.0f) : 0.0f;
+        amplitude = heard && level > -50.0f ? flutterAmplitude : 0.0f;
     }
 
     const float r = random.nextFloat(); // drawn every update so the sequence does not depend on the signal
