@@ -167,12 +167,15 @@ void drawerSlide (benchmark::State& state)
 
     slide (false, false);
     slide (true, false);
+    const auto decodesBefore = SpriteStore::instance().decodeCount;
 
     for (auto _ : state)
     {
         slide (false, true);
         slide (true, true);
     }
+
+    state.counters["decodesPerSlide"] = (double) (SpriteStore::instance().decodeCount - decodesBefore) / (2.0 * (double) state.iterations());
 
     double worst = 0.0;
     for (const auto& totals : frameTotals)
@@ -193,6 +196,7 @@ void rescale (benchmark::State& state)
     auto& store = SpriteStore::instance();
     juce::Image at100 (juce::Image::ARGB, 1000, 520, true), at200 (juce::Image::ARGB, 2000, 1040, true);
     double repaint = 0.0;
+    int firstDecodes = 0, repaintDecodes = 0;
 
     for (auto _ : state)
     {
@@ -200,18 +204,25 @@ void rescale (benchmark::State& state)
         store.clearCaches();
         paintAt (at100, panel, 1.0f);
         paintAt (at100, panel, 1.0f);
+        const auto before = store.decodeCount;
         state.ResumeTiming();
 
         paintAt (at200, panel, 2.0f);
 
         state.PauseTiming();
+        const auto afterFirst = store.decodeCount;
         const auto start = std::chrono::steady_clock::now();
         paintAt (at200, panel, 2.0f);
         repaint += millisecondsSince (start);
+        firstDecodes += afterFirst - before;
+        repaintDecodes += store.decodeCount - afterFirst;
         state.ResumeTiming();
     }
 
-    state.counters["repaintAt200Ms"] = repaint / (double) state.iterations();
+    const auto iterations = (double) state.iterations();
+    state.counters["repaintAt200Ms"] = repaint / iterations;
+    state.counters["firstPaintDecodes"] = firstDecodes / iterations;
+    state.counters["repaintDecodes"] = repaintDecodes / iterations;
     store.clearCaches();
 }
 BENCHMARK (rescale)->Unit (benchmark::kMillisecond);
