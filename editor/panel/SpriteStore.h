@@ -98,6 +98,8 @@ public:
     std::map<juce::String, LayoutPart> parts;
     std::map<juce::String, juce::Image> imageCache;
     std::map<juce::String, std::vector<juce::String>> imageKeys;
+    // Per film, most recently used first: the six most recent frames and every frame still held
+    // elsewhere (a knob keeps the frame it shows).
     std::map<juce::String, std::list<std::pair<juce::String, juce::Image>>> frameCache;
     // Decodes of pictures and film frames (masks included) tried so far: what the caches save shows here.
     int decodeCount = 0;

@@ -230,6 +230,17 @@ struct ProcessCall
     ProcessCall& operator= (const ProcessCall&) = delete;
 };
 
+// Creates the instance's editor and embeds it, shown, into the host's window.
+void embedEditor (const Instance& instance, const X11Window& parent)
+{
+    ASSERT_TRUE (instance.gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+    clap_window_t window {};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent.id();
+    ASSERT_TRUE (instance.gui->set_parent (instance.plugin, &window));
+    ASSERT_TRUE (instance.gui->show (instance.plugin));
+}
+
 //==============================================================================
 class ModuleTest : public testing::TestWithParam<Profile>
 {
@@ -1010,13 +1021,7 @@ TEST_P (ModuleTest, HostResizesLandExactlyOnSizesTheEditorTakes)
     ASSERT_TRUE (instance->ready());
     const auto* gui = instance->gui;
     const auto* plugin = instance->plugin;
-    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
-    ASSERT_TRUE (gui->set_scale (plugin, 1.0));
-    clap_window_t window {};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = parent.id();
-    ASSERT_TRUE (gui->set_parent (plugin, &window));
-    ASSERT_TRUE (gui->show (plugin));
+    ASSERT_NO_FATAL_FAILURE (embedEditor (*instance, parent));
 
     const double w0 = GetParam().editorWidth, h0 = GetParam().editorHeight;
     auto childIs = [&] (uint32_t width, uint32_t height)
@@ -1297,12 +1302,7 @@ TEST_F (BridgeTest, HostChangesReachTheEditorWhichAsksTheHostToResize)
     ASSERT_TRUE (instance->ready());
     const auto* gui = instance->gui;
     const auto* plugin = instance->plugin;
-    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
-    clap_window_t window {};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = parent.id();
-    ASSERT_TRUE (gui->set_parent (plugin, &window));
-    ASSERT_TRUE (gui->show (plugin));
+    ASSERT_NO_FATAL_FAILURE (embedEditor (*instance, parent));
     uint32_t w = 0, h = 0;
     ASSERT_TRUE (gui->get_size (plugin, &w, &h));
     EXPECT_EQ (w, 400u);
