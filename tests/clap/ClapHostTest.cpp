@@ -1086,7 +1086,9 @@ TEST_P (ModuleTest, HostResizesLandExactlyOnSizesTheEditorTakes)
         EXPECT_EQ (std::pair (nw, nh), corrected) << "host scale " << hostScale;
         EXPECT_TRUE (host.pump (2000ms, [&] { return ! host.resizeRequests.empty(); })) << "host scale " << hostScale;
         if (! host.resizeRequests.empty())
+        {
             EXPECT_EQ (host.resizeRequests.back(), corrected) << "host scale " << hostScale;
+        }
         EXPECT_TRUE (host.pump (3000ms, [&] { return childIs (corrected.first, corrected.second); }));
     }
 
