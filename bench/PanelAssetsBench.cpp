@@ -1,14 +1,22 @@
 // The front panel's pictures: building the sprite store from the embedded set, preparing every
-// picture one editor opening paints (from empty caches), and the one new frame a turning knob
-// needs. Needs the panel's libraries (the UI asset set and JUCE's graphics); where a build links
-// only the engine into the benchmarks, this file has nothing to measure.
+// picture one editor opening paints (from empty caches), the one new frame a turning knob needs,
+// and the panel itself painted in software: each frame of the drawer's slide, and a rescale from
+// 100 to 200 %. Needs the panel's libraries (the UI asset set and JUCE's graphics); where a build
+// links only the engine into the benchmarks, this file has nothing to measure.
 
 #if __has_include(<MorvastUiAssets.h>) && __has_include(<juce_gui_basics/juce_gui_basics.h>)
 
+ #include "editor/panel/Panel.h"
  #include "editor/panel/SpriteStore.h"
+ #include "processor/ParameterLayout.h"
+ #include "tests/support/BareProcessor.h"
 
  #include <MorvastUiAssets.h>
  #include <benchmark/benchmark.h>
+
+ #include <algorithm>
+ #include <chrono>
+ #include <vector>
 
 namespace
 {
@@ -95,6 +103,129 @@ void knobNewFrame (benchmark::State& state)
     store.clearCaches();
 }
 BENCHMARK (knobNewFrame)->Arg (100)->Arg (150)->Arg (200)->Arg (300)->Unit (benchmark::kMicrosecond);
+
+// A panel over a bare processor with its drawer open and the eight drawer knobs, which share one
+// film, at eight different positions.
+struct PanelRig
+{
+    PanelRig()
+    {
+        panel.setDrawerOpen (true, false);
+        int i = 0;
+        for (const char* id : { "scHpf", "scTilt", "drive", "cell", "headroom", "inTrim", "outTrim", "dry" })
+            state.getParameter (id)->setValueNotifyingHost (0.06f + 0.12f * (float) i++);
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceRunning;
+    morvast::test::BareProcessor processor;
+    juce::AudioProcessorValueTreeState state { processor, nullptr, "MORVAST", morvast::createParameterLayout (42) };
+    morvast::ui::Panel panel { processor, {} };
+};
+
+// Paints c and its children into canvas at the scale, as a window at that scale would.
+void paintAt (juce::Image& canvas, juce::Component& c, float scale)
+{
+    juce::Graphics g (canvas);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    c.paintEntireComponent (g, true);
+}
+
+double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
+
+// The drawer closing and opening again, one 60 Hz tick and one repaint of the drawer's area per
+// frame, after a first slide each way has shown every frame once. Reports the slowest frame of a
+// slide: each frame's time averaged over the slides, then the largest of those.
+void drawerSlide (benchmark::State& state)
+{
+    PanelRig rig;
+    auto& panel = rig.panel;
+    const float scale = (float) state.range (0) / 100.0f;
+    juce::Image canvas (juce::Image::ARGB, juce::roundToInt (1000.0f * scale), juce::roundToInt (181.0f * scale), true);
+    std::vector<double> frameTotals[2]; // closing, opening
+
+    auto slide = [&] (bool open, bool measured)
+    {
+        panel.setDrawerOpen (open, true);
+
+        for (size_t frame = 0; frame < 60 && panel.drawerPos != (open ? 1.0f : 0.0f); ++frame)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            panel.tick ({}, 1.0 / 60.0);
+            paintAt (canvas, panel.drawerArea, scale);
+
+            if (measured)
+            {
+                auto& totals = frameTotals[open ? 1 : 0];
+                totals.resize (std::max (totals.size(), frame + 1));
+                totals[frame] += millisecondsSince (start);
+            }
+        }
+    };
+
+    slide (false, false);
+    slide (true, false);
+    const auto decodesBefore = SpriteStore::instance().decodeCount;
+
+    for (auto _ : state)
+    {
+        slide (false, true);
+        slide (true, true);
+    }
+
+    state.counters["decodesPerSlide"] = (double) (SpriteStore::instance().decodeCount - decodesBefore) / (2.0 * (double) state.iterations());
+
+    double worst = 0.0;
+    for (const auto& totals : frameTotals)
+        for (const auto total : totals)
+            worst = std::max (worst, total / (double) state.iterations());
+
+    state.counters["worstFrameMs"] = worst;
+    state.counters["framesPerSlide"] = (double) frameTotals[1].size();
+}
+BENCHMARK (drawerSlide)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
+
+// The whole panel, shown at 100 % since the caches were last emptied, painted at 200 %: the
+// timed first paint, and the next whole repaint at 200 % reported beside it.
+void rescale (benchmark::State& state)
+{
+    PanelRig rig;
+    auto& panel = rig.panel;
+    auto& store = SpriteStore::instance();
+    juce::Image at100 (juce::Image::ARGB, 1000, 520, true), at200 (juce::Image::ARGB, 2000, 1040, true);
+    double repaint = 0.0;
+    int firstDecodes = 0, repaintDecodes = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        store.clearCaches();
+        paintAt (at100, panel, 1.0f);
+        paintAt (at100, panel, 1.0f);
+        const auto before = store.decodeCount;
+        state.ResumeTiming();
+
+        paintAt (at200, panel, 2.0f);
+
+        state.PauseTiming();
+        const auto afterFirst = store.decodeCount;
+        const auto start = std::chrono::steady_clock::now();
+        paintAt (at200, panel, 2.0f);
+        repaint += millisecondsSince (start);
+        firstDecodes += afterFirst - before;
+        repaintDecodes += store.decodeCount - afterFirst;
+        state.ResumeTiming();
+    }
+
+    const auto iterations = (double) state.iterations();
+    state.counters["repaintAt200Ms"] = repaint / iterations;
+    state.counters["firstPaintDecodes"] = firstDecodes / iterations;
+    state.counters["repaintDecodes"] = repaintDecodes / iterations;
+    store.clearCaches();
+}
+BENCHMARK (rescale)->Unit (benchmark::kMillisecond);
 } // namespace
 
 #endif

@@ -1020,6 +1020,8 @@ void PluginInstance::onMainThread()
     if (processor == nullptr)
         return;
     handleProcessorChanges();
+    if (hostSizeOwed)
+        requestHostResize();
 }
 
 //==============================================================================
@@ -1247,12 +1249,50 @@ bool PluginInstance::guiGetResizeHints (clap_gui_resize_hints_t* hints) const
     return true;
 }
 
-juce::Rectangle<int> PluginInstance::constrainEditorSize (int width, int height) const
+// The editor's size, in its own pixels, for a host size in physical pixels: the largest size the
+// editor takes whose physical size fits in the host's, or its smallest when none fits. The
+// editor's constrainer gives the limits and any fixed aspect ratio; with a ratio the width
+// decides and the height follows from it. Asked with its own answer's physical size, it gives the
+// same size back, so adjust_size is idempotent and set_size of an adjusted size lands exactly.
+juce::Point<int> PluginInstance::editorSizeFor (uint32_t width, uint32_t height) const
 {
-    juce::Rectangle<int> bounds (0, 0, width, height);
-    if (auto* constrainer = editor->getConstrainer())
-        constrainer->checkBounds (bounds, editor->getBounds().withZeroOrigin(), {}, false, false, true, true);
-    return bounds;
+    constexpr int largestSide = 1 << 20; // far beyond any screen; keeps the arithmetic in range
+    const double scale = totalScale();
+    const auto physical = [scale] (int logical) { return static_cast<int64_t> (std::max (1, juce::roundToInt (logical * scale))); };
+
+    // The largest n in lo..hi for which fits (n) holds, given that fits holds up to some n and
+    // then never again; lo when it holds nowhere.
+    const auto largest = [] (int lo, int hi, auto&& fits)
+    {
+        while (lo < hi)
+        {
+            const int mid = lo + (hi - lo + 1) / 2;
+            if (fits (mid))
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        return lo;
+    };
+
+    const auto* constrainer = editor->getConstrainer();
+    const int minW = juce::jlimit (1, largestSide, constrainer != nullptr ? constrainer->getMinimumWidth() : 1);
+    const int maxW = juce::jlimit (minW, largestSide, constrainer != nullptr ? constrainer->getMaximumWidth() : largestSide);
+    const int minH = juce::jlimit (1, largestSide, constrainer != nullptr ? constrainer->getMinimumHeight() : 1);
+    const int maxH = juce::jlimit (minH, largestSide, constrainer != nullptr ? constrainer->getMaximumHeight() : largestSide);
+    const double ratio = constrainer != nullptr ? constrainer->getFixedAspectRatio() : 0.0;
+
+    if (! (ratio > 0.0))
+        return { largest (minW, maxW, [&] (int w) { return physical (w) <= width; }),
+                 largest (minH, maxH, [&] (int h) { return physical (h) <= height; }) };
+
+    const auto heightFor = [ratio] (int w) { return juce::roundToInt (w / ratio); };
+    // The widths whose heights lie within the limits too.
+    const int fromW = largest (minW, maxW, [&] (int w) { return w == minW || heightFor (w - 1) < minH; });
+    const int toW = largest (fromW, maxW, [&] (int w) { return heightFor (w) <= maxH; });
+    const int w = largest (fromW, toW, [&] (int candidate)
+                           { return physical (candidate) <= width && physical (heightFor (candidate)) <= height; });
+    return { w, heightFor (w) };
 }
 
 bool PluginInstance::guiAdjustSize (uint32_t* width, uint32_t* height)
@@ -1260,9 +1300,9 @@ bool PluginInstance::guiAdjustSize (uint32_t* width, uint32_t* height)
     if (width == nullptr || height == nullptr || ! guiCanResize())
         return false;
     const double scale = totalScale();
-    const auto logical = constrainEditorSize (juce::roundToInt (*width / scale), juce::roundToInt (*height / scale));
-    *width = static_cast<uint32_t> (std::max (1, juce::roundToInt (logical.getWidth() * scale)));
-    *height = static_cast<uint32_t> (std::max (1, juce::roundToInt (logical.getHeight() * scale)));
+    const auto logical = editorSizeFor (*width, *height);
+    *width = static_cast<uint32_t> (std::max (1, juce::roundToInt (logical.x * scale)));
+    *height = static_cast<uint32_t> (std::max (1, juce::roundToInt (logical.y * scale)));
     return true;
 }
 
@@ -1277,10 +1317,18 @@ bool PluginInstance::guiSetSize (uint32_t width, uint32_t height)
         return guiGetSize (&w, &h) && w == width && h == height;
     }
 
-    const double scale = totalScale();
-    const auto logical = constrainEditorSize (juce::roundToInt (width / scale), juce::roundToInt (height / scale));
-    const juce::ScopedValueSetter<bool> guard (hostIsResizing, true);
-    editor->setSize (logical.getWidth(), logical.getHeight());
+    const auto logical = editorSizeFor (width, height);
+    {
+        const juce::ScopedValueSetter<bool> guard (hostIsResizing, true);
+        editor->setSize (logical.x, logical.y);
+    }
+
+    // A size the editor cannot take exactly, or one it corrected while it resized: the host's
+    // window must follow. It is asked from the main-thread callback, not inside its own set_size.
+    uint32_t w = 0, h = 0;
+    hostSizeOwed = guiGetSize (&w, &h) && (w != width || h != height);
+    if (hostSizeOwed)
+        requestMainThreadCall();
     return true;
 }
 
@@ -1297,8 +1345,14 @@ void PluginInstance::editorSizeChanged()
             && hostGui->resize_hints_changed != nullptr)
             hostGui->resize_hints_changed (host);
 
+    requestHostResize();
+}
+
+void PluginInstance::requestHostResize()
+{
+    hostSizeOwed = false;
     uint32_t width = 0, height = 0;
-    if (hostGui->request_resize != nullptr && guiGetSize (&width, &height))
+    if (hostGui != nullptr && hostGui->request_resize != nullptr && guiGetSize (&width, &height))
         hostGui->request_resize (host, width, height);
 }
 

@@ -209,10 +209,12 @@ private:
     std::unique_ptr<EditorWindow> editorWindow;
     double hostScale = 0.0; // 0: the host never set one
     bool hostIsResizing = false;
+    bool hostSizeOwed = false; // set_size ended on another size than the host's: tell it on the main thread
     mutable double reportedAspectRatio = -1.0; // the ratio the host last read in the hints
     double platformScale() const;
     double totalScale() const;
     void applyEditorScale();
-    juce::Rectangle<int> constrainEditorSize (int width, int height) const;
+    juce::Point<int> editorSizeFor (uint32_t width, uint32_t height) const;
+    void requestHostResize();
 };
 } // namespace vellun::clapbridge

@@ -314,7 +314,8 @@ void FilmKnob::paint (juce::Graphics& g)
     if (part->kind == "knob")
         SpriteStore::drawSnapped (g, *this, store.partShadow (partName, s), part->crop + shift, s, 1.0f);
 
-    SpriteStore::drawSnapped (g, *this, store.partFrame (partName, frame(), s), part->body + shift, s, 1.0f);
+    shownFrame = store.partFrame (partName, frame(), s);
+    SpriteStore::drawSnapped (g, *this, shownFrame, part->body + shift, s, 1.0f);
 }
 
 int FilmKnob::frame() const

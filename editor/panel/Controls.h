@@ -110,6 +110,10 @@ public:
 
 private:
     juce::Point<float> localCentre() const;
+
+    // The frame last painted. Holding it keeps it prepared in the sprite store while it shows, however
+    // many other knobs on the same film move.
+    juce::Image shownFrame;
 };
 
 // A toggle switch or lever with one film frame per position; a click advances and wraps.

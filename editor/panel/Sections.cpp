@@ -48,7 +48,7 @@ void PanelSection::paint (juce::Graphics& g)
     const float scale = juce::jmax (g.getInternalContext().getPhysicalPixelScaleFactor(), 0.25f);
     const auto plate = SpriteStore::instance().plate (plateIndexOf (context), scale);
 
-    if (plate.isValid())
+    if (SpriteStore::hasPicture (plate))
         SpriteStore::drawSnapped (g, *this, plate, { 0.0f, -yOffset, 1000.0f, 520.0f }, scale, 1.0f);
     else
         g.fillAll (noPlateColour);

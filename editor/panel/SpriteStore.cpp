@@ -13,8 +13,9 @@ namespace
 {
 constexpr std::int64_t qspHeaderBytes = 20; // magic, frame count, width, height, alpha mode
 constexpr int maxFrameSide = 16384;         // a film frame larger than this is not ours
-constexpr size_t framesPerFilmCache = 6;
+constexpr size_t framesPerFilmCache = 6; // besides the frames that controls hold
 constexpr size_t sizesPerImageGroup = 4;
+const juce::Identifier undecodedProperty { "undecoded" };
 
 std::uint32_t readU32 (const std::uint8_t* p) noexcept
 {
@@ -306,9 +307,13 @@ struct DecodedRows
     juce::Image::BitmapData data;
 };
 
+// The pictures prepared here (copies, composed frames, masked and halved ones) are software
+// images: they are read and written pixel by pixel, which costs nothing there and may mean a copy
+// to and from the device on other native image types. Only the finished picture is converted
+// (toNative).
 juce::Image opaqueCopy (const juce::Image& decoded)
 {
-    juce::Image out (juce::Image::ARGB, decoded.getWidth(), decoded.getHeight(), false);
+    juce::Image out (juce::Image::ARGB, decoded.getWidth(), decoded.getHeight(), false, juce::SoftwareImageType());
     const DecodedRows src (decoded);
     juce::Image::BitmapData dst (out, juce::Image::BitmapData::writeOnly);
 
@@ -331,6 +336,24 @@ juce::Image toNative (const juce::Image& img)
         return img;
 
     return juce::NativeImageType().convert (img);
+}
+
+// A film keeps its six most recently used frames, and besides them every frame that is still held
+// outside the cache: a control keeps the frame it shows, so controls that share a film (the
+// drawer's knobs) never push each other's frames out, and a whole repaint decodes nothing again.
+void trimFilmCache (std::list<std::pair<juce::String, juce::Image>>& cache)
+{
+    size_t unheld = 0;
+
+    for (auto it = cache.begin(); it != cache.end();)
+    {
+        const bool held = it->second.getReferenceCount() > 1;
+
+        if (! held && ++unheld > framesPerFilmCache)
+            it = cache.erase (it);
+        else
+            ++it;
+    }
 }
 
 juce::String groupOf (const juce::String& name)
@@ -540,7 +563,7 @@ juce::Image SpriteStore::decodeFrame (const SpriteEntry& e, int frame)
         if (decoded.getWidth() < w || decoded.getHeight() < h)
             return {};
 
-        juce::Image out (juce::Image::ARGB, w, h, false);
+        juce::Image out (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
         const DecodedRows src (decoded);
         juce::Image::BitmapData dst (out, juce::Image::BitmapData::writeOnly);
 
@@ -557,7 +580,7 @@ juce::Image SpriteStore::decodeFrame (const SpriteEntry& e, int frame)
     if (decoded.getWidth() < 2 * w || decoded.getHeight() < h)
         return {};
 
-    juce::Image out (juce::Image::ARGB, w, h, false);
+    juce::Image out (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
     const DecodedRows src (decoded);
     juce::Image::BitmapData dst (out, juce::Image::BitmapData::writeOnly);
     std::vector<juce::uint8> alpha ((size_t) w);
@@ -585,7 +608,7 @@ juce::Image SpriteStore::downsize (juce::Image img, int width, int height)
     {
         const int hw = img.getWidth() / 2;
         const int hh = img.getHeight() / 2;
-        juce::Image half (juce::Image::ARGB, hw, hh, false);
+        juce::Image half (juce::Image::ARGB, hw, hh, false, juce::SoftwareImageType());
         const juce::Image::BitmapData src (img, juce::Image::BitmapData::readOnly);
         juce::Image::BitmapData dst (half, juce::Image::BitmapData::writeOnly);
 
@@ -612,7 +635,7 @@ juce::Image SpriteStore::downsize (juce::Image img, int width, int height)
     if (img.getWidth() == width && img.getHeight() == height)
         return img;
 
-    juce::Image out (juce::Image::ARGB, width, height, true);
+    juce::Image out (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     juce::Graphics g (out);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
     g.drawImageTransformed (img, juce::AffineTransform::scale ((float) width / (float) img.getWidth(),
@@ -650,6 +673,7 @@ juce::Image SpriteStore::spriteFrame (const juce::String& name, int frame, juce:
     }
 
     auto img = decodeFrame (*e, f);
+    ++decodeCount;
 
     if (! img.isValid())
         return {};
@@ -662,6 +686,7 @@ juce::Image SpriteStore::spriteFrame (const juce::String& name, int frame, juce:
         if (me != nullptr && me->width == e->width && me->height == e->height)
         {
             const auto mask = decodeFrame (*me, 0);
+            ++decodeCount;
 
             if (mask.isValid())
             {
@@ -686,13 +711,9 @@ juce::Image SpriteStore::spriteFrame (const juce::String& name, int frame, juce:
         }
     }
 
-    img = toNative (downsize (img, size.x, size.y));
-    cache.emplace_front (key, img);
-
-    while (cache.size() > framesPerFilmCache)
-        cache.pop_back();
-
-    return img;
+    cache.emplace_front (key, toNative (downsize (std::move (img), size.x, size.y))); // the cache holds it alone
+    trimFilmCache (cache);
+    return cache.front().second;
 }
 
 juce::Image SpriteStore::partFrame (const juce::String& name, int frame, float scale)
@@ -740,14 +761,18 @@ juce::Image SpriteStore::image (const juce::String& name, juce::Rectangle<float>
     const bool jpeg = e->size >= 2 && bytes[0] == 0xff && bytes[1] == 0xd8;
     const auto decoded = jpeg && ! isSafeJpeg (bytes, (size_t) e->size, 0, 0) ? juce::Image()
                                                                              : juce::ImageFileFormat::loadFrom (e->data, (size_t) e->size);
+    ++decodeCount;
     juce::Image img;
 
     if (decoded.isValid())
         img = downsize (opaqueCopy (decoded), size.x, size.y);
     else
-        img = juce::Image (juce::Image::ARGB, size.x, size.y, true);
+        img = juce::Image (juce::Image::ARGB, size.x, size.y, true, juce::SoftwareImageType());
 
     img = toNative (img);
+
+    if (! decoded.isValid())
+        img.getProperties()->set (undecodedProperty, true);
 
     auto& keys = imageKeys[groupOf (name)];
     keys.push_back (key);
@@ -799,6 +824,11 @@ void SpriteStore::drawSnapped (juce::Graphics& g, juce::Component& component, co
                                                                area.getHeight() / (float) img.getHeight())
                                      .translated (area.getX(), area.getY()));
     g.setOpacity (1.0f);
+}
+
+bool SpriteStore::hasPicture (const juce::Image& img)
+{
+    return img.isValid() && ! img.getProperties()->contains (undecodedProperty);
 }
 
 void SpriteStore::clearCaches()

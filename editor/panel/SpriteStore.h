@@ -75,6 +75,10 @@ public:
     static void drawSnapped (juce::Graphics& g, juce::Component& component, const juce::Image& img,
                              juce::Rectangle<float> area, float scale, float opacity);
 
+    // False for a null image and for the transparent stand-in that image() gives for a picture
+    // that does not decode: an opaque painter must fill its area itself then.
+    static bool hasPicture (const juce::Image& img);
+
     void clearCaches();
 
     // Helpers shared with the tests and the asset tools.
@@ -94,7 +98,11 @@ public:
     std::map<juce::String, LayoutPart> parts;
     std::map<juce::String, juce::Image> imageCache;
     std::map<juce::String, std::vector<juce::String>> imageKeys;
+    // Per film, most recently used first: the six most recent frames and every frame still held
+    // elsewhere (a knob keeps the frame it shows).
     std::map<juce::String, std::list<std::pair<juce::String, juce::Image>>> frameCache;
+    // Decodes of pictures and film frames (masks included) tried so far: what the caches save shows here.
+    int decodeCount = 0;
 
 private:
     void registerResource (const juce::String& name, const char* data, int size);

@@ -62,10 +62,12 @@ VuMeter::Aim VuMeter::aimFor (const VuReading& reading)
 {
     Aim aim;
     aim.lamp = reading.bypassed ? 0.0f : 1.0f;
+    // A level that is not a number (or infinite) reads as rest: no reduction, or silence. It would
+    // otherwise pass every limit below and lodge in the spring for good.
     if (reading.meterMode == 1)
     {
         // Gain reduction: rests on 0 VU without reduction and falls to the left as it grows.
-        const float g = reading.bypassed ? 0.0f : juce::jmax (reading.grDb, 0.0f);
+        const float g = reading.bypassed || ! std::isfinite (reading.grDb) ? 0.0f : juce::jmax (reading.grDb, 0.0f);
         aim.target = std::pow (10.0f, -g / 20.0f);
         aim.amplitude = g > 0.05f ? flutterAmplitude : 0.0f;
     }
@@ -73,8 +75,9 @@ VuMeter::Aim VuMeter::aimFor (const VuReading& reading)
     {
         // Level: 0 VU is +4 dBu, with 0 dBFS at the headroom setting in dBu.
         const float level = reading.meterMode == 0 ? reading.inDb : reading.outDb;
-        aim.target = level > -99.0f ? std::pow (10.0f, (level + reading.headroomDbu - 4.0f) / 20.0f) : 0.0f;
-        aim.amplitude = level > -50.0f ? flutterAmplitude : 0.0f;
+        const bool heard = std::isfinite (level) && level > -99.0f;
+        aim.target = heard ? std::pow (10.0f, (level + reading.headroomDbu - 4.0f) / 20.0f) : 0.0f;
+        aim.amplitude = heard && level > -50.0f ? flutterAmplitude : 0.0f;
     }
     return aim;
 }
@@ -95,7 +98,7 @@ bool VuMeter::isAtRest (const VuReading& reading) const
 
 void VuMeter::update (const VuReading& reading, double dt)
 {
-    const float d = dt < 0.0 ? 0.0f : (float) juce::jmin (dt, 0.1);
+    const float d = dt > 0.0 ? (float) juce::jmin (dt, 0.1) : 0.0f; // a NaN step too moves nothing
 
     const auto aim = aimFor (reading);
     lamp = easeToward (lamp, aim.lamp, d, lampTimeConstant);

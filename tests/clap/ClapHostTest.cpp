@@ -230,6 +230,17 @@ struct ProcessCall
     ProcessCall& operator= (const ProcessCall&) = delete;
 };
 
+// Creates the instance's editor and embeds it, shown, into the host's window.
+void embedEditor (const Instance& instance, const X11Window& parent)
+{
+    ASSERT_TRUE (instance.gui->create (instance.plugin, CLAP_WINDOW_API_X11, false));
+    clap_window_t window {};
+    window.api = CLAP_WINDOW_API_X11;
+    window.x11 = parent.id();
+    ASSERT_TRUE (instance.gui->set_parent (instance.plugin, &window));
+    ASSERT_TRUE (instance.gui->show (instance.plugin));
+}
+
 //==============================================================================
 class ModuleTest : public testing::TestWithParam<Profile>
 {
@@ -994,6 +1005,97 @@ TEST_P (ModuleTest, EditorEmbedsIntoAHostWindowAndGoesAgain)
     EXPECT_EQ (host.threadViolations, 0);
 }
 
+// A host resizing the editor: adjust_size answers the largest size the editor takes that fits the
+// proposal (the smallest or largest size when the proposal lies outside the limits), in the
+// editor's proportions; asked again it answers the same; set_size of that answer gives exactly it,
+// without a request back. A size the editor cannot take exactly is corrected, and the host is asked
+// to follow. Proposals lie around the editor's sizes from 75 to 200 %, at host scales 1 to 2.
+TEST_P (ModuleTest, HostResizesLandExactlyOnSizesTheEditorTakes)
+{
+    ASSERT_FALSE (X11Window::displayName().empty()) << "the editor tests need an X display (the test main starts Xvfb)";
+    X11Window parent (1200, 900);
+    ASSERT_TRUE (parent.valid());
+
+    TestHost host;
+    auto instance = make (host);
+    ASSERT_TRUE (instance->ready());
+    const auto* gui = instance->gui;
+    const auto* plugin = instance->plugin;
+    ASSERT_NO_FATAL_FAILURE (embedEditor (*instance, parent));
+
+    const double w0 = GetParam().editorWidth, h0 = GetParam().editorHeight;
+    auto childIs = [&] (uint32_t width, uint32_t height)
+    {
+        const auto children = parent.children();
+        return children.size() == 1 && children[0].width == int (width) && children[0].height == int (height);
+    };
+    auto adjusted = [&] (uint32_t width, uint32_t height)
+    {
+        EXPECT_TRUE (gui->adjust_size (plugin, &width, &height));
+        return std::pair { width, height };
+    };
+
+    for (const double hostScale : { 1.0, 1.5, 2.0 })
+    {
+        ASSERT_TRUE (gui->set_scale (plugin, hostScale));
+        const auto smallest = adjusted (1, 1);
+        const auto largest = adjusted (100000, 100000);
+
+        for (const double uiScale : { 0.75, 0.8, 1.0, 1.25, 1.333, 1.5, 1.75, 2.0 })
+        {
+            const auto baseWidth = int (std::lround (w0 * uiScale * hostScale));
+            const auto baseHeight = int (std::lround (h0 * uiScale * hostScale));
+            for (const auto& [dw, dh] : { std::pair { 0, 0 }, { 1, 0 }, { 0, 1 }, { -1, 0 }, { 0, -1 }, { 1, -1 }, { -1, 1 }, { 2, 3 }, { 7, -2 } })
+            {
+                const uint32_t pw = uint32_t (baseWidth + dw), ph = uint32_t (baseHeight + dh);
+                const auto [aw, ah] = adjusted (pw, ph);
+                const auto what = "host scale " + std::to_string (hostScale) + ", proposed " + std::to_string (pw) + " x "
+                                + std::to_string (ph) + ", adjusted " + std::to_string (aw) + " x " + std::to_string (ah);
+
+                EXPECT_LE (std::abs (double (ah) - double (aw) * h0 / w0), 1.0 + hostScale / 2) << what;
+                EXPECT_EQ (adjusted (aw, ah), std::pair (aw, ah)) << what << ": asked again";
+                if (std::pair (aw, ah) != smallest && std::pair (aw, ah) != largest)
+                {
+                    EXPECT_TRUE (aw <= pw && ah <= ph) << what << ": fits";
+                    EXPECT_LE (std::min (int64_t (pw) - aw, int64_t (ph) - ah), hostScale + 1) << what << ": the largest that fits";
+                }
+
+                host.resizeRequests.clear();
+                ASSERT_TRUE (gui->set_size (plugin, aw, ah)) << what;
+                uint32_t nw = 0, nh = 0;
+                ASSERT_TRUE (gui->get_size (plugin, &nw, &nh));
+                EXPECT_EQ (std::pair (nw, nh), std::pair (aw, ah)) << what << ": set";
+                host.pump (1ms);
+                EXPECT_TRUE (host.resizeRequests.empty()) << what << ": not echoed";
+            }
+        }
+
+        // The window the host embeds holds the editor exactly.
+        const auto [aw, ah] = adjusted (uint32_t (std::lround (1.25 * w0 * hostScale)), uint32_t (std::lround (1.25 * h0 * hostScale)));
+        ASSERT_TRUE (gui->set_size (plugin, aw, ah));
+        EXPECT_TRUE (host.pump (3000ms, [&] { return childIs (aw, ah); })) << "host scale " << hostScale;
+
+        // A size out of proportion: the editor takes the nearest it can and asks the host to follow.
+        host.resizeRequests.clear();
+        const uint32_t pw = uint32_t (std::lround (1.5 * w0 * hostScale)), ph = uint32_t (std::lround (1.5 * h0 * hostScale)) + 9;
+        const auto corrected = adjusted (pw, ph);
+        ASSERT_NE (corrected, std::pair (pw, ph));
+        EXPECT_TRUE (gui->set_size (plugin, pw, ph));
+        uint32_t nw = 0, nh = 0;
+        ASSERT_TRUE (gui->get_size (plugin, &nw, &nh));
+        EXPECT_EQ (std::pair (nw, nh), corrected) << "host scale " << hostScale;
+        EXPECT_TRUE (host.pump (2000ms, [&] { return ! host.resizeRequests.empty(); })) << "host scale " << hostScale;
+        if (! host.resizeRequests.empty())
+        {
+            EXPECT_EQ (host.resizeRequests.back(), corrected) << "host scale " << hostScale;
+        }
+        EXPECT_TRUE (host.pump (3000ms, [&] { return childIs (corrected.first, corrected.second); }));
+    }
+
+    gui->destroy (plugin);
+    EXPECT_EQ (host.threadViolations, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleTest, testing::ValuesIn (profiles()),
                           [] (const testing::TestParamInfo<Profile>& info) { return info.param.label; });
 
@@ -1202,12 +1304,7 @@ TEST_F (BridgeTest, HostChangesReachTheEditorWhichAsksTheHostToResize)
     ASSERT_TRUE (instance->ready());
     const auto* gui = instance->gui;
     const auto* plugin = instance->plugin;
-    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
-    clap_window_t window {};
-    window.api = CLAP_WINDOW_API_X11;
-    window.x11 = parent.id();
-    ASSERT_TRUE (gui->set_parent (plugin, &window));
-    ASSERT_TRUE (gui->show (plugin));
+    ASSERT_NO_FATAL_FAILURE (embedEditor (*instance, parent));
     uint32_t w = 0, h = 0;
     ASSERT_TRUE (gui->get_size (plugin, &w, &h));
     EXPECT_EQ (w, 400u);

@@ -1,6 +1,6 @@
 // The panel's sections: every control at its place from the layout parts, wiring to the panel's
 // context, the plates of each character, the LED label colours, the ADVANCED area and arrow,
-// and the cell window's glow.
+// the cell window's glow, and what the plates and knob films cost to repaint.
 
 #include "ControlTestSupport.h"
 #include "PanelTestSupport.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 using namespace morvast::ui;
 using morvast::test::colourDistance;
@@ -246,6 +247,115 @@ TEST_F (Sections, SectionsPaintTheirBandOfTheCharactersPlate)
         for (const auto p : spots)
             EXPECT_LE (colourDistance (image.getPixelAt (p.x, p.y), plate.getPixelAt (p.x, p.y)), 12)
                 << "character " << character << " at " << p.toString();
+    }
+}
+
+// A plate picture that cannot be decoded still leaves no pixel of the opaque sections as it was:
+// they show the fallback colour instead. The classic plate's pictures are swapped for bytes that
+// are no picture for the test's life.
+TEST_F (Sections, APlateThatDoesNotDecodeLeavesNoStalePixels)
+{
+    struct UndecodablePlate
+    {
+        UndecodablePlate()
+        {
+            auto& entries = store.images["plate_classic"];
+            saved = entries;
+            entries = { { bytes, (int) sizeof (bytes), 1 }, { bytes, (int) sizeof (bytes), 2 }, { bytes, (int) sizeof (bytes), 3 } };
+            store.clearCaches();
+        }
+        ~UndecodablePlate()
+        {
+            store.images["plate_classic"] = saved;
+            store.clearCaches();
+        }
+
+        SpriteStore& store = SpriteStore::instance();
+        std::vector<ImageEntry> saved;
+        const char bytes[12] = "not a plate";
+    };
+
+    params.set ("character", 0.0f);
+    ASSERT_EQ (panel.characterIndex, 0);
+    const UndecodablePlate undecodable;
+
+    const juce::Colour stale (0xFFFF00FF), fallback (0xFF172036);
+    const struct
+    {
+        PanelSection* section;
+        juce::Point<int> offControls;
+    } sections[] { { panel.face.get(), { 20, 20 } }, { panel.strip.get(), { 600, 15 } }, { panel.drawer.get(), { 500, 111 } } };
+
+    for (const auto& [section, spot] : sections)
+    {
+        ASSERT_TRUE (section->isOpaque());
+        juce::Image canvas (juce::Image::ARGB, section->getWidth(), section->getHeight(), false);
+        canvas.clear (canvas.getBounds(), stale);
+        {
+            juce::Graphics g (canvas);
+            section->paintEntireComponent (g, true);
+        }
+
+        EXPECT_EQ (canvas.getPixelAt (spot.x, spot.y), fallback) << section->getBounds().toString() << " at " << spot.toString();
+        int stalePixels = 0;
+        for (int y = 0; y < canvas.getHeight(); ++y)
+            for (int x = 0; x < canvas.getWidth(); ++x)
+                stalePixels += canvas.getPixelAt (x, y) == stale ? 1 : 0;
+        EXPECT_EQ (stalePixels, 0) << "section " << section->getBounds().toString();
+    }
+}
+
+// The eight drawer knobs share one film. Whole-drawer repaints (every tick of a slide, a character
+// change, a rescale) decode each knob's frame once, and never again while it shows: not after
+// another knob has turned through many new positions either.
+TEST_F (Sections, WholeDrawerRepaintsDecodeEachKnobsFrameOnce)
+{
+    auto& store = SpriteStore::instance();
+    store.clearCaches();
+    const char* const ids[] { "scHpf", "scTilt", "drive", "cell", "headroom", "inTrim", "outTrim", "dry" };
+
+    std::set<int> frames;
+    for (int i = 0; i < 8; ++i)
+    {
+        params[ids[i]].setValueNotifyingHost (0.06f + 0.12f * (float) i);
+        auto* knob = dynamic_cast<FilmKnob*> (panel.controlFor (ids[i]));
+        ASSERT_NE (knob, nullptr) << ids[i];
+        ASSERT_EQ (knob->partName, "mini");
+        frames.insert (knob->frame());
+    }
+    ASSERT_EQ (frames.size(), 8u) << "eight different positions";
+
+    auto paint = [] (juce::Component& c, float scale)
+    {
+        juce::Image canvas (juce::Image::ARGB, juce::roundToInt ((float) c.getWidth() * scale),
+                            juce::roundToInt ((float) c.getHeight() * scale), true);
+        juce::Graphics g (canvas);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        c.paintEntireComponent (g, true);
+    };
+
+    for (const float scale : { 1.0f, 2.0f, 1.0f })
+    {
+        const auto before = store.decodeCount;
+        paint (*panel.drawer, scale);
+        const auto first = store.decodeCount;
+        EXPECT_GE (first - before, 8) << "at scale " << scale << ", a frame for each knob";
+
+        for (int tick = 0; tick < 19; ++tick)
+            paint (*panel.drawer, scale);
+        EXPECT_EQ (store.decodeCount, first) << "at scale " << scale;
+
+        // One knob turns through twenty new positions, repainting only itself.
+        auto& drive = *panel.controlFor ("drive");
+        for (int step = 1; step <= 20; ++step)
+        {
+            params["drive"].setValueNotifyingHost (0.30f + 0.005f * (float) step);
+            paint (drive, scale);
+        }
+        const auto turned = store.decodeCount;
+        EXPECT_GT (turned, first);
+        paint (*panel.drawer, scale);
+        EXPECT_EQ (store.decodeCount, turned) << "at scale " << scale << ": the other knobs' frames stayed decoded";
     }
 }
 

@@ -114,10 +114,14 @@ TEST (SpriteFrame, EachFilmKeepsItsSixMostRecentFrames)
 {
     auto& store = SpriteStore::instance();
     store.clearCaches();
-    std::vector<juce::Image> drawn;
+    const juce::ImagePixelData* frameTen = nullptr; // kept by the cache alone
 
     for (int f = 0; f < 7; ++f)
-        drawn.push_back (store.partFrame ("ratio", f * 10, 1.0f));
+    {
+        const auto drawn = store.partFrame ("ratio", f * 10, 1.0f);
+        if (f == 1)
+            frameTen = drawn.getPixelData().get();
+    }
 
     auto& cache = store.frameCache.at ("ratio");
     ASSERT_EQ (cache.size(), 6u);
@@ -125,10 +129,38 @@ TEST (SpriteFrame, EachFilmKeepsItsSixMostRecentFrames)
     EXPECT_EQ (cache.back().first, "10|1|88|88") << "frame 0, the least recent, is gone";
 
     // Redrawing the oldest kept frame moves it to the front without decoding it again.
+    const auto decodes = store.decodeCount;
     const auto redrawn = store.partFrame ("ratio", 10, 1.0f);
     EXPECT_EQ (cache.front().first, "10|1|88|88");
     EXPECT_EQ (cache.size(), 6u);
-    EXPECT_EQ (redrawn.getPixelData(), drawn[1].getPixelData());
+    EXPECT_EQ (redrawn.getPixelData().get(), frameTen);
+    EXPECT_EQ (store.decodeCount, decodes);
+}
+
+// Frames held outside the cache (a control keeps the one it shows) stay however many others come
+// and go; the six most recent of the rest stay besides them. Let go, a frame ages out as usual.
+TEST (SpriteFrame, FramesStillHeldStayBesideTheSixMostRecent)
+{
+    auto& store = SpriteStore::instance();
+    store.clearCaches();
+    std::vector<juce::Image> held;
+
+    for (int f = 0; f < 8; ++f)
+        held.push_back (store.partFrame ("mini", f * 16, 1.0f));
+
+    for (int f = 1; f <= 20; ++f)
+        store.partFrame ("mini", f * 16 % 128 + 1 + f % 3, 1.0f);
+
+    const auto decodes = store.decodeCount;
+    for (int f = 0; f < 8; ++f)
+        EXPECT_EQ (store.partFrame ("mini", f * 16, 1.0f).getPixelData(), held[(size_t) f].getPixelData()) << f;
+    EXPECT_EQ (store.decodeCount, decodes) << "no held frame was decoded again";
+    EXPECT_EQ (store.frameCache.at ("mini").size(), 8u + 6u);
+
+    held.clear();
+    for (int f = 1; f <= 6; ++f)
+        store.partFrame ("mini", 100 + f, 1.0f);
+    EXPECT_EQ (store.frameCache.at ("mini").size(), 6u);
 }
 
 TEST (SpriteFrame, PartsOfEachKind)
@@ -311,6 +343,11 @@ TEST (Registration, NamesScalesAndKindsFollowTheResourceRule)
     ASSERT_TRUE (bad.isValid());
     EXPECT_EQ (bad.getWidth(), 30);
     EXPECT_EQ (bad.getPixelAt (10, 10).getAlpha(), 0);
+
+    // A painter that must cover its area can tell it from a picture.
+    EXPECT_FALSE (SpriteStore::hasPicture (bad));
+    EXPECT_FALSE (SpriteStore::hasPicture ({}));
+    EXPECT_TRUE (SpriteStore::hasPicture (store->image ("BIG", { 0, 0, 8, 8 }, 2.0f)));
 }
 
 TEST (Registration, LayoutPartsAndTheirGaps)

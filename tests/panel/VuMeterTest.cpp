@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using morvast::test::RepaintProbe;
 using morvast::ui::SpriteStore;
@@ -166,6 +167,64 @@ TEST (VuMeterBallistics, PinsAtTheRightStopAndClampsLongOrNegativeSteps)
     EXPECT_EQ (still.position, 1.0f);
     EXPECT_EQ (still.velocity, 0.0f);
     EXPECT_EQ (still.lamp, 1.0f);
+}
+
+// A reading that is not a number (or infinite) shows as rest: no reduction, or silence. The
+// needle settles there and still follows the next proper reading instead of sticking.
+TEST (VuMeterBallistics, NonFiniteReadingsShowAsRestAndTheNeedleRecovers)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    auto output = [] (float db)
+    {
+        VuReading r;
+        r.meterMode = 2;
+        r.outDb = db;
+        return r;
+    };
+
+    struct Case
+    {
+        const char* what;
+        VuReading reading;
+        float rest;
+    };
+
+    const Case cases[] {
+        { "NaN reduction", gainReduction (nan), 1.0f },
+        { "infinite reduction", gainReduction (inf), 1.0f },
+        { "minus infinite reduction", gainReduction (-inf), 1.0f },
+        { "NaN input", inputLevel (nan), 0.0f },
+        { "infinite input", inputLevel (inf), 0.0f },
+        { "minus infinite input", inputLevel (-inf), 0.0f },
+        { "NaN output", output (nan), 0.0f },
+        { "infinite output", output (inf), 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        VuMeter meter ({});
+        meter.setBounds (0, 0, 190, 102);
+        meter.setVisible (true);
+        run (meter, inputLevel (-14.0f), 0.5); // the needle swings somewhere first
+        run (meter, c.reading, 3.0);
+        EXPECT_NEAR (meter.position, c.rest, 1e-3f) << c.what;
+        EXPECT_TRUE (std::isfinite (meter.velocity)) << c.what;
+        EXPECT_TRUE (std::isfinite (meter.jitter)) << c.what;
+
+        // The next proper reading moves the needle, and the move is painted.
+        auto& probe = RepaintProbe::attach (meter);
+        run (meter, gainReduction (20.0f), 3.0);
+        EXPECT_NEAR (meter.position, 0.1f, 0.001f) << c.what;
+        EXPECT_GT (probe.whole, 0) << c.what;
+    }
+
+    // A step of no known length moves nothing.
+    VuMeter still ({});
+    still.update (gainReduction (20.0f), std::nan (""));
+    EXPECT_EQ (still.position, 1.0f);
+    EXPECT_EQ (still.velocity, 0.0f);
 }
 
 TEST (VuMeterLamp, DimsWithSeventyMillisecondTimeConstantWhileBypassed)
