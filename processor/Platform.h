@@ -130,8 +130,8 @@ public:
     std::optional<Target> findStepTarget (int direction) const;
 
     // The record the save-as plate starts from and savePresetFile writes: the current values
-    // with the loaded preset's name and metadata.
-    PresetFile currentPresetFile() const;
+    // with the loaded preset's name and metadata, after the queued jobs have run.
+    PresetFile currentPresetFile();
     // Saves the current values as a user preset (after the queued jobs have run); on success the
     // identity becomes that user preset.
     PresetSaveResult saveUserPreset (const juce::String& name, const PresetMeta& meta, bool overwrite);
