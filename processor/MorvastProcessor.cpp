@@ -211,15 +211,9 @@ void MorvastProcessor::setCurrentProgram (int index)
     platform.pendingProgram.exchange (index);
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm != nullptr && mm->isThisTheMessageThread())
-    {
-        const int pending = platform.pendingProgram.exchange (-1);
-        if (pending >= 0 && pending != platform.currentProgram.load())
-            platform.loadProgram (pending, false);
-    }
+        platform.handleAsyncUpdate(); // at once, behind a state restored on another thread
     else
-    {
         platform.triggerAsyncUpdate();
-    }
 }
 
 const juce::String MorvastProcessor::getProgramName (int index) { return platform.getProgramName (index); }

@@ -121,10 +121,18 @@ bool Platform::loadProgram (int index, bool addToRecent)
     return true;
 }
 
+bool Platform::isCurrentProgram (int index) const
+{
+    const auto current = getIdentity();
+    return index >= 0 && current.source == PresetSource::factory && factoryPresetIndex (current.name) == index;
+}
+
 void Platform::handleAsyncUpdate()
 {
+    // A state restored before the program request comes first.
+    applyDeferredState();
     const int index = pendingProgram.exchange (-1);
-    if (index >= 0 && index != currentProgram.load())
+    if (index >= 0 && ! isCurrentProgram (index))
         loadProgram (index, false);
 }
 

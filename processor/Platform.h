@@ -114,7 +114,11 @@ public:
     // Schedules the load of a factory program; false (and nothing else) for an index outside the
     // bank. True means scheduled, not necessarily run.
     bool loadProgram (int index, bool addToRecent);
-    // Loads the program another thread left in pendingProgram, unless it is the current one.
+    // True when the loaded preset is that factory program. Every preset that is not a factory
+    // program reports program 0 without being "Default", so the index alone cannot tell.
+    bool isCurrentProgram (int index) const;
+    // Applies a state that the host restored on another thread (see setState), then loads the
+    // program left in pendingProgram unless it is the current one.
     void handleAsyncUpdate() override;
 
     //==============================================================================================
@@ -135,8 +139,8 @@ public:
     std::optional<Target> findStepTarget (int direction) const;
 
     // The record the save-as plate starts from and savePresetFile writes: the current values
-    // with the loaded preset's name and metadata.
-    PresetFile currentPresetFile() const;
+    // with the loaded preset's name and metadata, after the queued jobs have run.
+    PresetFile currentPresetFile();
     // Saves the current values as a user preset (after the queued jobs have run); on success the
     // identity becomes that user preset.
     PresetSaveResult saveUserPreset (const juce::String& name, const PresetMeta& meta, bool overwrite);
@@ -207,7 +211,11 @@ public:
     // Plug-in state: the parameters, the preset identity, the UI size and drawer flag and the
     // MIDI map. Any thread. A blob that does not read changes nothing but dropping a pending
     // program request; a loaded state empties the slots, drops queued jobs and clears the undo
-    // history.
+    // history. The parameter tree and the undo history belong to the message thread: a state
+    // restored on another thread sets only the parameter values, the identity and the UI state
+    // there and is applied whole on the message thread (by handleAsyncUpdate, unless a later
+    // restore on the message thread replaces it); until then getState hands back the blob as it
+    // was given.
     void getState (juce::MemoryBlock& destination);
     void setState (const void* data, int sizeInBytes);
 
@@ -230,6 +238,8 @@ private:
     std::array<SlotState, 2> slots;
     juce::ValueTree loadedState;
     std::deque<std::function<void()>> jobs;
+    juce::MemoryBlock deferredState; // a state restored off the message thread; empty: none
+    int deferredGeneration = 0;      // counts the blobs stored into deferredState
 
 public:
     std::atomic<int> currentProgram { 0 };
@@ -264,6 +274,11 @@ private:
     void capIdleTransaction();
     void finishSwitch();
     bool recentBlock() const;
+    void restoreFromXml (const juce::XmlElement& xml);
+    // The parts of a restored state that any thread may set: UI size, drawer flag, parameter
+    // values (from the cleaned tree) and the identity with its program.
+    void setRestoredValues (const juce::ValueTree& tree, const juce::ValueTree& values);
+    void applyDeferredState();
 
     Clock clock;
     double timerSawBlockMs = noBlockMs; // the block stamp the timer saw last; message thread only

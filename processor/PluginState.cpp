@@ -536,6 +536,11 @@ void Platform::getState (juce::MemoryBlock& destination)
     std::vector<juce::ValueTree> loaded;
     {
         const juce::ScopedLock sl (lock);
+        if (! deferredState.isEmpty())
+        {
+            destination = deferredState; // the state that is about to be applied
+            return;
+        }
         current = identity;
         for (const auto& child : loadedState)
             if (child.hasType (paramType))
@@ -595,23 +600,98 @@ void Platform::getState (juce::MemoryBlock& destination)
 
 void Platform::setState (const void* data, int sizeInBytes)
 {
-    // A program request the host made before restoring a state is dropped.
-    cancelPendingUpdate();
+    // A program request the host made before restoring a state is dropped. The asynchronous
+    // update stays: it may have a deferred state to apply, and finds no program.
     pendingProgram.exchange (-1);
 
-    auto xml = readStateXml (data, sizeInBytes);
+    const auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;
-    const auto tree = juce::ValueTree::fromXml (*xml);
-    xml.reset();
-    if (! tree.isValid())
-        return;
 
-    const auto named = readStateIdentity (tree);
+    // Without a message manager no other thread runs jobs, and nothing would apply a deferred state.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && ! isOnMessageThread())
+    {
+        const auto tree = juce::ValueTree::fromXml (*xml);
+        if (! tree.isValid())
+            return;
+        // What the host reads back at once (parameter values, program, UI size) is set here,
+        // through atomics and `lock`; the parameter tree, the undo history, the MIDI map, the
+        // slots and the queue are left to the message thread, which applies the whole state again.
+        setRestoredValues (tree, cleanLoadedState (tree, stateType, processor.getParameters()));
+        {
+            const juce::ScopedLock sl (lock);
+            deferredState.replaceAll (data, static_cast<size_t> (sizeInBytes));
+            ++deferredGeneration;
+        }
+        triggerAsyncUpdate();
+        return;
+    }
+
+    {
+        // This restore replaces one that another thread handed over earlier.
+        const juce::ScopedLock sl (lock);
+        deferredState.reset();
+        ++deferredGeneration;
+    }
+    restoreFromXml (*xml);
+}
+
+void Platform::setRestoredValues (const juce::ValueTree& tree, const juce::ValueTree& values)
+{
     const auto storedSize = narrowToFloat (readStateNumber (tree.getProperty (uiSizeAttribute, 0)));
     if (storedSize > 0.0f)
         setUiSize (storedSize);
     drawerOpen.exchange (readStateBool (tree.getProperty (drawerOpenAttribute, false)));
+
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+        const auto child = values.getChildWithProperty (idAttribute, ranged->getParameterID());
+        if (! child.isValid() || ! child.hasProperty (valueAttribute))
+            continue;
+        const auto target = normalisedValueOf (*ranged, child.getProperty (valueAttribute));
+        if (std::isfinite (target) && std::abs (target - ranged->getValue()) > unchangedTolerance)
+            ranged->setValueNotifyingHost (target);
+    }
+
+    const auto named = readStateIdentity (tree);
+    const PresetIdentity restored { named.name, named.source, 0 };
+    {
+        const juce::ScopedLock sl (lock);
+        identity = restored;
+    }
+    currentProgram.exchange (programIndexOf (restored));
+}
+
+void Platform::applyDeferredState()
+{
+    juce::MemoryBlock blob;
+    int generation = 0;
+    {
+        const juce::ScopedLock sl (lock);
+        if (deferredState.isEmpty())
+            return;
+        blob = deferredState;
+        generation = deferredGeneration;
+    }
+
+    if (const auto xml = readStateXml (blob.getData(), static_cast<int> (blob.getSize())))
+        restoreFromXml (*xml);
+
+    // getState hands the blob back until it is applied; one stored meanwhile waits for its turn.
+    const juce::ScopedLock sl (lock);
+    if (deferredGeneration == generation)
+        deferredState.reset();
+}
+
+void Platform::restoreFromXml (const juce::XmlElement& xml)
+{
+    const auto tree = juce::ValueTree::fromXml (xml);
+    if (! tree.isValid())
+        return;
+
     midiLearn.restoreState (tree.getChildWithName (midiType));
 
     auto cleaned = cleanLoadedState (tree, stateType, processor.getParameters());
@@ -649,26 +729,7 @@ void Platform::setState (const void* data, int sizeInBytes)
     // read from a copy.
     const auto values = cleaned.createCopy();
     parameters.replaceState (cleaned);
-
-    for (auto* parameter : processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr)
-            continue;
-        const auto child = values.getChildWithProperty (idAttribute, ranged->getParameterID());
-        if (! child.isValid() || ! child.hasProperty (valueAttribute))
-            continue;
-        const auto target = normalisedValueOf (*ranged, child.getProperty (valueAttribute));
-        if (std::isfinite (target) && std::abs (target - ranged->getValue()) > unchangedTolerance)
-            ranged->setValueNotifyingHost (target);
-    }
-
-    const PresetIdentity restored { named.name, named.source, 0 };
-    {
-        const juce::ScopedLock sl (lock);
-        identity = restored;
-    }
-    currentProgram.exchange (programIndexOf (restored));
+    setRestoredValues (tree, values);
     broadcaster.sendChangeMessage();
 
     if (isOnMessageThread())

@@ -92,8 +92,9 @@ std::optional<Platform::Target> Platform::findStepTarget (int direction) const
     return Target { factoryPresetValues (bank[entry.factoryIndex]), entry.name, PresetSource::factory };
 }
 
-PresetFile Platform::currentPresetFile() const
+PresetFile Platform::currentPresetFile()
 {
+    runPendingJobs(); // a queued load decides both the name and the values
     const auto current = getIdentity();
     PresetFile record;
     record.name = (current.source == PresetSource::factory && current.name == "Default") ? juce::String ("My preset")
@@ -132,6 +133,9 @@ PresetSaveResult Platform::saveUserPreset (const juce::String& name, const Prese
 
 PresetSaveResult Platform::quickSave()
 {
+    // A queued load runs before the identity is read, so the file written is the one whose
+    // values are saved.
+    runPendingJobs();
     const auto current = getIdentity();
     if (current.source == PresetSource::user)
         if (const auto stored = readPresetFile (userPresetFile (current.name)))

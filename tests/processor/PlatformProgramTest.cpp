@@ -266,6 +266,75 @@ TEST (PlatformProgram, RequestForTheCurrentProgramLoadsNothing)
     EXPECT_EQ (p.platform.pendingProgram.load(), -1);
 }
 
+// Every preset that is not a factory program reports program 0, so the index alone cannot tell
+// the host's echo of "Default" from a request to go back to it: only the factory "Default"
+// itself makes a request for 0 the current program.
+TEST (PlatformProgram, DefaultCanBeRecalledFromEveryPresetThatIsNotIt)
+{
+    TemporaryHome home;
+    enum Loaded { userPreset, elsewhereFile, unknownFactoryName, factoryDefault, factoryProgram };
+    struct Case
+    {
+        const char* what;
+        Loaded loaded;
+        int request;
+        bool reloads;
+    };
+    const Case cases[] {
+        { "user preset, request 0", userPreset, 0, true },
+        { "file from elsewhere, request 0", elsewhereFile, 0, true },
+        { "state naming no factory preset, request 0", unknownFactoryName, 0, true },
+        { "factory Default, request 0 (echo)", factoryDefault, 0, false },
+        { "factory program 4, request 4 (echo)", factoryProgram, 4, false },
+        { "factory program 4, request 0", factoryProgram, 0, true },
+    };
+
+    presetsFolder().createDirectory();
+    PresetFile record;
+    record.values.set (ids::threshold, -12.0);
+    ASSERT_TRUE (writePresetFile (userPresetFile ("Mine"), record));
+    const auto elsewhere = home.root.getChildFile ("Elsewhere.morvast36");
+    ASSERT_TRUE (writePresetFile (elsewhere, record));
+
+    for (const auto& c : cases)
+    {
+        for (bool fromAnotherThread : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << c.what << (fromAnotherThread ? ", another thread" : ", message thread"));
+            MorvastProcessor p;
+            switch (c.loaded)
+            {
+                case userPreset: ASSERT_TRUE (p.platform.loadUserPreset ("Mine")); break;
+                case elsewhereFile: ASSERT_TRUE (p.platform.loadPresetFile (elsewhere)); break;
+                case unknownFactoryName: p.platform.setIdentity ({ "No Such Preset", PresetSource::factory, 0 }, false); break;
+                case factoryDefault: ASSERT_TRUE (p.platform.loadDefault()); break;
+                case factoryProgram: ASSERT_TRUE (p.platform.loadProgram (4, false)); break;
+            }
+            const auto before = p.platform.getIdentity();
+            setRaw (p, ids::threshold, -33.0f); // moved since the load: a reload puts it back
+
+            if (fromAnotherThread)
+                std::thread ([&p, &c] { p.setCurrentProgram (c.request); }).join();
+            else
+                p.setCurrentProgram (c.request);
+            pump (50);
+
+            if (c.reloads)
+            {
+                EXPECT_TRUE (holdsFactoryPreset (p, c.request));
+                EXPECT_EQ (p.platform.getIdentity(),
+                           (PresetIdentity { factoryPresets()[(size_t) c.request].name, PresetSource::factory, 0 }));
+            }
+            else
+            {
+                EXPECT_EQ (raw (p, ids::threshold), -33.0f);
+                EXPECT_EQ (p.platform.getIdentity(), before);
+            }
+            EXPECT_EQ (p.getCurrentProgram(), c.request);
+        }
+    }
+}
+
 TEST (PlatformProgram, LoadingAStateDropsAPendingProgramRequest)
 {
     MorvastProcessor p;

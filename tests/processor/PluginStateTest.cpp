@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -711,4 +715,177 @@ TEST (PluginState, SavingWhileAnotherThreadRestores)
     restorer.join();
     EXPECT_GT (saves, 0);
     EXPECT_EQ (stateOf (p), states[1]);
+}
+
+//==================================================================================================
+// Some hosts restore a state on a thread of their own. The parameter tree and the undo history
+// belong to the message thread (jobs, gestures and the editor use them there), so such a restore
+// sets there only what the host reads back at once (parameter values, identity, program) and is
+// applied whole on the message thread; until then, the instance saves the state it was given.
+namespace
+{
+// Counts replacements of the parameter tree's state by the thread they happen on.
+struct ReplaceWatcher : juce::ValueTree::Listener
+{
+    explicit ReplaceWatcher (juce::ValueTree& t) : tree (t) { tree.addListener (this); }
+    ~ReplaceWatcher() override { tree.removeListener (this); }
+    void valueTreeRedirected (juce::ValueTree&) override
+    {
+        ++(juce::MessageManager::existsAndIsCurrentThread() ? onMessageThread : offMessageThread);
+    }
+
+    juce::ValueTree& tree;
+    std::atomic<int> onMessageThread { 0 };
+    std::atomic<int> offMessageThread { 0 };
+};
+
+juce::MemoryBlock namedState (const char* name, float threshold)
+{
+    return blobOf (stateText ("presetName=\"" + juce::String (name) + "\" presetBank=\"file\"",
+                              "<PARAM id=\"threshold\" value=\"" + juce::String (threshold) + "\"/>"));
+}
+
+void onAnotherThread (const std::function<void()>& work) { std::thread (work).join(); }
+
+using morvast::test::pumpUntil;
+} // namespace
+
+TEST (PluginState, RestoreFromAnotherThreadIsAppliedOnTheMessageThread)
+{
+    MorvastProcessor p;
+    p.platform.loadProgram (3, false); // an undo step that the restore clears
+    ASSERT_TRUE (p.platform.canUndo());
+    ReplaceWatcher watcher (p.parameters.state);
+    const auto blob = namedState ("Alpha", -7.0f);
+
+    juce::MemoryBlock savedThere;
+    onAnotherThread ([&] {
+        load (p, blob);
+        savedThere = stateOf (p);
+    });
+    EXPECT_EQ (watcher.offMessageThread.load(), 0);
+    // A host that restores and then reads the parameters, the program or the state at once gets
+    // the restored ones, on either thread.
+    EXPECT_EQ (raw (p, ids::threshold), -7.0f);
+    EXPECT_EQ (p.platform.presetName(), "Alpha");
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (savedThere, blob);
+    EXPECT_EQ (stateOf (p), blob);
+
+    EXPECT_TRUE (pumpUntil ([&] { return watcher.onMessageThread.load() > 0; }, 2000));
+    EXPECT_EQ (watcher.offMessageThread.load(), 0);
+    EXPECT_EQ (watcher.onMessageThread.load(), 1);
+    EXPECT_EQ (raw (p, ids::threshold), -7.0f);
+    EXPECT_EQ (p.platform.getIdentity(), (PresetIdentity { "Alpha", PresetSource::file, 0 }));
+    EXPECT_FALSE (p.platform.canUndo());
+    const auto xml = xmlOf (stateOf (p));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("presetName"), "Alpha");
+    EXPECT_EQ (xml->getChildByAttribute ("id", "threshold")->getDoubleAttribute ("value"), -7.0);
+}
+
+TEST (PluginState, RestoresFromAnotherThreadKeepTheHostsOrder)
+{
+    const auto alpha = namedState ("Alpha", -7.0f);
+    const auto beta = namedState ("Beta", -8.0f);
+    const auto garbage = blobOf ("not a state");
+    const auto& program5 = factoryPresets()[5];
+
+    using Step = std::function<void (MorvastProcessor&)>;
+    const auto restoreHere = [] (const juce::MemoryBlock& b) { return Step ([b] (MorvastProcessor& p) { load (p, b); }); };
+    const auto restoreThere = [] (const juce::MemoryBlock& b) {
+        return Step ([b] (MorvastProcessor& p) { onAnotherThread ([&] { load (p, b); }); });
+    };
+    const Step programThere = [] (MorvastProcessor& p) { onAnotherThread ([&] { p.setCurrentProgram (5); }); };
+    const Step programHere = [] (MorvastProcessor& p) { p.setCurrentProgram (5); };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<Step> steps;
+        juce::String name; // the identity afterwards
+        int program;
+        float threshold; // NaN: the program's own value
+    };
+    const float programValue = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] {
+        { "two restores there: the later one", { restoreThere (alpha), restoreThere (beta) }, "Beta", 0, -8.0f },
+        { "there, then here: the one here stays", { restoreThere (alpha), restoreHere (beta) }, "Beta", 0, -8.0f },
+        { "here, then there", { restoreHere (alpha), restoreThere (beta) }, "Beta", 0, -8.0f },
+        { "there, then garbage here: the one there", { restoreThere (alpha), restoreHere (garbage) }, "Alpha", 0, -7.0f },
+        { "garbage there changes nothing", { restoreThere (garbage) }, "Default", 0, -30.0f },
+        { "restore, then a program request: the program follows", { restoreThere (alpha), programThere }, program5.name, 5, programValue },
+        { "restore there, then a program request here", { restoreThere (alpha), programHere }, program5.name, 5, programValue },
+        { "a program request, then a restore: the request is dropped", { programThere, restoreThere (alpha) }, "Alpha", 0, -7.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MorvastProcessor p;
+        setRaw (p, ids::threshold, -30.0f);
+        for (const auto& step : c.steps)
+            step (p);
+        pump (100);
+
+        EXPECT_EQ (p.platform.presetName(), c.name);
+        EXPECT_EQ (p.getCurrentProgram(), c.program);
+        if (! std::isnan (c.threshold))
+            EXPECT_EQ (raw (p, ids::threshold), c.threshold);
+        else
+            EXPECT_NE (raw (p, ids::threshold), -30.0f);
+        EXPECT_EQ (xmlOf (stateOf (p))->getStringAttribute ("presetName"), c.name);
+    }
+}
+
+// The instance may go before the message thread gets to a restore handed to it; the restore
+// must then never run. A new instance of the same size usually takes the freed memory, so a
+// restore that ran anyway would show in it.
+TEST (PluginState, RestoreHandedOverIsDroppedWithTheInstance)
+{
+    auto doomed = std::make_unique<MorvastProcessor>();
+    onAnotherThread ([&] { load (*doomed, namedState ("Alpha", -7.0f)); });
+    doomed.reset();
+
+    auto next = std::make_unique<MorvastProcessor>();
+    setRaw (*next, ids::threshold, -30.0f);
+    pump (100);
+    EXPECT_EQ (next->platform.presetName(), "Default");
+    EXPECT_EQ (raw (*next, ids::threshold), -30.0f);
+}
+
+// The message thread loads, undoes and switches slots while another thread restores: nothing but
+// the message thread touches the tree and the undo history (the thread sanitizer stage checks
+// it), and afterwards the tree holds what the parameters show.
+TEST (PluginState, RestoresFromAnotherThreadWhileTheMessageThreadWorks)
+{
+    const juce::MemoryBlock states[2] { namedState ("Alpha", -7.0f), namedState ("Beta", -8.0f) };
+    MorvastProcessor p;
+    std::atomic<bool> done { false };
+    std::thread restorer ([&] {
+        for (int i = 0; i < 300; ++i)
+        {
+            load (p, states[i % 2]);
+            std::this_thread::yield();
+        }
+        done = true;
+    });
+    for (int round = 0; ! done.load(); ++round)
+    {
+        p.platform.loadProgram (1 + round % 5, false);
+        p.platform.selectSlot (round % 2);
+        p.platform.undo();
+        pump (1);
+    }
+    restorer.join();
+    pump (100);
+    const auto name = p.platform.presetName();
+    EXPECT_TRUE (name == "Alpha" || name == "Beta" || factoryPresetIndex (name) > 0) << name;
+
+    // The hand-over still works after the churn: the next restore there is applied here.
+    p.platform.loadProgram (6, false); // a program the loop never loads: an undo step
+    ASSERT_TRUE (p.platform.canUndo());
+    onAnotherThread ([&] { load (p, namedState ("Gamma", -9.0f)); });
+    EXPECT_TRUE (pumpUntil ([&] { return ! p.platform.canUndo(); }, 2000));
+    EXPECT_EQ (p.platform.presetName(), "Gamma");
+    EXPECT_EQ (raw (p, ids::threshold), -9.0f);
 }

@@ -368,6 +368,45 @@ TEST_F (PresetOperations, SaveRunsQueuedLoadsFirstAndKeepsTheSlot)
     EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "After Load", PresetSource::user, 1 }));
 }
 
+// A save taken while a click-free load of B waits for silence must not pair A's name with B's
+// sound: the queued load runs first, so the save and the save-as proposal are about B.
+TEST_F (PresetOperations, SavesDuringAQueuedLoadNeverPairTheOldNameWithTheNewSound)
+{
+    enum Action { quickSave, saveAsProposal };
+    for (auto action : { quickSave, saveAsProposal })
+    {
+        SCOPED_TRACE (action == quickSave ? "quick save" : "save-as proposal");
+        writeUserPreset ("Before", -9.0f, "Bass");
+        writeUserPreset ("Incoming", -27.0f, "Keys");
+        stopAudio();
+        ASSERT_TRUE (platform.loadUserPreset ("Before"));
+        ASSERT_EQ (raw (ids::threshold), -9.0f);
+
+        block();
+        ASSERT_TRUE (platform.loadUserPreset ("Incoming"));
+        ASSERT_TRUE (PlatformTestAccess::switching (platform)); // queued behind the fade
+
+        if (action == quickSave)
+        {
+            EXPECT_EQ (platform.quickSave(), PresetSaveResult::saved);
+            EXPECT_EQ ((double) readPresetFile (userPresetFile ("Before"))->values[ids::threshold], -9.0);
+            const auto incoming = readPresetFile (userPresetFile ("Incoming"));
+            EXPECT_EQ ((double) incoming->values[ids::threshold], -27.0);
+            EXPECT_EQ (incoming->meta.category, "Keys");
+        }
+        else
+        {
+            const auto record = platform.currentPresetFile();
+            EXPECT_EQ (record.name, "Incoming");
+            EXPECT_EQ (record.meta.category, "Keys");
+            EXPECT_EQ ((double) record.values[ids::threshold], -27.0);
+        }
+        EXPECT_FALSE (PlatformTestAccess::switching (platform));
+        EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Incoming", PresetSource::user, 0 }));
+        EXPECT_EQ (raw (ids::threshold), -27.0f);
+    }
+}
+
 TEST_F (PresetOperations, QuickSave)
 {
     stopAudio();
