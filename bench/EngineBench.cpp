@@ -225,6 +225,32 @@ void processMoving (benchmark::State& state)
     }
     reportRealTimeShare (state, Clock::now() - start);
 }
+
+// Instance creation: a new engine prepared at 48 kHz for 512-sample blocks. centroid_measure_us is
+// what measuring the latency centroids of the four oversampled rates would add to each prepare if
+// banks prepared alike did not share the measurement.
+void prepareEngine (benchmark::State& state)
+{
+    const morvast::ParameterSnapshot snapshot;
+    for (auto _ : state)
+    {
+        morvast::CompressorEngine engine;
+        engine.prepare (sampleRate, blockSize, 2, snapshot);
+        benchmark::DoNotOptimize (engine.requestedLatency());
+    }
+    morvast::HalfBandOversampler fresh[4];
+    for (int index = 1; index <= 4; ++index)
+        fresh[index - 1].prepare (index, 2, blockSize);
+    double fastest = 1.0e9; // microseconds, the quickest of a few repeats
+    for (int repeat = 0; repeat < 5; ++repeat)
+    {
+        const auto t0 = Clock::now();
+        for (int index = 1; index <= 4; ++index)
+            benchmark::DoNotOptimize (fresh[index - 1].measureLatencyCentroid (blockSize));
+        fastest = std::min (fastest, std::chrono::duration<double, std::micro> (Clock::now() - t0).count());
+    }
+    state.counters["centroid_measure_us"] = fastest;
+}
 } // namespace
 
 BENCHMARK (processSteady)->ArgsProduct ({ { 0, 1, 2, 3, 4 }, { 0, 1 } })->ArgNames ({ "os", "drive" })->UseRealTime();
@@ -232,3 +258,4 @@ BENCHMARK (processCrossfade)->DenseRange (0, 4)->ArgName ("os")->UseRealTime();
 BENCHMARK (processMoving)->Arg (1)->ArgName ("os")->UseRealTime();
 BENCHMARK (processCompressing)->ArgsProduct ({ { 0, 1, 2 }, { 1, 3 } })->ArgNames ({ "os", "stereo" })->UseRealTime();
 BENCHMARK (processCellAndKeyPath)->DenseRange (0, 1)->ArgName ("hpf")->UseRealTime();
+BENCHMARK (prepareEngine)->UseRealTime();

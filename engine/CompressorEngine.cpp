@@ -233,11 +233,11 @@ void CompressorEngine::prepare (double rate, int block, int numChannels, const P
     for (int c = 0; c < 2; ++c)
     {
         gainUpsamplers[c].prepare (maxBlock);
-        dryDelay[c].prepare ((std::size_t) maxLatency + 1);
-        cellGainDelay[c].prepare ((std::size_t) maxLatency + 1);
-        listenDelay[c].prepare ((std::size_t) maxLatency + 1);
+        dryDelay[c].prepare ((std::size_t) maxLatency + 1, base);
+        cellGainDelay[c].prepare ((std::size_t) maxLatency + 1, base);
+        listenDelay[c].prepare ((std::size_t) maxLatency + 1, base);
         if (c == 0)
-            crossTermDelay.prepare ((std::size_t) maxLatency + 1);
+            crossTermDelay.prepare ((std::size_t) maxLatency + 1, base);
         for (Buffer* b : { &inputCopy[c], &dryReference[c], &detectorCopy[c], &externalKey[c], &detectorSignal[c],
                            &listenSignal[c], &cellGain[c], &totalGain[c], &delayedCellGain[c], &scratch[c], &sidechainCopy[c] })
             b->assign (base, 0.0f);

@@ -223,7 +223,9 @@ bool CompressorEngine::runDetectorSide (float* const* sub, int ch, int n, const 
     const bool msMatrix = stereoMatrix.process (key, detector, msFlags.data(), linkCurve.data(), listen, ch, n);
 
     // The detector always sees the key after the input trim, the listen signal is always the key
-    // before it; the listen signal is delayed by the latency of the rate in use.
+    // before it; the listen signal is delayed by the latency of the rate in use. While listening
+    // is off and at rest its delay line only records what a switch-on will read.
+    const bool listenHeard = listenBlend.isSmoothing() || listenBlend.getTarget() > 0.0f;
     for (int c = 0; c < ch; ++c)
     {
         if (! unitTrim)
@@ -235,7 +237,10 @@ bool CompressorEngine::runDetectorSide (float* const* sub, int ch, int n, const 
                 for (int i = 0; i < n; ++i)
                     listen[c][i] *= invTrim[i];
         }
-        listenDelay[c].process (listen[c], (std::size_t) n);
+        if (listenHeard)
+            listenDelay[c].process (listen[c], (std::size_t) n);
+        else
+            listenDelay[c].push (listen[c], (std::size_t) n);
     }
 
     // Opto cell.

@@ -101,11 +101,20 @@ inline void blendToward (float* out, const float* replacement, int channels, boo
 
 void CompressorEngine::runOutputStage (float* const* sub, int ch, int n, bool msMode) noexcept
 {
-    // The delta signal uses the cell's own gain (no make-up, no gain parameter), aligned with the audio.
+    // The delta signal uses the cell's own gain (no make-up, no gain parameter), aligned with the
+    // audio. While delta is off and at rest its delay lines only record what a switch-on will read.
+    const bool deltaOn = mixer.deltaRamp.isSmoothing() || mixer.deltaRamp.getTarget() > 0.0f;
     for (int c = 0; c < ch; ++c)
     {
-        std::copy (cellGain[c].begin(), cellGain[c].begin() + n, delayedCellGain[c].begin());
-        cellGainDelay[c].process (delayedCellGain[c].data(), (std::size_t) n);
+        if (deltaOn)
+        {
+            std::copy (cellGain[c].begin(), cellGain[c].begin() + n, delayedCellGain[c].begin());
+            cellGainDelay[c].process (delayedCellGain[c].data(), (std::size_t) n);
+        }
+        else
+        {
+            cellGainDelay[c].push (cellGain[c].data(), (std::size_t) n);
+        }
     }
     float* deltaCross = deltaCrossTerm.data();
     if (msMode && ch > 1)
@@ -113,9 +122,10 @@ void CompressorEngine::runOutputStage (float* const* sub, int ch, int n, bool ms
             deltaCross[i] = (cellGain[0][(size_t) i] - cellGain[1][(size_t) i]) * msFlags[(size_t) i] * 0.5f;
     else
         std::fill (deltaCross, deltaCross + n, 0.0f);
-    crossTermDelay.process (deltaCross, (std::size_t) n);
-
-    const bool deltaOn = mixer.deltaRamp.isSmoothing() || mixer.deltaRamp.getTarget() > 0.0f;
+    if (deltaOn)
+        crossTermDelay.process (deltaCross, (std::size_t) n);
+    else
+        crossTermDelay.push (deltaCross, (std::size_t) n);
     const bool autoGainActive = autoGainOn || autoGainDb > 0.0;
     const bool noiseActive = noiseFloor.isActive();
 

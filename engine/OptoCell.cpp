@@ -252,21 +252,6 @@ void OptoCellChannel::startCellPath() noexcept
     cellActive = true;
 }
 
-double OptoCellChannel::cellDriveFor (const CellCoefficients& K) noexcept
-{
-    const float speed = 1.0f + K.response.memoryWeight * memoryScale * (float) std::max (memory, 0.0);
-    double cellDrive = driveBallistics (driveTarget, K.timing, speed);
-
-    if (K.timing.fastPathWeight > 0.0f && (double) driveTarget > cellDrive)
-    {
-        // An instantaneous share of a rising target for this sample only; the drive keeps its value.
-        const double delta = (double) driveTarget - cellDrive;
-        cellDrive += delta * (double) K.timing.fastPathWeight
-                   / ((1.0 + delta * (double) K.timing.fastPathStepScale) * (1.0 + cellDrive * (double) K.timing.fastPathLevelScale));
-    }
-    return cellDrive;
-}
-
 double OptoCellChannel::mixModes (double cellDrive, float fixedDb, float fixManDb, const OptoCell& cell, float& speed) noexcept
 {
     const float fastAttackSpeed = cell.coefficients.timing.fastAttackSpeed;

@@ -119,7 +119,22 @@ struct OptoCellChannel
     // The stages of processSample, shared with the cell's two-channel path so that both paths
     // run the same arithmetic.
     void startCellPath() noexcept;
-    double cellDriveFor (const CellCoefficients& k) noexcept; // from driveTarget
+    // The drive for this sample from driveTarget: one ballistics step plus, on a rise, an
+    // instantaneous share of it. Defined here so that the per-sample loops inline it.
+    double cellDriveFor (const CellCoefficients& K) noexcept
+    {
+        const float speed = 1.0f + K.response.memoryWeight * memoryScale * (float) std::max (memory, 0.0);
+        double cellDrive = driveBallistics (driveTarget, K.timing, speed);
+
+        if (K.timing.fastPathWeight > 0.0f && (double) driveTarget > cellDrive)
+        {
+            // An instantaneous share of a rising target for this sample only; the drive keeps its value.
+            const double delta = (double) driveTarget - cellDrive;
+            cellDrive += delta * (double) K.timing.fastPathWeight
+                       / ((1.0 + delta * (double) K.timing.fastPathStepScale) * (1.0 + cellDrive * (double) K.timing.fastPathLevelScale));
+        }
+        return cellDrive;
+    }
     static double mixModes (double cellDrive, float fixedDb, float fixManDb, const OptoCell& cell, float& speed) noexcept;
     // The photoresistor after the light: d is the mixed drive in dB (at least 0) and light the
     // light it gives.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace morvast
 {
@@ -693,6 +694,33 @@ double HalfBandOversampler::measureLatencyCentroid (int maxBlock)
 }
 
 //==============================================================================
+namespace
+{
+// The centroid measurement runs an impulse through a fresh oversampler, so it depends only on how
+// that oversampler was prepared; instances prepared alike (every instance of a session, usually)
+// share one measurement. Prepare runs off the audio thread, so a lock is fine here.
+double sharedLatencyCentroid (HalfBandOversampler& fresh, int stages, int channels, int maxBlock)
+{
+    struct Entry
+    {
+        int stages, channels, maxBlock;
+        double centroid;
+    };
+    constexpr std::size_t capacity = 32;
+    static std::mutex lock;
+    static std::vector<Entry> entries;
+    const std::lock_guard<std::mutex> guard (lock);
+    for (const auto& e : entries)
+        if (e.stages == stages && e.channels == channels && e.maxBlock == maxBlock)
+            return e.centroid;
+    const double centroid = fresh.measureLatencyCentroid (maxBlock);
+    if (entries.size() == capacity)
+        entries.erase (entries.begin());
+    entries.push_back ({ stages, channels, maxBlock, centroid });
+    return centroid;
+}
+} // namespace
+
 void OversamplerBank::prepare (int channels, int maxBlock)
 {
     channels = std::clamp (channels, 1, HalfBandStage::maxChannels);
@@ -712,7 +740,7 @@ void OversamplerBank::prepare (int channels, int maxBlock)
         auto fresh = std::make_unique<HalfBandOversampler>();
         fresh->prepare (index, channels, maxBlock);
         latencyTable[(size_t) index] = roundedLatency (fresh->getUncompensatedLatency(), fresh->getFractionalDelay());
-        centroidTable[(size_t) index] = fresh->measureLatencyCentroid (maxBlock);
+        centroidTable[(size_t) index] = sharedLatencyCentroid (*fresh, index, channels, maxBlock);
         oversamplers[(size_t) index] = std::move (fresh); // the old one goes only now
     }
 

@@ -209,6 +209,7 @@ TEST (EngineDetectorSide, InternalKeyIsTheTrimmedDrivenInputAndListenIsItBeforeT
         ParameterSnapshot s;
         s.threshold = -20.0f;
         s.stereoMode = 2; // Dual: detector and listen are the key itself
+        s.scListen = true; // the listen line delays only while it is heard
         s.os = k.os;
         s.inTrim = k.trimDb;
         s.drive = k.drive;

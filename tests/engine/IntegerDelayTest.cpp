@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <vector>
 
 using morvast::IntegerDelay;
@@ -130,4 +131,51 @@ TEST (IntegerDelay, ShorterDelayAfterRateChangeReadsWhatWasWritten)
     std::vector<float> b { 6, 7 };
     d.process (b.data(), b.size());
     EXPECT_EQ (b, (std::vector<float> { 2, 3 }));
+}
+
+// Every call against a plain record of everything written: delays that change between calls
+// (up and down, past the limit), calls longer than the block the ring was sized for, and pushes
+// that record without output. Whatever the ring keeps or skips, a sample `delay` calls back
+// reads what was written then, and zeros before anything was.
+TEST (IntegerDelay, MatchesAPlainRecordThroughDelayChangesPushesAndLongCalls)
+{
+    struct Case { std::size_t size, longestBlock; };
+    for (const auto& c : { Case { 1, 1 }, Case { 5, 1 }, Case { 5, 16 }, Case { 17, 64 }, Case { 9, 512 } })
+    {
+        IntegerDelay d;
+        d.prepare (c.size, c.longestBlock);
+        std::vector<float> record;
+        std::mt19937 rng ((unsigned) (c.size * 31 + c.longestBlock));
+        float next = 1.0f;
+        for (int call = 0; call < 400; ++call)
+        {
+            if (rng() % 4 == 0)
+                d.setDelay (rng() % (c.size + 2));
+            const std::size_t delay = d.getDelay();
+            ASSERT_LT (delay, c.size);
+            const std::size_t n = rng() % (2 * c.longestBlock + 3) + 1;
+            std::vector<float> x (n);
+            for (auto& v : x)
+                v = next++;
+            const std::vector<float> written = x;
+            std::vector<float> expected (n);
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                const std::size_t at = record.size() + i;
+                expected[i] = at < delay ? 0.0f : at - delay < record.size() ? record[at - delay] : written[at - delay - record.size()];
+            }
+            if (rng() % 3 == 0)
+            {
+                d.push (x.data(), n);
+                ASSERT_EQ (x, written) << "push changed its input";
+            }
+            else
+            {
+                d.process (x.data(), n);
+                ASSERT_EQ (x, expected) << "size " << c.size << ", ring for " << c.longestBlock << ", call " << call << ", delay "
+                                        << delay << ", length " << n;
+            }
+            record.insert (record.end(), written.begin(), written.end());
+        }
+    }
 }

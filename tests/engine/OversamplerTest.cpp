@@ -201,6 +201,21 @@ TEST (OversamplerBank, SamePrepareKeepsTablesAndOnlyClearsStateOtherwiseRebuilds
         }
     }
 
+    // Each table entry is what a fresh oversampler prepared the same way measures, bit for bit,
+    // however many banks were prepared before with the same or other values.
+    for (const Change change : { Change { 2, 128 }, Change { 1, 17 }, Change { 2, 17 }, Change { 1, 512 }, Change { 2, 128 } })
+    {
+        OversamplerBank other;
+        other.prepare (change.channels, change.maxBlock);
+        for (int index = 1; index <= 4; ++index)
+        {
+            HalfBandOversampler fresh;
+            fresh.prepare (index, change.channels, change.maxBlock);
+            EXPECT_EQ (other.centroid (index), fresh.measureLatencyCentroid (change.maxBlock))
+                << "rate " << index << ", " << change.channels << " channels, block " << change.maxBlock;
+        }
+    }
+
     // Channel counts and block sizes outside the contract are clamped.
     bank.prepare (7, 0);
     EXPECT_EQ (bank.getChannels(), 2);
