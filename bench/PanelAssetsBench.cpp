@@ -9,7 +9,7 @@
  #include "editor/panel/Panel.h"
  #include "editor/panel/SpriteStore.h"
  #include "processor/ParameterLayout.h"
- #include "tests/support/BareProcessor.h"
+ #include "processor/BareProcessor.h"
 
  #include <MorvastUiAssets.h>
  #include <benchmark/benchmark.h>
@@ -117,7 +117,7 @@ struct PanelRig
     }
 
     juce::ScopedJuceInitialiser_GUI juceRunning;
-    morvast::test::BareProcessor processor;
+    morvast::BareProcessor processor;
     juce::AudioProcessorValueTreeState state { processor, nullptr, "MORVAST", morvast::createParameterLayout (42) };
     morvast::ui::Panel panel { processor, {} };
 };
