@@ -3,6 +3,8 @@
 // Platform applies and keeps.
 #include "processor/PluginState.h"
 
+#include "processor/LogEvents.h"
+
 #include "processor/Platform.h"
 #include "processor/PresetFile.h"
 #include "processor/UndoTransactions.h"
@@ -485,6 +487,25 @@ juce::ValueTree cleanLoadedState (const juce::ValueTree& tree, const juce::Ident
     return cleaned;
 }
 
+int stateRepairs (const juce::ValueTree& stored, const juce::ValueTree& cleaned)
+{
+    int repairs = 0;
+    juce::StringArray seen;
+    for (const auto& child : stored)
+    {
+        if (child.getType() != paramType)
+            continue;
+        const auto id = child.getProperty (idAttribute).toString();
+        const auto kept = cleaned.getChildWithProperty (idAttribute, id);
+        const bool repeated = seen.contains (id);
+        seen.add (id);
+        if (repeated || ! kept.isValid() || kept.hasProperty (valueAttribute) != child.hasProperty (valueAttribute)
+            || ! kept.getProperty (valueAttribute).equalsWithSameType (child.getProperty (valueAttribute)))
+            ++repairs;
+    }
+    return repairs;
+}
+
 StateIdentity readStateIdentity (const juce::ValueTree& root)
 {
     static const juce::Identifier nameAttribute ("presetName");
@@ -601,11 +622,17 @@ void Platform::setState (const void* data, int sizeInBytes)
 
     auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+    {
+        logStateRefused (sizeInBytes);
         return;
+    }
     const auto tree = juce::ValueTree::fromXml (*xml);
     xml.reset();
     if (! tree.isValid())
+    {
+        logStateRefused (sizeInBytes);
         return;
+    }
 
     const auto named = readStateIdentity (tree);
     const auto storedSize = narrowToFloat (readStateNumber (tree.getProperty (uiSizeAttribute, 0)));
@@ -615,6 +642,9 @@ void Platform::setState (const void* data, int sizeInBytes)
     midiLearn.restoreState (tree.getChildWithName (midiType));
 
     auto cleaned = cleanLoadedState (tree, stateType, processor.getParameters());
+    const bool nameReplaced = named.name != tree.getProperty (presetNameAttribute, "Default").toString();
+    if (const int repairs = stateRepairs (tree, cleaned); repairs > 0 || nameReplaced)
+        logStateRepaired (repairs, nameReplaced);
 
     std::deque<std::function<void()>> dropped;
     {
