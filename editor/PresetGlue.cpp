@@ -208,8 +208,13 @@ vellun::PresetBrowser::Callbacks presetCallbacks (MorvastProcessor& processor)
     callbacks.hasStarters = ! starterPresets().isEmpty();
     callbacks.chipHeader = "CHARACTER";
     callbacks.chipLook = [] (const Item& item) { return chipLookFor (item.chip); };
-    callbacks.favourites = [] { return readSettingsList (listKeys::favourites); };
-    callbacks.setFavourites = [] (const juce::StringArray& keys) { storeFavourites (keys); };
+    // The list the browser last read or stored: a change is stored as the keys added and removed.
+    auto shownFavourites = std::make_shared<juce::StringArray>();
+    callbacks.favourites = [shownFavourites] { return *shownFavourites = readSettingsList (listKeys::favourites); };
+    callbacks.setFavourites = [shownFavourites] (const juce::StringArray& keys) {
+        changeFavourites (*shownFavourites, keys);
+        *shownFavourites = keys;
+    };
     callbacks.rename = [&processor] (const Item& item, const juce::String& newName) -> juce::String {
         if (! processor.platform.renameUserPreset (item.name, newName))
             return {};

@@ -1,5 +1,6 @@
 #include "processor/MorvastProcessor.h"
 #include "kit/online/Jobs.h"
+#include "processor/LogEvents.h"
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
 
@@ -45,6 +46,7 @@ MorvastProcessor::MorvastProcessor()
     }
 
     latencyTimer.startTimer (latencyTimerMs);
+    morvast::logInstanceCreated (*this);
 }
 
 MorvastProcessor::~MorvastProcessor() = default;
@@ -112,6 +114,7 @@ void MorvastProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     pendingLatency.exchange (-1);
     resetMeters();
+    morvast::logPrepared (*this, sampleRate, samplesPerBlock);
 }
 
 void MorvastProcessor::releaseResources() {}

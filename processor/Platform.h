@@ -274,7 +274,7 @@ private:
     void capIdleTransaction();
     void finishSwitch();
     bool recentBlock() const;
-    void restoreFromXml (const juce::XmlElement& xml);
+    bool restoreFromXml (const juce::XmlElement& xml); // false: not a state tree
     // The parts of a restored state that any thread may set: UI size, drawer flag, parameter
     // values (from the cleaned tree) and the identity with its program.
     void setRestoredValues (const juce::ValueTree& tree, const juce::ValueTree& values);

@@ -3,6 +3,8 @@
 // Platform applies and keeps.
 #include "processor/PluginState.h"
 
+#include "processor/LogEvents.h"
+
 #include "processor/Platform.h"
 #include "processor/PresetFile.h"
 #include "processor/UndoTransactions.h"
@@ -485,6 +487,25 @@ juce::ValueTree cleanLoadedState (const juce::ValueTree& tree, const juce::Ident
     return cleaned;
 }
 
+int stateRepairs (const juce::ValueTree& stored, const juce::ValueTree& cleaned)
+{
+    int repairs = 0;
+    juce::StringArray seen;
+    for (const auto& child : stored)
+    {
+        if (child.getType() != paramType)
+            continue;
+        const auto id = child.getProperty (idAttribute).toString();
+        const auto kept = cleaned.getChildWithProperty (idAttribute, id);
+        const bool repeated = seen.contains (id);
+        seen.add (id);
+        if (repeated || ! kept.isValid() || kept.hasProperty (valueAttribute) != child.hasProperty (valueAttribute)
+            || ! kept.getProperty (valueAttribute).equalsWithSameType (child.getProperty (valueAttribute)))
+            ++repairs;
+    }
+    return repairs;
+}
+
 StateIdentity readStateIdentity (const juce::ValueTree& root)
 {
     static const juce::Identifier nameAttribute ("presetName");
@@ -606,14 +627,20 @@ void Platform::setState (const void* data, int sizeInBytes)
 
     const auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+    {
+        logStateRefused (sizeInBytes);
         return;
+    }
 
     // Without a message manager no other thread runs jobs, and nothing would apply a deferred state.
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && ! isOnMessageThread())
     {
         const auto tree = juce::ValueTree::fromXml (*xml);
         if (! tree.isValid())
+        {
+            logStateRefused (sizeInBytes);
             return;
+        }
         // What the host reads back at once (parameter values, program, UI size) is set here,
         // through atomics and `lock`; the parameter tree, the undo history, the MIDI map, the
         // slots and the queue are left to the message thread, which applies the whole state again.
@@ -633,7 +660,8 @@ void Platform::setState (const void* data, int sizeInBytes)
         deferredState.reset();
         ++deferredGeneration;
     }
-    restoreFromXml (*xml);
+    if (! restoreFromXml (*xml))
+        logStateRefused (sizeInBytes);
 }
 
 void Platform::setRestoredValues (const juce::ValueTree& tree, const juce::ValueTree& values)
@@ -686,15 +714,19 @@ void Platform::applyDeferredState()
         deferredState.reset();
 }
 
-void Platform::restoreFromXml (const juce::XmlElement& xml)
+bool Platform::restoreFromXml (const juce::XmlElement& xml)
 {
     const auto tree = juce::ValueTree::fromXml (xml);
     if (! tree.isValid())
-        return;
+        return false;
 
+    const auto named = readStateIdentity (tree);
     midiLearn.restoreState (tree.getChildWithName (midiType));
 
     auto cleaned = cleanLoadedState (tree, stateType, processor.getParameters());
+    const bool nameReplaced = named.name != tree.getProperty (presetNameAttribute, "Default").toString();
+    if (const int repairs = stateRepairs (tree, cleaned); repairs > 0 || nameReplaced)
+        logStateRepaired (repairs, nameReplaced);
 
     std::deque<std::function<void()>> dropped;
     {
@@ -740,5 +772,6 @@ void Platform::restoreFromXml (const juce::XmlElement& xml)
     }
 
     processor.updateHostDisplay (juce::AudioProcessorListener::ChangeDetails {}.withProgramChanged (true));
+    return true;
 }
 } // namespace morvast

@@ -84,4 +84,8 @@ struct StateIdentity
     int source = 0;
 };
 StateIdentity readStateIdentity (const juce::ValueTree& root);
+
+// How many parameter entries of a stored state cleanLoadedState changed or left out: values out
+// of range, unreadable or rewritten, repeats, and unknown entries beyond what is carried.
+int stateRepairs (const juce::ValueTree& stored, const juce::ValueTree& cleaned);
 } // namespace morvast

@@ -72,6 +72,22 @@ void storeFavourites (const juce::StringArray& keys)
     writeSettingsList (listKeys::favourites, unique);
 }
 
+void changeFavourites (const juce::StringArray& before, const juce::StringArray& after)
+{
+    // Only the difference is applied, to the list as it is on disk now: another process may
+    // have changed other entries since this one read it.
+    vellun::settings::edit ([&] (juce::PropertiesFile&) {
+        auto list = favouriteKeys();
+        for (const auto& key : before)
+            if (! after.contains (key))
+                removeAll (list, key);
+        for (const auto& key : after)
+            if (key.isNotEmpty() && ! before.contains (key) && ! list.contains (key))
+                list.add (key);
+        storeFavourites (list);
+    });
+}
+
 juce::StringArray recentPresetKeys()
 {
     return readSettingsList (listKeys::recentPresets);
@@ -80,12 +96,14 @@ juce::StringArray recentPresetKeys()
 void pushRecentPreset (bool user, const juce::String& name)
 {
     const auto key = presetKey (user, name);
-    auto list = recentPresetKeys();
-    removeAll (list, key);
-    list.insert (0, key);
-    while (list.size() > maxRecentPresets)
-        list.remove (list.size() - 1);
-    writeSettingsList (listKeys::recentPresets, list);
+    vellun::settings::edit ([&] (juce::PropertiesFile&) {
+        auto list = recentPresetKeys();
+        removeAll (list, key);
+        list.insert (0, key);
+        while (list.size() > maxRecentPresets)
+            list.remove (list.size() - 1);
+        writeSettingsList (listKeys::recentPresets, list);
+    });
 }
 
 juce::StringArray hiddenPresetNames()
@@ -98,17 +116,19 @@ void setPresetHidden (const juce::String& name, bool hidden)
     if (name == "Default" || factoryPresetIndex (name) < 0)
         return;
 
-    auto list = hiddenPresetNames();
-    if (hidden)
-    {
-        if (! list.contains (name))
-            list.add (name);
-    }
-    else
-    {
-        removeAll (list, name);
-    }
-    writeSettingsList (listKeys::hiddenPresets, list);
+    vellun::settings::edit ([&] (juce::PropertiesFile&) {
+        auto list = hiddenPresetNames();
+        if (hidden)
+        {
+            if (! list.contains (name))
+                list.add (name);
+        }
+        else
+        {
+            removeAll (list, name);
+        }
+        writeSettingsList (listKeys::hiddenPresets, list);
+    });
 }
 
 bool isShowingHiddenPresets()
@@ -130,15 +150,17 @@ void renameListEntry (const juce::String& settingsKey, const juce::String& oldKe
     if (newKey == oldKey)
         return;
 
-    auto list = readSettingsList (settingsKey);
-    const auto at = list.indexOf (oldKey);
-    if (at < 0)
-        return;
+    vellun::settings::edit ([&] (juce::PropertiesFile&) {
+        auto list = readSettingsList (settingsKey);
+        const auto at = list.indexOf (oldKey);
+        if (at < 0)
+            return;
 
-    if (newKey.isNotEmpty() && ! list.contains (newKey))
-        list.set (at, newKey);
-    else
-        list.remove (at);
-    writeSettingsList (settingsKey, list);
+        if (newKey.isNotEmpty() && ! list.contains (newKey))
+            list.set (at, newKey);
+        else
+            list.remove (at);
+        writeSettingsList (settingsKey, list);
+    });
 }
 } // namespace morvast

@@ -31,7 +31,15 @@ juce::StringArray favouriteKeys();
 // Stores the keys in order, without empty keys and repeats.
 void storeFavourites (const juce::StringArray& keys);
 
+// Applies the change from the list before to the list after (keys added and removed) to the
+// stored favourites as they are now, without empty keys and repeats. An edit that another
+// process made meanwhile stays.
+void changeFavourites (const juce::StringArray& before, const juce::StringArray& after);
+
 juce::StringArray recentPresetKeys();
+
+// The read-modify-writes of the lists below run as one step against the settings file (see
+// vellun::settings::edit), so that another process's edits of the same list survive.
 
 // Moves the preset to the head of the recent list (at most maxRecentPresets entries kept).
 void pushRecentPreset (bool user, const juce::String& name);

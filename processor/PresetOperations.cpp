@@ -3,6 +3,7 @@
 #include "processor/Platform.h"
 
 #include "processor/FactoryPresets.h"
+#include "processor/LogEvents.h"
 #include "processor/ParameterCapture.h"
 #include "processor/PresetLists.h"
 
@@ -21,7 +22,10 @@ bool Platform::loadPresetFile (const juce::File& file)
 {
     const auto record = readPresetFile (file);
     if (! record)
+    {
+        logPresetNotRead (file);
         return false;
+    }
 
     const bool inFolder = isUserPresetFile (file);
     const auto recordName = record->name.trim();
@@ -86,7 +90,10 @@ std::optional<Platform::Target> Platform::findStepTarget (int direction) const
     {
         const auto record = readPresetFile (userPresetFile (entry.name));
         if (! record)
+        {
+            logPresetNotRead (userPresetFile (entry.name));
             return std::nullopt;
+        }
         return Target { record->values, entry.name, PresetSource::user };
     }
     return Target { factoryPresetValues (bank[entry.factoryIndex]), entry.name, PresetSource::factory };
@@ -128,6 +135,8 @@ PresetSaveResult Platform::saveUserPreset (const juce::String& name, const Prese
     const auto result = saveUserPresetFile (record, overwrite, savedName);
     if (result == PresetSaveResult::saved)
         setIdentity ({ savedName, PresetSource::user, currentSlot() }, true);
+    else if (result == PresetSaveResult::failed)
+        logPresetNotWritten (userPresetFile (sanitisePresetName (name)));
     return result;
 }
 
@@ -155,7 +164,10 @@ bool Platform::savePresetFile (const juce::File& chosen)
     auto record = currentPresetFile();
     record.name = file.getFileNameWithoutExtension();
     if (! writePresetFile (file, record))
+    {
+        logPresetNotWritten (file);
         return false;
+    }
 
     if (isUserPresetFile (file))
         setIdentity ({ record.name, PresetSource::user, currentSlot() }, true);
@@ -167,6 +179,8 @@ bool Platform::savePresetFile (const juce::File& chosen)
 bool Platform::editPresetMeta (const juce::String& name, const PresetMeta& meta)
 {
     const bool written = editUserPresetMeta (name, meta);
+    if (! written)
+        logPresetNotWritten (userPresetFile (name));
     broadcaster.sendChangeMessage();
     return written;
 }

@@ -4,6 +4,10 @@
 
 namespace vellun::online
 {
+// The largest body a fetch hands back; a longer one counts as a failed request. The update feed
+// is a few hundred bytes.
+constexpr int maxBodyBytes = 65536;
+
 // "MORVAST-36/1.0.1 (<operating system name>)": the User-Agent text of every request we make.
 juce::String userAgent();
 

@@ -2,12 +2,15 @@
 
 #include "kit/online/Fetch.h"
 #include "kit/online/Jobs.h"
+#include "kit/services/Diagnostics.h"
 #include "kit/services/Settings.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -133,6 +136,40 @@ bool splitKey (const juce::RSAKey& key, KeyParts& parts)
 
 // A JSON object: juce::var counts arrays as objects too, so ask for the object itself.
 bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
+
+// Whether the text nests arrays and objects deeper than the limit, counted without parsing: a
+// bracket inside a string (quoted with '"' or, as the framework's parser also accepts, with
+// '\'') is text. A recursive parse of deeper text could run out of stack.
+bool nestsDeeperThan (const juce::String& text, int limit)
+{
+    int depth = 0;
+    juce::juce_wchar quote = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (quote != 0)
+        {
+            if (c == '\\')
+            {
+                if (p.isEmpty())
+                    break;
+                p.getAndAdvance();
+            }
+            else if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return true;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+    return false;
+}
 
 int byteLength (const juce::BigInteger& n) { return (n.getHighestBit() + 8) / 8; }
 
@@ -328,12 +365,35 @@ bool feedSignatureIsValid (const juce::var& feed, const juce::RSAKey& publicKey)
     return value == encodedMessage (feedSigningBytes (feed), k);
 }
 
+namespace
+{
+// The signed feed, or void with the reason.
+juce::var readSignedJson (const juce::String& text, const juce::RSAKey& publicKey, juce::String& failure)
+{
+    if (text.isEmpty())
+        failure = "no answer from the update server";
+    else if (text.getNumBytesAsUTF8() > (size_t) maxBodyBytes)
+        failure = "the answer is longer than " + juce::String (maxBodyBytes) + " bytes";
+    else if (nestsDeeperThan (text, maxFeedNesting))
+        failure = "the answer nests deeper than " + juce::String (maxFeedNesting) + " levels";
+    else
+    {
+        auto parsed = juce::JSON::parse (text);
+        if (! isJsonObject (parsed))
+            failure = "the answer is not a JSON object";
+        else if (! feedSignatureIsValid (parsed, publicKey))
+            failure = "the feed's signature is missing or does not verify";
+        else
+            return parsed;
+    }
+    return {};
+}
+} // namespace
+
 juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& publicKey)
 {
-    auto parsed = juce::JSON::parse (text);
-    if (isJsonObject (parsed) && feedSignatureIsValid (parsed, publicKey))
-        return parsed;
-    return {};
+    juce::String failure;
+    return readSignedJson (text, publicKey, failure);
 }
 
 FeedKeyPair makeFeedKeyPair (int numBits)
@@ -385,9 +445,12 @@ UpdateChecker::UpdateChecker (Fetch fetchFunction, juce::RSAKey publicKey)
 
 UpdateChecker::~UpdateChecker()
 {
+    // With the owner gone a running check publishes nothing and broadcasts nothing, so the wait
+    // only lets a check that is about to end finish first; it never hangs the caller.
     std::unique_lock<std::mutex> lock (lifeline->mutex);
     lifeline->owner = nullptr;
-    lifeline->idle.wait (lock, [this] { return lifeline->running == 0; });
+    lifeline->idle.wait_for (lock, std::chrono::milliseconds (destructionWaitMs),
+                             [line = lifeline.get()] { return line->running == 0; });
 }
 
 UpdateChecker& UpdateChecker::instance()
@@ -410,19 +473,29 @@ void UpdateChecker::checkNow() { startCheckJob (true); }
 void UpdateChecker::startCheckJob (bool forced)
 {
     runJob (jobSlots(), [line = lifeline, forced] {
-        UpdateChecker* checker = nullptr;
+        // The check works on copies: the checker is reached only under the lifeline's lock and
+        // only while it exists.
+        Fetch fetchFunction;
+        juce::RSAKey publicKey;
+        juce::String version;
         {
             const std::lock_guard<std::mutex> guard (line->mutex);
-            checker = line->owner;
-            if (checker == nullptr)
+            if (line->owner == nullptr)
                 return;
+            fetchFunction = line->owner->fetch;
+            publicKey = line->owner->feedKey;
+            version = line->owner->currentVersion;
             ++line->running;
         }
 
-        checker->check (forced);
+        std::optional<Result> result;
+        if (beginCheck (forced))
+            result = readFeed (fetchFunction, publicKey, version);
 
         {
             const std::lock_guard<std::mutex> guard (line->mutex);
+            if (result.has_value() && line->owner != nullptr)
+                line->owner->publish (*result);
             --line->running;
         }
         line->idle.notify_all();
@@ -437,6 +510,13 @@ void UpdateChecker::startCheckJob (bool forced)
 
 bool UpdateChecker::check (bool forced)
 {
+    if (beginCheck (forced))
+        publish (readFeed (fetch, feedKey, currentVersion));
+    return isUpdateAvailable();
+}
+
+bool UpdateChecker::beginCheck (bool forced)
+{
     const auto now = juce::Time::currentTimeMillis();
     auto& store = settings::properties();
 
@@ -446,48 +526,67 @@ bool UpdateChecker::check (bool forced)
         // the future counts as recent.
         const auto last = store.getValue ("lastUpdateCheck", "0").getLargeIntValue();
         if (last > now - checkInterval)
-            return isUpdateAvailable();
+            return false;
     }
 
     // Stored before the network is used: a failed check also waits a day.
     store.setValue ("lastUpdateCheck", juce::String (now));
     store.saveIfNeeded();
+    return true;
+}
 
+UpdateChecker::Result UpdateChecker::readFeed (const Fetch& fetchFunction, const juce::RSAKey& publicKey,
+                                              const juce::String& runningVersion)
+{
+    Result result;
     const auto address = feedUrl();
-    const auto text = fetch ? fetch (address, feedTimeoutMs) : juce::String();
-    const auto feed = parseSignedJson (text, feedKey);
+    juce::var feed;
+    if (address.isEmpty())
+        result.failure = "the update address in the settings is not an https address";
+    else
+        feed = readSignedJson (fetchFunction ? fetchFunction (address, feedTimeoutMs) : juce::String(), publicKey,
+                               result.failure);
 
-    if (! isJsonObject (feed) || feed.getProperty ("product", {}).toString() != productName)
+    if (result.failure.isEmpty() && feed.getProperty ("product", {}).toString() != productName)
+        result.failure = "the feed is for another product";
+
+    if (result.failure.isNotEmpty())
     {
-        status = failed;
-        return isUpdateAvailable();
+        result.status = failed;
+        diagnostics::writeLog ("Update check failed: " + result.failure);
+        return result;
     }
 
-    UpdateInfo fresh;
     const auto latest = feed.getProperty ("latest", {}).toString();
     const auto download = feed.getProperty ("download", {});
     const auto notes = feed.getProperty ("notes", {});
-    const bool available = latest.isNotEmpty() && compareVersions (latest, currentVersion) > 0;
+    const bool available = latest.isNotEmpty() && compareVersions (latest, runningVersion) > 0;
+    result.status = available ? updateAvailable : upToDate;
     if (available)
     {
-        fresh.version = latest;
-        fresh.released = feed.getProperty ("released", {}).toString();
-        fresh.critical = static_cast<bool> (feed.getProperty ("critical", false));
+        result.info.version = latest;
+        result.info.released = feed.getProperty ("released", {}).toString();
+        result.info.critical = static_cast<bool> (feed.getProperty ("critical", false));
         if (isJsonObject (download))
-            fresh.downloadUrl = download.getProperty ("win", {}).toString();
+            result.info.downloadUrl = download.getProperty ("win", {}).toString();
         if (const auto* list = notes.getArray())
             for (const auto& note : *list)
-                fresh.notes.add (note.toString());
+                result.info.notes.add (note.toString());
     }
+    return result;
+}
 
+void UpdateChecker::publish (const Result& result)
+{
+    // A failed check keeps the update known from before.
+    if (result.status != failed)
     {
+        auto fresh = result.info;
         const std::lock_guard<std::mutex> guard (infoLock);
-        updateIsAvailable = available;
+        updateIsAvailable = result.status == updateAvailable;
         std::swap (info, fresh);
     }
-
-    status = available ? updateAvailable : upToDate;
-    return available;
+    status = result.status;
 }
 
 UpdateInfo UpdateChecker::latestInfo() const
@@ -528,6 +627,14 @@ void UpdateChecker::setAutomaticChecks (bool on)
 
 juce::URL UpdateChecker::feedUrl()
 {
-    return juce::URL (settings::properties().getValue ("updateUrl", builtInFeedAddress()));
+    // An https address with a host and nothing unusual in it; anything else (file:, http:, an
+    // address with blanks) is refused rather than read.
+    const auto address = settings::properties().getValue ("updateUrl", builtInFeedAddress());
+    if (! address.startsWithIgnoreCase ("https://") || address.substring (8).startsWithChar ('/') || address.length() <= 8)
+        return {};
+    for (auto p = address.getCharPointer(); ! p.isEmpty();)
+        if (const auto c = p.getAndAdvance(); c <= ' ' || c == 0x7f || c == '\\')
+            return {};
+    return juce::URL (address);
 }
 } // namespace vellun::online

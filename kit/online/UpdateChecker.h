@@ -56,8 +56,13 @@ juce::String signFeedText (const juce::String& unsignedJson, const juce::RSAKey&
 // Whether the object's "sig" is a valid signature of it under the public key.
 bool feedSignatureIsValid (const juce::var& feed, const juce::RSAKey& publicKey);
 
-// The parsed feed when the text is a JSON object whose signature verifies, else a void var.
+// The parsed feed when the text is a JSON object whose signature verifies, else a void var. Text
+// longer than maxBodyBytes, or nesting arrays and objects more than maxFeedNesting deep, is
+// refused before it is parsed.
 juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& publicKey);
+
+// How deep a feed may nest arrays and objects; a real feed nests two deep.
+constexpr int maxFeedNesting = 16;
 
 // A fresh RSA key pair for signing feeds (public exponent 65537), from the system's secure
 // random source. numBits of at least 512; the maker's key has 2048.
@@ -91,8 +96,11 @@ public:
     UpdateChecker();
     // Another feed source and key: tests, and tools that check a feed of their own.
     UpdateChecker (Fetch fetchFunction, juce::RSAKey publicKey);
-    // Waits for a check of this object that is running on the job thread.
+    // Waits up to destructionWaitMs for a check of this object that is running on the job thread;
+    // a check that ends later no longer reaches this object.
     ~UpdateChecker() override;
+
+    static constexpr int destructionWaitMs = 3000;
 
     static UpdateChecker& instance();
 
@@ -112,6 +120,8 @@ public:
 
     static bool automaticChecks();
     static void setAutomaticChecks (bool on);
+    // The setting "updateUrl" (default the built-in address) when it is an https address with a
+    // host, else an empty URL: the check then fails without a request.
     static juce::URL feedUrl();
 
     // Set before any check job of this object runs; the job thread reads them.
@@ -132,7 +142,22 @@ private:
         int running = 0;
     };
 
+    // What one check found: a Status value, and for a failure its reason (for the log).
+    struct Result
+    {
+        int status = none;
+        UpdateInfo info;
+        juce::String failure;
+    };
+
     void startCheckJob (bool forced);
+    // Whether the check goes to the network (forced, or the last one is a day old); when it
+    // does, the time is stored first.
+    static bool beginCheck (bool forced);
+    // Fetches and judges the feed; uses only its arguments and the settings, never the checker,
+    // so that it may outlive the checker on the job thread.
+    static Result readFeed (const Fetch& fetchFunction, const juce::RSAKey& publicKey, const juce::String& runningVersion);
+    void publish (const Result& result);
 
     mutable std::mutex infoLock;
     UpdateInfo info;

@@ -58,6 +58,15 @@ void writeLog (const juce::String& text)
         out.writeText (line, false, false, "\n");
 }
 
+void writeLogFromHostThread (const juce::String& text)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+        writeLog (text);
+    else
+        juce::MessageManager::callAsync ([text] { writeLog (text); });
+}
+
 //==============================================================================
 juce::String privatePath (const juce::String& path)
 {
@@ -94,6 +103,14 @@ int busChannels (const juce::AudioProcessor& processor, bool isInput, int index)
 }
 } // namespace
 
+juce::String layoutText (const juce::AudioProcessor& processor)
+{
+    const bool sidechain = processor.getBusCount (true) > 1 && processor.getBus (true, 1) != nullptr
+                           && processor.getBus (true, 1)->isEnabled();
+    return juce::String (busChannels (processor, true, 0)) + " in / " + juce::String (busChannels (processor, false, 0))
+           + " out, sidechain " + (sidechain ? "on" : "off");
+}
+
 juce::StringArray systemLines (const juce::AudioProcessor& processor, int build)
 {
     juce::StringArray lines;
@@ -124,10 +141,7 @@ juce::StringArray systemLines (const juce::AudioProcessor& processor, int build)
         audio << ", offline render";
     lines.add (audio);
 
-    const bool sidechain = processor.getBusCount (true) > 1 && processor.getBus (true, 1) != nullptr
-                           && processor.getBus (true, 1)->isEnabled();
-    lines.add ("Layout: " + juce::String (busChannels (processor, true, 0)) + " in / "
-               + juce::String (busChannels (processor, false, 0)) + " out, sidechain " + (sidechain ? "on" : "off"));
+    lines.add ("Layout: " + layoutText (processor));
 
     return lines;
 }

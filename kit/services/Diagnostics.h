@@ -22,6 +22,11 @@ juce::String wrapperName (const juce::AudioProcessor& processor);
 // folder or file that cannot be written loses the line).
 void writeLog (const juce::String& text);
 
+// writeLog for calls a host makes on a thread of its choice (a host may prepare an instance on
+// its audio thread): at once on the message thread, or when there is no message manager; from
+// any other thread the line is handed to the message thread, so that thread writes no file.
+void writeLogFromHostThread (const juce::String& text);
+
 // Serialises log writes within the process.
 std::mutex& logMutex();
 
@@ -41,6 +46,10 @@ constexpr juce::int64 logSizeLimit = 1048576;
 // "%USERPROFILE%<sep>Documents", "%USERPROFILE%"), or only its last component when it lies in
 // none of them.
 juce::String privatePath (const juce::String& path);
+
+// "<n> in / <n> out, sidechain on|off": the channels of the main buses and whether the second
+// input bus exists and is enabled.
+juce::String layoutText (const juce::AudioProcessor& processor);
 
 // Lines 1 to 6 of the report: build, host, operating system, processor, audio settings, layout.
 juce::StringArray systemLines (const juce::AudioProcessor& processor, int buildNumber);

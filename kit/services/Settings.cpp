@@ -12,8 +12,25 @@ juce::CriticalSection& lock()
     return section;
 }
 
-std::unique_ptr<juce::PropertiesFile> instance;
+std::unique_ptr<SharedPropertiesFile> instance;
 bool releaserRegistered = false;
+
+// Another process holds the file only for one read and one write; after this long something is
+// wrong with it, and the change is written anyway rather than stalling the caller.
+constexpr int fileLockTimeoutMs = 2000;
+
+struct ScopedFileLock
+{
+    explicit ScopedFileLock (juce::InterProcessLock& l) : lock (l), held (l.enter (fileLockTimeoutMs)) {}
+    ~ScopedFileLock()
+    {
+        if (held)
+            lock.exit();
+    }
+
+    juce::InterProcessLock& lock;
+    const bool held;
+};
 
 // Deletes the store when the framework runs its shut-down list; the store's destructor writes
 // anything still unsaved. A later call of properties() builds a new store from the file.
@@ -64,7 +81,7 @@ juce::PropertiesFile& properties()
 {
     const juce::ScopedLock sl (lock());
     if (instance == nullptr)
-        instance = std::make_unique<juce::PropertiesFile> (file(), options());
+        instance = std::make_unique<SharedPropertiesFile> (file(), options());
 
     if (! releaserRegistered && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
     {
@@ -75,4 +92,76 @@ juce::PropertiesFile& properties()
 }
 
 juce::File currentFolder() { return properties().getFile().getParentDirectory(); }
+
+void edit (const std::function<void (juce::PropertiesFile&)>& change)
+{
+    properties();
+    // The store stays alive: only the shut-down list releases it, on the message thread.
+    instance->edit (change);
+}
+
+//==============================================================================
+SharedPropertiesFile::SharedPropertiesFile (const juce::File& f, const juce::PropertiesFile::Options& o)
+    : juce::PropertiesFile (f, o),
+      fileOptions (o),
+      // One lock per settings file (and so per user): the name is derived from its path.
+      fileLock ("morvast36-settings-" + juce::String::toHexString (f.getFullPathName().hashCode64()))
+{
+    const juce::ScopedLock sl (getLock());
+    synced = getAllProperties();
+}
+
+void SharedPropertiesFile::takeInFileValues()
+{
+    if (! getFile().existsAsFile())
+        return;
+    auto readOnly = fileOptions;
+    readOnly.doNotSave = true;
+    juce::PropertiesFile onDisk (getFile(), readOnly);
+    if (! onDisk.isValidFile())
+        return; // unreadable: keep what we have rather than lose it
+
+    auto& ours = getAllProperties();
+    const auto& theirs = onDisk.getAllProperties();
+
+    juce::StringArray keys (ours.getAllKeys());
+    for (const auto* list : { &synced.getAllKeys(), &theirs.getAllKeys() })
+        for (const auto& key : *list)
+            keys.addIfNotAlreadyThere (key);
+
+    for (const auto& key : keys)
+    {
+        const bool changedHere = ours.containsKey (key) != synced.containsKey (key) || ours[key] != synced[key];
+        if (changedHere)
+            continue;
+        if (theirs.containsKey (key))
+            ours.set (key, theirs[key]);
+        else
+            ours.remove (juce::StringRef (key));
+    }
+    synced = theirs;
+}
+
+void SharedPropertiesFile::propertyChanged()
+{
+    // setValue and removeValue call this holding the store's lock; the change is already in.
+    {
+        const juce::ScopedLock sl (getLock());
+        const ScopedFileLock fileScope (fileLock);
+        takeInFileValues();
+        setNeedsToBeSaved (true);
+        if (save())
+            synced = getAllProperties();
+    }
+    sendChangeMessage();
+}
+
+void SharedPropertiesFile::edit (const std::function<void (juce::PropertiesFile&)>& change)
+{
+    const juce::ScopedLock sl (getLock());
+    const ScopedFileLock fileScope (fileLock);
+    takeInFileValues();
+    change (*this);
+    saveIfNeeded();
+}
 } // namespace vellun::settings

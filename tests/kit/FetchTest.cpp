@@ -1,108 +1,15 @@
 #include "kit/online/Fetch.h"
+#include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <mutex>
+#include <atomic>
 
 namespace
 {
-// A one-request-at-a-time HTTP server on 127.0.0.1 that answers every request with a fixed
-// status and body (or with nothing at all) and keeps the last request it read.
-class LoopbackServer final : private juce::Thread
-{
-public:
-    LoopbackServer (int statusToSend, std::string bodyToSend, bool answer = true)
-        : juce::Thread ("loopback http"), status (statusToSend), body (std::move (bodyToSend)), answers (answer)
-    {
-        listening = listener.createListener (0, "127.0.0.1");
-        startThread();
-    }
-
-    ~LoopbackServer() override
-    {
-        signalThreadShouldExit();
-        stopThread (5000);
-        listener.close();
-    }
-
-    bool isListening() const { return listening && listener.getBoundPort() > 0; }
-    juce::URL url (const juce::String& path) const
-    {
-        return juce::URL ("http://127.0.0.1:" + juce::String (listener.getBoundPort()) + path);
-    }
-
-    std::string lastRequest() const
-    {
-        const std::lock_guard<std::mutex> guard (mutex);
-        return request;
-    }
-
-    int requestCount() const
-    {
-        const std::lock_guard<std::mutex> guard (mutex);
-        return requests;
-    }
-
-private:
-    void run() override
-    {
-        while (! threadShouldExit())
-        {
-            if (listener.waitUntilReady (true, 50) != 1)
-                continue;
-            std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
-            if (client != nullptr)
-                serve (*client);
-        }
-    }
-
-    void serve (juce::StreamingSocket& client)
-    {
-        std::string received;
-        char buffer[1024];
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-        while (received.find ("\r\n\r\n") == std::string::npos && juce::Time::getMillisecondCounter() < deadline
-               && ! threadShouldExit())
-        {
-            if (client.waitUntilReady (true, 50) != 1)
-                continue;
-            const int n = client.read (buffer, (int) sizeof (buffer), false);
-            if (n <= 0)
-                break;
-            received.append (buffer, (size_t) n);
-        }
-        {
-            const std::lock_guard<std::mutex> guard (mutex);
-            request = received;
-            ++requests;
-        }
-
-        if (! answers)
-        {
-            // Say nothing until the client gives up or the server stops.
-            while (! threadShouldExit() && client.isConnected())
-                if (client.waitUntilReady (true, 50) == 1 && client.read (buffer, (int) sizeof (buffer), false) <= 0)
-                    break;
-            return;
-        }
-
-        const std::string response = "HTTP/1.1 " + std::to_string (status) + (status == 200 ? " OK" : " Not Found")
-                                     + "\r\nContent-Type: application/json\r\nContent-Length: "
-                                     + std::to_string (body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        client.write (response.data(), (int) response.size());
-        client.close();
-    }
-
-    const int status;
-    const std::string body;
-    const bool answers;
-    juce::StreamingSocket listener;
-    bool listening = false;
-    mutable std::mutex mutex;
-    std::string request;
-    int requests = 0;
-};
+using morvast::test::httpResponse;
+using morvast::test::LoopbackAnswer;
+using morvast::test::LoopbackServer;
 
 juce::StringArray headerLines (const std::string& request)
 {
@@ -115,12 +22,7 @@ juce::StringArray headerLines (const std::string& request)
 class Fetch : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        // The loopback server must be reached directly, whatever proxy the machine names.
-        for (const char* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" })
-            ::unsetenv (name);
-    }
+    void SetUp() override { LoopbackServer::bypassProxies(); }
 };
 } // namespace
 
@@ -187,4 +89,137 @@ TEST_F (Fetch, NoServerOrNoAnswerGivesEmptyText)
     const auto start = juce::Time::getMillisecondCounter();
     EXPECT_EQ (vellun::online::fetchText (silent.url ("/feed.json"), 1000), "");
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+}
+
+TEST_F (Fetch, BodiesOverTheCapAreRefused)
+{
+    using vellun::online::maxBodyBytes;
+    struct Case { size_t size; bool kept; };
+    const Case cases[] = { { 0, true }, { 1000, true }, { (size_t) maxBodyBytes, true },
+                           { (size_t) maxBodyBytes + 1, false }, { 4u << 20, false } };
+    for (const auto& c : cases)
+    {
+        const std::string body (c.size, 'x');
+        LoopbackServer server (200, body);
+        ASSERT_TRUE (server.isListening());
+        const auto text = vellun::online::fetchText (server.url ("/feed.json"), 5000);
+        EXPECT_EQ ((size_t) text.length(), c.kept ? c.size : 0u) << c.size << " bytes";
+    }
+
+    // Without a length in advance the reader stops one byte past the cap.
+    const std::string big ((size_t) maxBodyBytes + 5000, 'y');
+    LoopbackServer unsized ([&] (const std::string&) {
+        return LoopbackAnswer { "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big };
+    });
+    ASSERT_TRUE (unsized.isListening());
+    EXPECT_EQ (vellun::online::fetchText (unsized.url ("/feed.json"), 5000), "");
+}
+
+TEST_F (Fetch, RedirectsMustKeepTheScheme)
+{
+    // Anything that reaches this one came through a redirect that changed the scheme.
+    LoopbackServer elsewhere (200, "elsewhere");
+    ASSERT_TRUE (elsewhere.isListening());
+    const auto other = std::to_string (elsewhere.port());
+
+    std::atomic<int> self { 0 };
+    LoopbackServer server ([&] (const std::string& line) {
+        const auto redirect = [] (const std::string& to) { return LoopbackAnswer { httpResponse (302, "", "Location: " + to + "\r\n") }; };
+        const auto here = "http://127.0.0.1:" + std::to_string (self.load());
+        if (line.rfind ("GET /feed ", 0) == 0)
+            return LoopbackAnswer { httpResponse (200, "moved here") };
+        if (line.rfind ("GET /relative ", 0) == 0)
+            return redirect ("/feed");
+        if (line.rfind ("GET /absolute ", 0) == 0)
+            return redirect (here + "/feed");
+        if (line.rfind ("GET /twice ", 0) == 0)
+            return redirect (here + "/relative");
+        if (line.rfind ("GET /to-https ", 0) == 0)
+            return redirect ("https://127.0.0.1:" + other + "/feed");
+        if (line.rfind ("GET /to-ftp ", 0) == 0)
+            return redirect ("ftp://127.0.0.1:" + other + "/feed");
+        if (line.rfind ("GET /to-file ", 0) == 0)
+            return redirect ("file:///etc/hostname");
+        if (line.rfind ("GET /loop ", 0) == 0)
+            return redirect ("/loop");
+        return LoopbackAnswer { httpResponse (404, "") };
+    });
+    ASSERT_TRUE (server.isListening());
+    self = server.port();
+
+    struct Case { const char* path; const char* expected; };
+    const Case cases[] = {
+        { "/relative", "moved here" }, { "/absolute", "moved here" }, { "/twice", "moved here" },
+        { "/to-https", "" },           { "/to-ftp", "" },             { "/to-file", "" },
+        { "/loop", "" },
+    };
+    for (const auto& c : cases)
+    {
+        const int before = server.requestCount();
+        EXPECT_EQ (vellun::online::fetchText (server.url (c.path), 5000), c.expected) << c.path;
+        EXPECT_LE (server.requestCount() - before, 6) << c.path; // at most five redirects are followed
+    }
+    EXPECT_EQ (elsewhere.connectionCount(), 0);
+}
+
+TEST_F (Fetch, AnExitRequestEndsTheFetchAtOnce)
+{
+    // A server that never answers, one that sends its headers a byte at a time, and one whose
+    // body arrives a byte at a time: each would hold the fetch for far longer than the wait
+    // the job thread gets when the last instance goes.
+    const std::string slowBody (2000, 'z');
+    struct Case { const char* what; LoopbackAnswer answer; };
+    const Case cases[] = {
+        { "silent", {} },
+        { "slow headers", { httpResponse (200, "{}"), 50 } },
+        { "slow body", { "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + slowBody, 25 } },
+    };
+    for (const auto& c : cases)
+    {
+        LoopbackServer server ([&] (const std::string&) { return c.answer; });
+        ASSERT_TRUE (server.isListening());
+
+        struct Fetcher final : juce::Thread
+        {
+            explicit Fetcher (juce::URL u) : juce::Thread ("fetcher"), url (std::move (u)) {}
+            void run() override { text = vellun::online::fetchText (url, 20000); }
+            juce::URL url;
+            juce::String text { "not run" };
+        } fetcher (server.url ("/feed.json"));
+
+        ASSERT_TRUE (fetcher.startThread());
+        const auto waitStart = juce::Time::getMillisecondCounter();
+        while (server.requestCount() == 0 && juce::Time::getMillisecondCounter() - waitStart < 5000)
+            juce::Thread::sleep (5);
+        ASSERT_EQ (server.requestCount(), 1) << c.what;
+        juce::Thread::sleep (300);
+
+        const auto start = juce::Time::getMillisecondCounter();
+        fetcher.signalThreadShouldExit();
+        EXPECT_TRUE (fetcher.waitForThreadToExit (3000)) << c.what;
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1500u) << c.what;
+        fetcher.stopThread (30000); // only needed when the fetch ignored the request
+        EXPECT_EQ (fetcher.text, "") << c.what;
+    }
+
+    // A thread that was asked to exit before the fetch began does not connect at all.
+    LoopbackServer server (200, "{}");
+    ASSERT_TRUE (server.isListening());
+    struct Late final : juce::Thread
+    {
+        explicit Late (juce::URL u) : juce::Thread ("late fetcher"), url (std::move (u)) {}
+        void run() override
+        {
+            while (! threadShouldExit())
+                juce::Thread::sleep (1);
+            text = vellun::online::fetchText (url, 5000);
+        }
+        juce::URL url;
+        juce::String text { "not run" };
+    } late (server.url ("/feed.json"));
+    ASSERT_TRUE (late.startThread());
+    late.signalThreadShouldExit();
+    ASSERT_TRUE (late.waitForThreadToExit (5000));
+    EXPECT_EQ (late.text, "");
+    EXPECT_EQ (server.connectionCount(), 0);
 }

@@ -112,3 +112,46 @@ TEST_F (Settings, ConcurrentWritersAreSerialised)
     const auto reread = juce::parseXML (vellun::settings::file());
     EXPECT_NE (reread, nullptr);
 }
+
+TEST_F (Settings, StoresOfTwoProcessesKeepEachOthersChanges)
+{
+    // Two stores on one file, as two processes have them: each read the file once.
+    using vellun::settings::SharedPropertiesFile;
+    const auto file = vellun::settings::file();
+    SharedPropertiesFile first (file, vellun::settings::options());
+    SharedPropertiesFile second (file, vellun::settings::options());
+    const auto appendTo = [] (const char* key, const char* entry) {
+        return [key, entry] (juce::PropertiesFile& store) {
+            auto list = juce::StringArray::fromLines (store.getValue (key));
+            list.removeEmptyStrings();
+            list.add (entry);
+            store.setValue (key, list.joinIntoString ("\n"));
+        };
+    };
+
+    first.setValue ("tooltips", false);
+    second.setValue ("presetKeepOpen", true); // its copy without "tooltips" puts nothing back
+    first.edit (appendTo ("favourites", "U:One"));
+    second.edit (appendTo ("favourites", "F:Two"));
+    first.edit (appendTo ("favourites", "F:Three"));
+    second.removeValue ("presetKeepOpen");
+    first.setValue ("checkForUpdates", false);
+
+    juce::PropertiesFile onDisk (file, vellun::settings::options());
+    EXPECT_EQ (onDisk.getValue ("tooltips"), "0");
+    EXPECT_FALSE (onDisk.containsKey ("presetKeepOpen"));
+    EXPECT_EQ (onDisk.getValue ("checkForUpdates"), "0");
+    EXPECT_EQ (onDisk.getValue ("favourites"), "U:One\nF:Two\nF:Three");
+
+    // A value changed in both: the later write wins, whole.
+    second.setValue ("lastUpdateCheck", "100");
+    first.setValue ("lastUpdateCheck", "200");
+    EXPECT_EQ (juce::PropertiesFile (file, vellun::settings::options()).getValue ("lastUpdateCheck"), "200");
+
+    // A damaged file costs the other store nothing it holds.
+    ASSERT_TRUE (file.replaceWithText ("<PROPERTIES><VALUE name=\"tooltips\""));
+    second.setValue ("showHiddenPresets", true);
+    juce::PropertiesFile repaired (file, vellun::settings::options());
+    EXPECT_EQ (repaired.getValue ("favourites"), "U:One\nF:Two\nF:Three");
+    EXPECT_EQ (repaired.getValue ("showHiddenPresets"), "1");
+}

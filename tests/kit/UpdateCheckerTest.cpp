@@ -1,6 +1,8 @@
 #include "kit/online/Jobs.h"
 #include "kit/online/UpdateChecker.h"
 #include "kit/services/Settings.h"
+#include "kit/online/Fetch.h"
+#include "support/LoopbackServer.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +79,7 @@ struct BroadcastCounter final : juce::ChangeListener
     int count = 0;
 };
 
+using morvast::test::LoopbackServer;
 using morvast::test::pump;
 using morvast::test::pumpUntil; // 10 s at most
 
@@ -312,10 +315,10 @@ TEST_F (Checker, FeedAddressAndTimeout)
     EXPECT_EQ (feed.lastAddress(), "https://vellun-dsp.example/updates/morvast-36.json");
     EXPECT_EQ (feed.lastTimeout(), 5000);
 
-    store().setValue ("updateUrl", "http://127.0.0.1:9/feed.json?x=1");
+    store().setValue ("updateUrl", "https://127.0.0.1:9/feed.json?x=1");
     checker->check (true);
-    EXPECT_EQ (feed.lastAddress(), "http://127.0.0.1:9/feed.json?x=1");
-    EXPECT_EQ (UpdateChecker::feedUrl().toString (true), "http://127.0.0.1:9/feed.json?x=1");
+    EXPECT_EQ (feed.lastAddress(), "https://127.0.0.1:9/feed.json?x=1");
+    EXPECT_EQ (UpdateChecker::feedUrl().toString (true), "https://127.0.0.1:9/feed.json?x=1");
 }
 
 TEST_F (Checker, TwentyFourHourRule)
@@ -523,4 +526,243 @@ TEST_F (Checker, ProcessWideInstance)
     EXPECT_TRUE (static_cast<bool> (instance.fetch));
     EXPECT_EQ (instance.status.load(), UpdateChecker::none);
     EXPECT_FALSE (instance.isUpdateAvailable());
+}
+
+TEST_F (Checker, OnlyHttpsAddressesAreFetched)
+{
+    feed.answer (signedFeed (currentFeed));
+    struct Case { const char* address; bool fetched; };
+    const Case cases[] = {
+        { "https://vellun-dsp.example/updates/other.json", true },
+        { "HTTPS://Vellun-DSP.example/feed.json", true },
+        { "https://127.0.0.1:8443/feed.json?x=1", true },
+        { "file:///dev/zero", false },
+        { "http://vellun-dsp.example/updates/morvast-36.json", false },
+        { "ftp://vellun-dsp.example/feed.json", false },
+        { "httpsx://vellun-dsp.example/feed.json", false },
+        { "https://", false },
+        { "https:///feed.json", false },
+        { "/dev/zero", false },
+        { " https://vellun-dsp.example/feed.json", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+    {
+        store().setValue ("updateUrl", c.address);
+        const int before = feed.calls();
+        checker->check (true);
+        EXPECT_EQ (feed.calls() - before, c.fetched ? 1 : 0) << "'" << c.address << "'";
+        EXPECT_EQ (checker->status.load(), c.fetched ? UpdateChecker::upToDate : UpdateChecker::failed) << c.address;
+        EXPECT_EQ (UpdateChecker::feedUrl().isEmpty(), ! c.fetched) << c.address;
+    }
+}
+
+namespace
+{
+// Runs the function on a thread with the given stack size and waits for it.
+void onThreadWithStack (size_t stackBytes, std::function<void()> work)
+{
+    struct Worker final : juce::Thread
+    {
+        Worker (size_t stack, std::function<void()> w) : juce::Thread ("small stack", stack), body (std::move (w)) {}
+        void run() override { body(); }
+        std::function<void()> body;
+    } worker (stackBytes, std::move (work));
+    ASSERT_TRUE (worker.startThread());
+    ASSERT_TRUE (worker.waitForThreadToExit (60000));
+}
+
+juce::String repeated (const char* text, int times) { return juce::String::repeatedString (text, times); }
+} // namespace
+
+TEST_F (Checker, DeeplyNestedFeedsFailWithoutExhaustingTheStack)
+{
+    // 200,000 brackets exhaust the 8 MB main stack of a recursive parse; 20,000 exhaust the
+    // 1 MB stack that job threads get on some systems.
+    EXPECT_TRUE (parseSignedJson (repeated ("[", 200000), testKeys().publicKey).isVoid());
+    EXPECT_TRUE (parseSignedJson (repeated ("{\"a\":", 60000), testKeys().publicKey).isVoid());
+
+    onThreadWithStack (1 << 20, [&] {
+        for (const auto& text : { repeated ("[", 20000), repeated ("[{\"x\":", 10000), "{\"notes\":" + repeated ("[", 20000) })
+        {
+            UpdateChecker deep ([&] (const juce::URL&, int) { return text; }, testKeys().publicKey);
+            EXPECT_FALSE (deep.check (true));
+            EXPECT_EQ (deep.status.load(), UpdateChecker::failed);
+        }
+    });
+
+    // Brackets inside strings are text, not nesting: a signed feed with many of them is fine.
+    const auto bracketNote = signedFeed (R"({"product":"MORVAST-36","latest":"1.0.2","notes":[")" + repeated ("[{", 15000)
+                                         + R"(\"]}"]})");
+    feed.answer (bracketNote);
+    EXPECT_TRUE (checker->check (true));
+    EXPECT_EQ (checker->latestInfo().notes[0], repeated ("[{", 15000) + "\"]}");
+
+    // A signed feed nested deeper than any real feed is refused all the same.
+    feed.answer (signedFeed (R"({"product":"MORVAST-36","latest":"1.0.2","notes":)" + repeated ("[", 40) + repeated ("]", 40) + "}"));
+    EXPECT_TRUE (checker->check (true)); // the update known from before stays known
+    EXPECT_EQ (checker->status.load(), UpdateChecker::failed);
+}
+
+TEST_F (Checker, MalformedFeedsFailWithoutCrashing)
+{
+    const auto good = signedFeed (updateFeed);
+    const auto goodSig = juce::JSON::parse (good).getProperty ("sig", {}).toString();
+    const auto otherSig = juce::JSON::parse (signedFeed (currentFeed)).getProperty ("sig", {}).toString();
+    ASSERT_TRUE (goodSig.isNotEmpty() && otherSig.isNotEmpty());
+
+    juce::StringArray failing;
+    // Every truncation of a good feed.
+    for (int length = 0; length < good.length(); ++length)
+        failing.add (good.substring (0, length));
+    // Deep, unbalanced or huge.
+    for (const auto* unit : { "[", "{", "{\"a\":", "[{\"a\":[", "]", "}", "[1,", "\"\\" })
+        for (int times : { 17, 100, 5000, 70000 })
+            failing.add (repeated (unit, times));
+    failing.add (good + repeated (" ", vellun::online::maxBodyBytes));
+    failing.add (R"({"product":"MORVAST-36","latest":"1.0.2","notes":[")" + repeated ("x", 70000) + "\"]}");
+    // Not a signed object, or a signature that belongs elsewhere.
+    for (const auto& text : { juce::String ("null"), juce::String ("true"), juce::String ("12"), juce::String ("\"text\""),
+                              juce::String ("[]"), juce::String ("{}"), "[" + good + "]", juce::String (updateFeed) })
+        failing.add (text);
+    const auto withSig = [&] (const juce::var& sig) {
+        auto copy = juce::JSON::parse (good);
+        copy.getDynamicObject()->setProperty ("sig", sig);
+        return juce::JSON::toString (copy);
+    };
+    failing.add (withSig (otherSig)); // valid signature of another body
+    failing.add (withSig (juce::var()));
+    failing.add (withSig (juce::Array<juce::var> { goodSig }));
+    failing.add (withSig (repeated ("A", goodSig.length())));
+    failing.add (withSig (goodSig + goodSig));
+    failing.add (withSig (goodSig.substring (1)));
+    failing.add (withSig (""));
+    // Wrong types where the product name belongs, validly signed.
+    for (const auto* product : { "36", "null", "[\"MORVAST-36\"]", "{\"name\":\"MORVAST-36\"}", "true" })
+        failing.add (signedFeed (juce::String (R"({"latest":"1.0.2","product":)") + product + "}"));
+    // Random JSON-ish text and random bytes, the same every run.
+    juce::Random random (16);
+    const juce::String alphabet ("{}[]\",:0123456789.-+eEtrufalsn \\u\t\n");
+    for (int i = 0; i < 400; ++i)
+    {
+        juce::String text;
+        const int length = random.nextInt (300);
+        for (int k = 0; k < length; ++k)
+            text += alphabet[random.nextInt (alphabet.length())];
+        failing.add (text);
+
+        juce::MemoryBlock bytes ((size_t) random.nextInt (300) + 1);
+        random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+        failing.add (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+    }
+
+    feed.answer (good);
+    ASSERT_TRUE (checker->check (true));
+    for (const auto& text : failing)
+    {
+        feed.answer (text);
+        checker->check (true);
+        ASSERT_EQ (checker->status.load(), UpdateChecker::failed) << text.substring (0, 200);
+        ASSERT_EQ (checker->latestInfo().version, "1.0.2") << text.substring (0, 200);
+    }
+
+    // Validly signed feeds with odd types elsewhere are read as far as they make sense.
+    struct Case { const char* json; int status; };
+    const Case odd[] = {
+        { R"({"product":"MORVAST-36","latest":{"v":"9"}})", UpdateChecker::upToDate },
+        { R"({"product":"MORVAST-36","latest":["9"]})", UpdateChecker::upToDate },
+        { R"({"product":"MORVAST-36","latest":null})", UpdateChecker::upToDate },
+        { R"({"product":"MORVAST-36","latest":"1.0.2","notes":[1,{"a":[]},[2],null,true]})", UpdateChecker::updateAvailable },
+        { R"({"product":"MORVAST-36","latest":"1.0.2","notes":{"a":"b"},"download":["x"]})", UpdateChecker::updateAvailable },
+        { R"({"product":"MORVAST-36","latest":"1.0.2","download":{"win":{"x":1}},"critical":"yes"})", UpdateChecker::updateAvailable },
+    };
+    for (const auto& c : odd)
+    {
+        feed.answer (signedFeed (c.json));
+        checker->check (true);
+        EXPECT_EQ (checker->status.load(), c.status) << c.json;
+    }
+}
+
+TEST_F (Checker, ReleasingTheLastInstanceStopsAStalledCheckQuickly)
+{
+    LoopbackServer::bypassProxies();
+    LoopbackServer silent (200, "", false);
+    ASSERT_TRUE (silent.isListening());
+
+    // The real fetch against a server that never answers, and a fetch that stalls for 20 s
+    // unless its thread is asked to exit.
+    const std::function<juce::String()> stalls[] = {
+        [&] { return fetchText (silent.url ("/feed.json"), 20000); },
+        [] {
+            const auto end = juce::Time::getMillisecondCounter() + 20000;
+            while (! juce::Thread::currentThreadShouldExit() && juce::Time::getMillisecondCounter() < end)
+                juce::Thread::sleep (5);
+            return juce::String();
+        },
+    };
+    for (const auto& stall : stalls)
+    {
+        juce::WaitableEvent entered;
+        auto stalled = std::make_unique<UpdateChecker> (
+            [&] (const juce::URL&, int) {
+                entered.signal();
+                return stall();
+            },
+            testKeys().publicKey);
+        BroadcastCounter heard;
+        stalled->addChangeListener (&heard);
+
+        vellun::liveInstanceCount = 1;
+        stalled->checkNow();
+        ASSERT_TRUE (entered.wait (5000));
+        juce::Thread::sleep (300);
+
+        const auto start = juce::Time::getMillisecondCounter();
+        vellun::releaseOnlineJobs();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
+        EXPECT_EQ (jobSlots().job, nullptr);
+        EXPECT_EQ (vellun::liveInstanceCount.load(), 0);
+
+        // The checker goes before the job's broadcast is delivered: nothing reaches it.
+        stalled->removeChangeListener (&heard);
+        stalled.reset();
+        pump (100);
+        EXPECT_EQ (heard.count, 0);
+    }
+}
+
+TEST_F (Checker, DestructionWaitsOnlyABoundedTime)
+{
+    // A fetch that ignores every request to stop: the checker still goes, and the check that
+    // ends later touches nothing of it.
+    juce::WaitableEvent entered, release;
+    std::atomic<bool> fetchEnded { false };
+    const auto answer = signedFeed (updateFeed);
+    auto stuck = std::make_unique<UpdateChecker> (
+        [&] (const juce::URL&, int) {
+            entered.signal();
+            release.wait (20000);
+            fetchEnded = true;
+            return answer;
+        },
+        testKeys().publicKey);
+    BroadcastCounter heard;
+    stuck->addChangeListener (&heard);
+    stuck->checkNow();
+    ASSERT_TRUE (entered.wait (5000));
+    stuck->removeChangeListener (&heard);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    stuck.reset();
+    const auto waited = juce::Time::getMillisecondCounter() - start;
+    EXPECT_GE (waited, 200u);
+    EXPECT_LT (waited, 5000u);
+    EXPECT_FALSE (fetchEnded.load());
+
+    release.signal();
+    stopAllJobs();
+    EXPECT_TRUE (fetchEnded.load());
+    pump (100);
+    EXPECT_EQ (heard.count, 0);
 }

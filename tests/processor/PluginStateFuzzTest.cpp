@@ -3,6 +3,7 @@
 // pool that keeps mutants the instance accepted. Every one must leave the instance in a defined
 // state, and the state it saves afterwards must read back to itself.
 #include "support/TemporaryHome.h"
+#include "kit/services/Diagnostics.h"
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterIds.h"
 #include "processor/PluginState.h"
@@ -274,6 +275,8 @@ TEST (PluginStateFuzz, HundredThousandMutatedBlobs)
         GTEST_SKIP() << "single-threaded; run in the build without ThreadSanitizer";
 
     TemporaryHome home;
+    // The log records refused and repaired restores; nothing else may be written.
+    ASSERT_TRUE (vellun::diagnostics::logFolder().createDirectory());
     const int filesBefore = home.countFiles();
 
     // Seeds: a fresh state, one that differs everywhere, one carrying unknown elements.

@@ -1,6 +1,7 @@
 // The plug-in state: the blob's exact layout, round trips, the loading rules, and blobs from
 // outside that are damaged, oversized or hostile.
 #include "support/TemporaryHome.h"
+#include "kit/services/Diagnostics.h"
 #include "processor/FactoryPresets.h"
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterIds.h"
@@ -150,6 +151,18 @@ void makeDistinct (MorvastProcessor& p)
 }
 
 using morvast::test::TemporaryHome;
+
+// The files below the home, leaving out the log (which records refused and repaired restores)
+// and the folders that lead to it.
+juce::StringArray filesButTheLog (const TemporaryHome& home)
+{
+    const auto logs = vellun::diagnostics::logFolder().getRelativePathFrom (home.root);
+    juce::StringArray files;
+    for (const auto& file : home.files())
+        if (! logs.startsWith (file) && ! file.startsWith (logs))
+            files.add (file);
+    return files;
+}
 } // namespace
 
 //==================================================================================================
@@ -575,7 +588,7 @@ TEST (PluginState, LargeMidiMapWithinTheLimitsLoadsByItsRules)
 TEST (PluginState, DamagedAndHostileBlobsChangeNothingAndWriteNoFile)
 {
     TemporaryHome home;
-    const auto filesBefore = home.files();
+    const auto filesBefore = filesButTheLog (home);
 
     auto withHeader = [] (juce::uint32 magic, juce::uint32 length, const juce::String& text) {
         juce::MemoryBlock block;
@@ -662,13 +675,13 @@ TEST (PluginState, DamagedAndHostileBlobsChangeNothingAndWriteNoFile)
     }
 
     pump (20);
-    EXPECT_EQ (home.files(), filesBefore);
+    EXPECT_EQ (filesButTheLog (home), filesBefore);
 }
 
 TEST (PluginState, BlobsFromOutsideNeverWriteAFile)
 {
     TemporaryHome home;
-    const auto filesBefore = home.files();
+    const auto filesBefore = filesButTheLog (home);
     MorvastProcessor p;
     for (const auto* attributes : { "presetName=\"../../x\" presetBank=\"user\"", "presetName=\"x\" presetBank=\"user\"",
                                     "presetName=\"/tmp/y\" presetBank=\"file\"", "presetName=\"Bright\" presetBank=\"factory\"" })
@@ -677,7 +690,7 @@ TEST (PluginState, BlobsFromOutsideNeverWriteAFile)
         EXPECT_EQ (p.platform.quickSave(), PresetSaveResult::badName) << attributes; // names no readable user preset
     }
     pump (20);
-    EXPECT_EQ (home.files(), filesBefore);
+    EXPECT_EQ (filesButTheLog (home), filesBefore);
 }
 
 // The host may save on one thread while it restores on another: every saved blob is a whole

@@ -2,6 +2,7 @@
 #include "processor/PresetLists.h"
 
 #include "kit/services/Settings.h"
+#include "processor/FactoryPresets.h"
 
 #include <gtest/gtest.h>
 
@@ -177,4 +178,65 @@ TEST_F (PresetListsTest, RenamesOrRemovesOneEntry)
 
     renameListEntry ("recentPresets", "U:A", "U:B");
     EXPECT_EQ (stored ("recentPresets"), "<absent>");
+}
+
+namespace
+{
+// Runs one step of AnotherProcessKeepsItsEdits in a process of its own: this program again,
+// running only the disabled case below, in the same home folder. Returns when it has ended.
+void runInAnotherProcess (const char* step)
+{
+    ::setenv ("MORVAST_OTHER_PROCESS_STEP", step, 1);
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    ASSERT_TRUE (child.start (juce::StringArray { self, "--gtest_also_run_disabled_tests",
+                                                  "--gtest_filter=PresetListsOtherProcess.DISABLED_Step" }));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (30000));
+    ::unsetenv ("MORVAST_OTHER_PROCESS_STEP");
+    ASSERT_EQ (child.getExitCode(), 0u) << output;
+    ASSERT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+}
+
+juce::String factoryName (size_t index) { return factoryPresets()[index].name; }
+} // namespace
+
+// The other process's part of AnotherProcessKeepsItsEdits; it runs only from there.
+TEST (PresetListsOtherProcess, DISABLED_Step)
+{
+    const juce::String step (std::getenv ("MORVAST_OTHER_PROCESS_STEP") != nullptr ? std::getenv ("MORVAST_OTHER_PROCESS_STEP") : "");
+    ASSERT_EQ (step, "edit");
+    pushRecentPreset (false, "There");
+    setPresetHidden (factoryName (2), true);
+    changeFavourites (favouriteKeys(), juce::StringArray { "U:Mine", "F:There" });
+    vellun::settings::properties().setValue ("tooltips", false);
+}
+
+TEST_F (PresetListsTest, AnotherProcessKeepsItsEdits)
+{
+    // This process reads the file once and keeps its values in memory; the other process edits
+    // the same lists in between.
+    pushRecentPreset (false, "Here");
+    setPresetHidden (factoryName (1), true);
+    changeFavourites ({}, { "U:Mine" });
+    const auto shownFavourites = favouriteKeys();
+
+    runInAnotherProcess ("edit");
+
+    pushRecentPreset (true, "Later");
+    setPresetHidden (factoryName (3), true);
+    // The browser of this process still shows only its own favourite.
+    changeFavourites (shownFavourites, { "U:Mine", "F:Third" });
+    changeFavourites ({ "U:Mine", "F:Third" }, { "F:Third" });
+
+    const juce::String recent ("U:Later\nF:There\nF:Here");
+    const auto hidden = juce::StringArray { factoryName (1), factoryName (2), factoryName (3) }.joinIntoString ("\n");
+    EXPECT_EQ (onDisk ("recentPresets"), recent);
+    EXPECT_EQ (onDisk ("hiddenPresets"), hidden);
+    EXPECT_EQ (onDisk ("favourites"), "F:There\nF:Third");
+    EXPECT_EQ (onDisk ("tooltips"), "0");
+    EXPECT_EQ (stored ("recentPresets"), recent);
+    EXPECT_EQ (stored ("hiddenPresets"), hidden);
+    EXPECT_EQ (stored ("favourites"), "F:There\nF:Third");
+    EXPECT_EQ (stored ("tooltips"), "0");
 }
