@@ -457,7 +457,8 @@ TEST_F (Browser, EmptyCallbacksAreTolerated)
     EXPECT_TRUE (key (*listed, juce::KeyPress::downKey));
     EXPECT_TRUE (key (*listed, juce::KeyPress::returnKey));
     EXPECT_FALSE (key (*listed, juce::KeyPress::escapeKey));
-    for (juce::PopupMenu::MenuItemIterator it (listed->rowMenu (items[5])); it.next();)
+    const auto rowMenu = listed->rowMenu (items[5]); // the iterator keeps only a reference
+    for (juce::PopupMenu::MenuItemIterator it (rowMenu); it.next();)
     {
         if (it.getItem().action != nullptr)
         {
