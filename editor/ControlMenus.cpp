@@ -14,6 +14,37 @@ std::function<void()> act (MorvastEditor& editor, std::function<void (MorvastEdi
     };
 }
 
+std::function<void()> actOnParameter (MorvastProcessor& processor, const juce::String& parameterId,
+                                      std::function<void (juce::RangedAudioParameter&)> function)
+{
+    return [owner = juce::WeakReference<MorvastProcessor> (&processor), parameterId, function = std::move (function)] {
+        if (auto* p = owner.get())
+            if (auto* parameter = p->parameters.getParameter (parameterId))
+                function (*parameter);
+    };
+}
+
+void closeMenusDrawnWith (juce::LookAndFeel& look)
+{
+    // The framework's menu windows (sub-menus are windows of their own) are desktop components
+    // named "menu" that draw with the look their menu was given.
+    auto& desktop = juce::Desktop::getInstance();
+    std::vector<juce::Component::SafePointer<juce::Component>> menus;
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i); window->getName() == "menu" && &window->getLookAndFeel() == &look)
+            menus.emplace_back (window);
+
+    for (auto& window : menus)
+    {
+        if (window == nullptr)
+            continue; // a sub-menu its parent has already closed
+        window->setLookAndFeel (nullptr);
+        // Escape is the menu's own way to close without a choice: the menu with its sub-menus
+        // hides at once and goes on the next turn of the message loop.
+        window->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    }
+}
+
 void setInOneGesture (juce::RangedAudioParameter& parameter, float normalisedValue)
 {
     parameter.beginChangeGesture();
@@ -27,12 +58,14 @@ void setIndexInOneGesture (juce::RangedAudioParameter& parameter, int index)
     setInOneGesture (parameter, range.convertTo0to1 (range.snapToLegalValue (static_cast<float> (index))));
 }
 
-void addChoiceRows (juce::PopupMenu& menu, juce::AudioParameterChoice& parameter)
+void addChoiceRows (juce::PopupMenu& menu, MorvastProcessor& processor, juce::AudioParameterChoice& parameter)
 {
     const int current = parameter.getIndex();
     for (int i = 0; i < parameter.choices.size(); ++i)
         menu.addItem (vellun::menuItem (parameter.choices[i], {},
-                                        [p = &parameter, i] { setIndexInOneGesture (*p, i); }, true, i == current));
+                                        actOnParameter (processor, parameter.getParameterID(),
+                                                        [i] (juce::RangedAudioParameter& p) { setIndexInOneGesture (p, i); }),
+                                        true, i == current));
 }
 
 int anotherUnitSerial (int current, juce::Random& random)
@@ -100,20 +133,24 @@ juce::PopupMenu MorvastEditor::buildControlMenu (const juce::String& parameterId
 
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
     {
-        addChoiceRows (menu, *choice);
+        addChoiceRows (menu, owner, *choice);
     }
     else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
     {
         const bool on = parameter->getValue() > 0.5f;
-        menu.addItem (vellun::menuItem ("Off", {}, [parameter] { setInOneGesture (*parameter, 0.0f); }, true, ! on));
-        menu.addItem (vellun::menuItem ("On", {}, [parameter] { setInOneGesture (*parameter, 1.0f); }, true, on));
+        auto setTo = [this, &parameterId] (float normalised) {
+            return actOnParameter (owner, parameterId, [normalised] (juce::RangedAudioParameter& p) { setInOneGesture (p, normalised); });
+        };
+        menu.addItem (vellun::menuItem ("Off", {}, setTo (0.0f), true, ! on));
+        menu.addItem (vellun::menuItem ("On", {}, setTo (1.0f), true, on));
     }
     else
     {
         const float defaultValue = parameter->getDefaultValue();
         menu.addItem (vellun::menuItem ("Default (" + parameter->getText (defaultValue, 24).substring (0, 24) + ")",
                                         "Dbl-click",
-                                        [parameter, defaultValue] { setInOneGesture (*parameter, defaultValue); },
+                                        actOnParameter (owner, parameterId,
+                                                        [defaultValue] (juce::RangedAudioParameter& p) { setInOneGesture (p, defaultValue); }),
                                         true, false));
         menu.addItem (vellun::menuItem (juce::String::fromUTF8 ("Type a value\xe2\x80\xa6"), "Ctrl+click",
                                         act (*this, [parameterId] (MorvastEditor& e) { e.panel.openTypeIn (parameterId); }),
@@ -154,23 +191,28 @@ juce::PopupMenu MorvastEditor::buildUnitMenu()
         return {};
 
     const int serial = juce::roundToInt (serialParameter->convertFrom0to1 (serialParameter->getValue()));
-    auto setUnitSerial = [serialParameter] (int newSerial) { setIndexInOneGesture (*serialParameter, newSerial); };
+    // A row that sets the unit serial it gets from `serialToSet` when it is chosen.
+    auto setUnitSerial = [this] (std::function<int()> serialToSet) {
+        return actOnParameter (owner, "unitSerial", [serialToSet] (juce::RangedAudioParameter& p) {
+            setIndexInOneGesture (p, serialToSet());
+        });
+    };
 
     juce::PopupMenu menu;
     menu.addSectionHeader ("Unit No. 036-" + serialParameter->getCurrentValueAsText());
-    menu.addItem (vellun::menuItem ("Matched pair (0001)", {}, [setUnitSerial] { setUnitSerial (1); }, true, serial == 1));
+    menu.addItem (vellun::menuItem ("Matched pair (0001)", {}, setUnitSerial ([] { return 1; }), true, serial == 1));
     menu.addItem (vellun::menuItem ("Another unit", {},
-                                    [setUnitSerial, serial] {
+                                    setUnitSerial ([serial] {
                                         juce::Random random;
-                                        setUnitSerial (anotherUnitSerial (serial, random));
-                                    },
+                                        return anotherUnitSerial (serial, random);
+                                    }),
                                     true, false));
     menu.addItem (vellun::menuItem (juce::String::fromUTF8 ("Type a serial\xe2\x80\xa6"), {},
                                     act (*this, [] (MorvastEditor& e) { e.panel.openTypeIn ("unitSerial"); }), true, false));
 
     menu.addSeparator();
     menu.addSectionHeader ("Tolerance");
-    addChoiceRows (menu, *tolerance);
+    addChoiceRows (menu, owner, *tolerance);
 
     menu.addSeparator();
     menu.addItem (helpRow (morvast::parameterHelp ("unitSerial")));

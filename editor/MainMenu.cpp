@@ -123,7 +123,7 @@ void addChoiceMenu (juce::PopupMenu& menu, Editor& editor, const char* id, const
         return;
     juce::PopupMenu choices;
     choices.setLookAndFeel (&editor.menuLook);
-    addChoiceRows (choices, *choice);
+    addChoiceRows (choices, editor.owner, *choice);
     menu.addItem (vellun::withTip (vellun::subMenuItem (choice->getName (32), choices, choice->getCurrentChoiceName()),
                                    morvast::joinHelp (title, help)));
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 class MorvastEditor;
+class MorvastProcessor;
 
 // What the editor's pop-up menus share: the action wrapper, the one-gesture parameter setters,
 // the choice rows, the unit-serial draw and the options the menus are shown with. The menus
@@ -16,6 +17,18 @@ namespace morvast::menus
 // and does nothing once the editor that built the menu has been deleted.
 std::function<void()> act (MorvastEditor& editor, std::function<void (MorvastEditor&)> function);
 
+// A free action for a menu row: calls the function with the processor's parameter of that ID
+// when the row is chosen, whether or not the editor still exists, and does nothing once the
+// processor has been deleted (the host destroyed the instance).
+std::function<void()> actOnParameter (MorvastProcessor& processor, const juce::String& parameterId,
+                                      std::function<void (juce::RangedAudioParameter&)> function);
+
+// Closes the pop-up menus drawn with this look, sub-menus included, without running a row: the
+// framework closes a menu only when its target component changes, and once the editor is gone
+// both ends of that comparison are null. Each editor draws its menus with its own look, so the
+// menus of other editors stay open.
+void closeMenusDrawnWith (juce::LookAndFeel& look);
+
 // Sets the normalised value as one change gesture, so the host records one change and the
 // platform opens one undo transaction for it.
 void setInOneGesture (juce::RangedAudioParameter& parameter, float normalisedValue);
@@ -25,8 +38,9 @@ void setInOneGesture (juce::RangedAudioParameter& parameter, float normalisedVal
 void setIndexInOneGesture (juce::RangedAudioParameter& parameter, int index);
 
 // One row per choice, in the order of the choice list, the current one ticked; choosing a row
-// sets that index. The rows capture only the parameter, so they work after the editor is gone.
-void addChoiceRows (juce::PopupMenu& menu, juce::AudioParameterChoice& parameter);
+// sets that index. The rows are free actions: they work after the editor is gone, not after the
+// processor.
+void addChoiceRows (juce::PopupMenu& menu, MorvastProcessor& processor, juce::AudioParameterChoice& parameter);
 
 // A unit serial from 2 to 9999 that differs from `current`, drawn from `random`.
 int anotherUnitSerial (int current, juce::Random& random);

@@ -1,6 +1,7 @@
 #include "editor/MorvastEditor.h"
 
 #include "editor/AboutInfo.h"
+#include "editor/Menus.h"
 #include "editor/ParameterHelp.h"
 #include "editor/panel/SpriteStore.h"
 #include "kit/services/Settings.h"
@@ -196,14 +197,15 @@ MorvastEditor::~MorvastEditor()
     owner.undoManager.removeChangeListener (this);
     owner.platform.midiLearn.broadcaster.removeChangeListener (this);
 
+    // Open menus close with the window: they draw with menuLook and offer rows of this editor.
+    morvast::menus::closeMenusDrawnWith (menuLook);
     closeOverlay();
 
     fileChooser.reset();
     setTooltipsEnabled (false);
 
     // Deleting a modal box cancels it: a question's action does not run.
-    for (auto& alert : alerts)
-        delete alert.getComponent();
+    alerts.closeAll();
 
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &menuLook)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -482,8 +484,7 @@ void MorvastEditor::onUpdateInfo (const vellun::online::UpdateInfo& info)
 
 void MorvastEditor::keepAlert (juce::AlertWindow* alert)
 {
-    alerts.erase (std::remove (alerts.begin(), alerts.end(), nullptr), alerts.end());
-    alerts.emplace_back (alert);
+    alerts.keep (alert);
 }
 
 void MorvastEditor::onCheckText (const juce::String& text)

@@ -2,6 +2,7 @@
 
 #include "editor/panel/Panel.h"
 #include "kit/online/EditorLink.h"
+#include "kit/ui/Alerts.h"
 #include "kit/ui/GlassOverlay.h"
 #include "kit/ui/Looks.h"
 #include "kit/ui/MenuLook.h"
@@ -196,7 +197,7 @@ private:
         }
     };
     ActivityWatch activity;
-    std::vector<juce::Component::SafePointer<juce::AlertWindow>> alerts; // open ones; see keepAlert
+    vellun::OpenAlerts alerts; // see keepAlert
 
     friend struct EditorProbe; // tests read the guard flags and the tick state
 

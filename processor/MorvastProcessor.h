@@ -120,6 +120,9 @@ public:
     morvast::Platform platform;
 
 private:
+    // Menu rows that outlive the editor reach the processor through weak references: a row chosen
+    // after the host destroyed the instance finds it gone.
+    JUCE_DECLARE_WEAK_REFERENCEABLE (MorvastProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvastProcessor)
 };
 

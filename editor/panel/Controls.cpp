@@ -48,7 +48,13 @@ PanelControl::PanelControl (juce::RangedAudioParameter& p, ValueBubble& b)
     setWantsKeyboardFocus (true);
 }
 
-PanelControl::~PanelControl() = default;
+PanelControl::~PanelControl()
+{
+    // Destroyed mid-drag (the window closed under the mouse): the press's gesture ends here, or
+    // the host's touch or latch automation would keep writing.
+    if (active)
+        attachment.endGesture();
+}
 
 float PanelControl::drawScale (const juce::Graphics& g)
 {
@@ -129,7 +135,7 @@ bool PanelControl::pressGoesElsewhere (const juce::MouseEvent& e)
         return true;
     }
 
-    return onClick && onClick (parameterId());
+    return pick.takes (e, [this] { return onClick && onClick (parameterId()); });
 }
 
 void PanelControl::mouseDown (const juce::MouseEvent& e)
@@ -480,7 +486,7 @@ void FilmPush::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    if (onMouseDown && onMouseDown())
+    if (pick.takes (e, onMouseDown))
         return;
 
     pressed = true;

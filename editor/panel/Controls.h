@@ -12,6 +12,26 @@ namespace morvast::ui
 {
 class ValueBubble;
 
+// Whether the first press of the current click sequence was taken by the MIDI-learn pick: the
+// later presses of that sequence (the second press of a double click) belong to the pick too and
+// must not work the control. Message thread only.
+class PickSequence
+{
+public:
+    // True when the press is taken: a later press of a picked sequence, or a press that `offer`
+    // (the pick) takes.
+    bool takes (const juce::MouseEvent& e, const std::function<bool()>& offer)
+    {
+        if (e.getNumberOfClicks() > 1 && picked)
+            return true;
+        picked = offer != nullptr && offer();
+        return picked;
+    }
+
+private:
+    bool picked = false;
+};
+
 // The base of every panel control bound to one parameter. Drags, clicks, double clicks, the
 // wheel and the arrow keys become parameter changes inside change gestures; the value bubble
 // shows while the control is used; Ctrl+click opens the type-in on continuous controls; right
@@ -82,6 +102,7 @@ protected:
     bool active = false;    // a press was accepted and its gesture is open
     bool moved = false;     // the press has changed the value by dragging
     bool ignore = false;    // the press was consumed, went to the type-in or was a right click
+    PickSequence pick;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PanelControl)
@@ -187,6 +208,7 @@ public:
 
 private:
     juce::Point<float> localCentre() const;
+    PickSequence pick;
 };
 
 // A push bound to an on/off parameter: lit while on, a click toggles it in one gesture.

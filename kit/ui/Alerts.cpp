@@ -1,5 +1,7 @@
 #include "kit/ui/Alerts.h"
 
+#include <algorithm>
+
 namespace vellun
 {
 juce::AlertWindow* makeAlert (juce::Component* associated, juce::LookAndFeel* look, const juce::String& title,
@@ -36,5 +38,23 @@ juce::AlertWindow* askYesNo (juce::Component* associated, juce::LookAndFeel* loo
                              }),
                              true);
     return window;
+}
+
+//==============================================================================
+OpenAlerts::~OpenAlerts() { closeAll(); }
+
+void OpenAlerts::keep (juce::AlertWindow* alert)
+{
+    open.erase (std::remove (open.begin(), open.end(), nullptr), open.end());
+    if (alert != nullptr)
+        open.emplace_back (alert);
+}
+
+void OpenAlerts::closeAll()
+{
+    auto closing = std::move (open);
+    open.clear();
+    for (auto& alert : closing)
+        delete alert.getComponent();
 }
 } // namespace vellun

@@ -287,6 +287,7 @@ void PresetBrowser::remove (const Item& item)
                                      still->rebuild();
                              }),
                              true);
+    dialogs.keep (window);
 }
 
 void PresetBrowser::rename (const Item& item)
@@ -315,5 +316,6 @@ void PresetBrowser::rename (const Item& item)
                                  browser->rebuild();
                              }),
                              true);
+    dialogs.keep (window);
 }
 } // namespace vellun

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/ui/Alerts.h"
 #include "kit/ui/GlassOverlay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -151,6 +152,8 @@ private:
     int scroll = 0;
     int hoverFilter = -1;
     int hoverRow = -1;
+    // The open rename and delete boxes: they close, without their action, when the browser goes.
+    OpenAlerts dialogs;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBrowser)
 };

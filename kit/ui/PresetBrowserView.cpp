@@ -113,6 +113,7 @@ PresetBrowser::PresetBrowser (Callbacks callbacksToUse) : callbacks (std::move (
 
 PresetBrowser::~PresetBrowser()
 {
+    dialogs.closeAll();
     searchBox.removeListener (this);
 }
 

@@ -6,6 +6,7 @@
 #include "support/WindowManagerAtoms.h"
 #include "editor/MorvastEditor.h"
 #include "kit/services/Settings.h"
+#include "kit/ui/Alerts.h"
 #include "kit/ui/PresetBrowser.h"
 #include "kit/ui/PresetPlate.h"
 #include "processor/FactoryPresets.h"
@@ -298,6 +299,48 @@ TEST_F (PresetActions, BrowserMembersLoadKeepOpenAndOpenThePlates)
     EXPECT_TRUE (field (*plate(), 0).isReadOnly());
     EXPECT_EQ (field (*plate(), 0).getText(), "Mine");
     EXPECT_EQ (field (*plate(), 1).getText(), "Stored words");
+}
+
+// A host may close the plug-in window while the browser asks to rename or delete a preset: both
+// boxes go with the window without doing what they ask, and a box that another part of the
+// process opened stays.
+TEST_F (PresetActions, BrowserBoxesCloseWithTheEditorWithoutTheirAction)
+{
+    const auto file = writeUserPreset ("Mine", -14.0);
+    juce::Component::SafePointer<juce::AlertWindow> others (vellun::showMessage (nullptr, nullptr, "Other", "Stays open."));
+    editor->showPresetBrowser (true);
+    ASSERT_NE (editor->browser, nullptr);
+    ASSERT_TRUE (browserLists (true, "Mine"));
+
+    std::vector<juce::Component::SafePointer<juce::AlertWindow>> boxes;
+    for (const auto& item : editor->browser->getItems())
+    {
+        if (! item.user || item.name != "Mine")
+            continue;
+        const auto menu = editor->browser->rowMenu (item);
+        for (const char* row : { "Rename...", "Delete..." })
+            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+                if (it.getItem().text == row)
+                {
+                    it.getItem().action();
+                    boxes.emplace_back (modalAlert());
+                }
+    }
+    ASSERT_EQ (boxes.size(), 2u);
+    ASSERT_NE (boxes[0], nullptr);
+    ASSERT_NE (boxes[1], nullptr);
+    EXPECT_EQ (boxes[0]->getName(), "Rename preset");
+    EXPECT_EQ (boxes[1]->getName(), "Delete preset");
+    boxes[0]->getTextEditor ("name")->setText ("Renamed");
+
+    editor.reset();
+    pump (30);
+    EXPECT_EQ (boxes[0], nullptr);
+    EXPECT_EQ (boxes[1], nullptr);
+    ASSERT_NE (others, nullptr);
+    EXPECT_EQ (modalAlert(), others.getComponent());
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_FALSE (userPresetFile ("Renamed").exists());
 }
 
 TEST_F (PresetActions, QuickSaveRewritesTheCurrentUserPresetOrOpensSaveAs)

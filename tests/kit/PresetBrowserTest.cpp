@@ -457,7 +457,8 @@ TEST_F (Browser, EmptyCallbacksAreTolerated)
     EXPECT_TRUE (key (*listed, juce::KeyPress::downKey));
     EXPECT_TRUE (key (*listed, juce::KeyPress::returnKey));
     EXPECT_FALSE (key (*listed, juce::KeyPress::escapeKey));
-    for (juce::PopupMenu::MenuItemIterator it (listed->rowMenu (items[5])); it.next();)
+    const auto rowMenu = listed->rowMenu (items[5]); // the iterator keeps only a reference
+    for (juce::PopupMenu::MenuItemIterator it (rowMenu); it.next();)
     {
         if (it.getItem().action != nullptr)
         {
@@ -695,7 +696,7 @@ TEST_F (BrowserDialogs, RenameTrimsComparesCaseAndFollowsTheSelection)
     b->setLookAndFeel (nullptr);
 }
 
-TEST_F (BrowserDialogs, DeleteAsksFirstAndIgnoresAnswersAfterTheBrowserWent)
+TEST_F (BrowserDialogs, DeleteAsksFirstAndClosesWithTheBrowser)
 {
     current = "U:Bass";
     auto b = make();
@@ -724,9 +725,25 @@ TEST_F (BrowserDialogs, DeleteAsksFirstAndIgnoresAnswersAfterTheBrowserWent)
     answer (1);
     EXPECT_EQ (listCalls, before + 1);
 
+    // The boxes go with the browser (its owner's window closed), without their action.
+    juce::StringArray texts;
+    auto menu = menuEntries (b->rowMenu (items[5]), texts);
+    std::vector<juce::Component::SafePointer<juce::AlertWindow>> boxes;
     button (*b, "DELETE").onClick();
+    boxes.emplace_back (modalAlert());
+    menu["Rename..."]();
+    boxes.emplace_back (modalAlert());
+    ASSERT_NE (boxes[0], nullptr);
+    ASSERT_NE (boxes[1], nullptr);
+    ASSERT_NE (boxes[0], boxes[1]);
+    boxes[1]->getTextEditor ("name")->setText ("Deep");
+    renames.clear();
     b.reset();
-    answer (1);
+    pump (20);
+    EXPECT_EQ (boxes[0], nullptr);
+    EXPECT_EQ (boxes[1], nullptr);
+    EXPECT_EQ (modalAlert(), nullptr);
     EXPECT_EQ (removed.size(), 1);
+    EXPECT_TRUE (renames.isEmpty());
 }
 } // namespace

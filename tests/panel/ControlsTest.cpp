@@ -384,6 +384,51 @@ TEST_F (Controls, TakenAndRightButtonPressesChangeNothing)
     EXPECT_EQ (extSc.stepIndex(), 1);
 }
 
+// A control that goes while its press is held (the host closes the window mid-drag) ends the
+// press's gesture: an open one would keep the host's touch or latch automation writing.
+TEST_F (Controls, ControlDestroyedMidDragEndsItsGesture)
+{
+    struct Case
+    {
+        const char* id;
+        bool continuous;
+        float dragToY; // after the press at y 100; 100 is a press without movement
+    };
+    for (const auto& c : { Case { "gain", true, 40.0f }, Case { "gain", true, 100.0f }, Case { "character", false, 50.0f },
+                           Case { "character", false, 100.0f } })
+    {
+        SCOPED_TRACE (juce::String (c.id) + " to y " + juce::String (c.dragToY));
+        GestureLog log (params[c.id]);
+        std::unique_ptr<PanelControl> control;
+        if (c.continuous)
+            control = std::make_unique<FilmKnob> (params[c.id], bubble, c.id, juce::Point<float> (232, 75));
+        else
+            control = std::make_unique<FilmSwitch> (params[c.id], bubble, c.id, juce::Point<float> (128, 224), false);
+        control->setBounds (0, 0, 100, 200);
+        panel.addAndMakeVisible (*control);
+
+        control->mouseDown (mouseAt (*control, { 50, 100 }));
+        control->mouseDrag (mouseAt (*control, { 50, c.dragToY }));
+        ASSERT_TRUE (control->isGestureOpen());
+        ASSERT_EQ (log.open, 1);
+
+        control.reset();
+        EXPECT_EQ (log.begins, 1);
+        EXPECT_EQ (log.ends, 1);
+        EXPECT_EQ (log.open, 0);
+    }
+
+    // A control without an open gesture ends none when it goes.
+    GestureLog log (params["gain"]);
+    {
+        FilmKnob idle (params["gain"], bubble, "gain", { 232, 75 });
+        idle.setBounds (idle.bounds().toNearestInt());
+        click (idle, { 48, 51 });
+    }
+    EXPECT_EQ (log.begins, 1);
+    EXPECT_EQ (log.ends, 1);
+}
+
 //==============================================================================
 TEST_F (Controls, FilmFrameFollowsTheValue)
 {

@@ -51,11 +51,32 @@ protected:
     {
         auto* c = panel.controlFor (id);
         ASSERT_NE (c, nullptr) << id;
-        juce::Point<float> at = c->getLocalBounds().toFloat().getCentre();
-        if (auto* control = dynamic_cast<PanelControl*> (c))
-            at = control->valueArea().getCentre();
+        const auto at = pressPoint (*c);
         c->mouseDown (mouseAt (*c, at));
         c->mouseUp (mouseAt (*c, at));
+    }
+
+    // The centre of a control's value area (of its bounds for a push).
+    static juce::Point<float> pressPoint (juce::Component& c)
+    {
+        if (auto* control = dynamic_cast<PanelControl*> (&c))
+            return control->valueArea().getCentre();
+        return c.getLocalBounds().toFloat().getCentre();
+    }
+
+    // Press, release, press, release and the double click, as the framework delivers a double
+    // click at the same spot.
+    void doubleClick (const char* id)
+    {
+        auto* c = panel.controlFor (id);
+        ASSERT_NE (c, nullptr) << id;
+        const auto at = pressPoint (*c);
+        for (const int clicks : { 1, 2 })
+        {
+            c->mouseDown (mouseAt (*c, at, juce::ModifierKeys::leftButtonModifier, clicks));
+            c->mouseUp (mouseAt (*c, at, juce::ModifierKeys::leftButtonModifier, clicks));
+        }
+        c->mouseDoubleClick (mouseAt (*c, at, juce::ModifierKeys::leftButtonModifier, 2));
     }
 
     void clickLearn()
@@ -188,6 +209,41 @@ TEST_F (PanelFixture, PickModeTakesTheNextControlClickForLearning)
     // Out of pick mode the same click works the control again.
     click ("extSc");
     EXPECT_NE (params.plain ("extSc"), before);
+    EXPECT_EQ (learned.size(), 1);
+}
+
+// A double click in pick mode is one pick: its second press belongs to the pick as well and
+// leaves the control alone (a knob would reset to its default, a switch advance, an LED row take
+// the position, a push toggle). The next click sequence works the control again.
+TEST_F (PanelFixture, DoubleClickInPickModeLeavesTheControlAlone)
+{
+    struct Case
+    {
+        const char* id;
+        float startPlain;
+    };
+    for (const auto& c : { Case { "gain", 20.0f }, Case { "extSc", 0.0f }, Case { "stereoMode", 0.0f }, Case { "autoGain", 0.0f } })
+    {
+        SCOPED_TRACE (c.id);
+        params.set (c.id, c.startPlain);
+        learned.clear();
+        clickLearn();
+        ASSERT_TRUE (panel.pickMode);
+
+        morvast::test::GestureLog log (params[c.id]);
+        doubleClick (c.id);
+        EXPECT_EQ (params.plain (c.id), c.startPlain);
+        EXPECT_EQ (log.changes, 0);
+        EXPECT_EQ (log.begins, 0);
+        EXPECT_EQ (learned, juce::StringArray (c.id));
+        EXPECT_FALSE (panel.pickMode);
+    }
+
+    // A new sequence after the pick: the switch advances again, the knob resets on a double click.
+    click ("extSc");
+    EXPECT_EQ (params.plain ("extSc"), 1.0f);
+    doubleClick ("gain");
+    EXPECT_EQ (params["gain"].getValue(), params["gain"].getDefaultValue());
     EXPECT_EQ (learned.size(), 1);
 }
 
