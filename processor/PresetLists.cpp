@@ -26,9 +26,14 @@ juce::String presetKey (bool user, const juce::String& name)
     return (user ? "U:" : "F:") + name;
 }
 
-juce::StringArray readSettingsList (const juce::String& settingsKey)
+namespace
 {
-    const auto stored = vellun::settings::properties().getValue (settingsKey, {});
+// The list readers and writers below take the store they work on: inside a settings edit the
+// store's own lock is held, and reaching the store again through settings::properties() would
+// take the process-wide lock after it, the reverse of the order in which the store is created.
+juce::StringArray readList (const juce::PropertiesFile& settings, const juce::String& settingsKey)
+{
+    const auto stored = settings.getValue (settingsKey, {});
 
     juce::StringArray entries;
     auto flush = [&entries] (const juce::String& line) {
@@ -51,11 +56,30 @@ juce::StringArray readSettingsList (const juce::String& settingsKey)
     return entries;
 }
 
-void writeSettingsList (const juce::String& settingsKey, const juce::StringArray& entries)
+void writeList (juce::PropertiesFile& settings, const juce::String& settingsKey, const juce::StringArray& entries)
 {
-    auto& settings = vellun::settings::properties();
     settings.setValue (settingsKey, entries.joinIntoString ("\n"));
     saveSettingsIfNeeded (settings);
+}
+
+juce::StringArray withoutRepeats (const juce::StringArray& keys)
+{
+    juce::StringArray unique;
+    for (const auto& key : keys)
+        if (key.isNotEmpty() && ! unique.contains (key))
+            unique.add (key);
+    return unique;
+}
+} // namespace
+
+juce::StringArray readSettingsList (const juce::String& settingsKey)
+{
+    return readList (vellun::settings::properties(), settingsKey);
+}
+
+void writeSettingsList (const juce::String& settingsKey, const juce::StringArray& entries)
+{
+    writeList (vellun::settings::properties(), settingsKey, entries);
 }
 
 juce::StringArray favouriteKeys()
@@ -65,26 +89,22 @@ juce::StringArray favouriteKeys()
 
 void storeFavourites (const juce::StringArray& keys)
 {
-    juce::StringArray unique;
-    for (const auto& key : keys)
-        if (key.isNotEmpty() && ! unique.contains (key))
-            unique.add (key);
-    writeSettingsList (listKeys::favourites, unique);
+    writeSettingsList (listKeys::favourites, withoutRepeats (keys));
 }
 
 void changeFavourites (const juce::StringArray& before, const juce::StringArray& after)
 {
     // Only the difference is applied, to the list as it is on disk now: another process may
     // have changed other entries since this one read it.
-    vellun::settings::edit ([&] (juce::PropertiesFile&) {
-        auto list = favouriteKeys();
+    vellun::settings::edit ([&] (juce::PropertiesFile& settings) {
+        auto list = readList (settings, listKeys::favourites);
         for (const auto& key : before)
             if (! after.contains (key))
                 removeAll (list, key);
         for (const auto& key : after)
             if (key.isNotEmpty() && ! before.contains (key) && ! list.contains (key))
                 list.add (key);
-        storeFavourites (list);
+        writeList (settings, listKeys::favourites, withoutRepeats (list));
     });
 }
 
@@ -96,13 +116,13 @@ juce::StringArray recentPresetKeys()
 void pushRecentPreset (bool user, const juce::String& name)
 {
     const auto key = presetKey (user, name);
-    vellun::settings::edit ([&] (juce::PropertiesFile&) {
-        auto list = recentPresetKeys();
+    vellun::settings::edit ([&] (juce::PropertiesFile& settings) {
+        auto list = readList (settings, listKeys::recentPresets);
         removeAll (list, key);
         list.insert (0, key);
         while (list.size() > maxRecentPresets)
             list.remove (list.size() - 1);
-        writeSettingsList (listKeys::recentPresets, list);
+        writeList (settings, listKeys::recentPresets, list);
     });
 }
 
@@ -116,8 +136,8 @@ void setPresetHidden (const juce::String& name, bool hidden)
     if (name == "Default" || factoryPresetIndex (name) < 0)
         return;
 
-    vellun::settings::edit ([&] (juce::PropertiesFile&) {
-        auto list = hiddenPresetNames();
+    vellun::settings::edit ([&] (juce::PropertiesFile& settings) {
+        auto list = readList (settings, listKeys::hiddenPresets);
         if (hidden)
         {
             if (! list.contains (name))
@@ -127,7 +147,7 @@ void setPresetHidden (const juce::String& name, bool hidden)
         {
             removeAll (list, name);
         }
-        writeSettingsList (listKeys::hiddenPresets, list);
+        writeList (settings, listKeys::hiddenPresets, list);
     });
 }
 
@@ -150,8 +170,8 @@ void renameListEntry (const juce::String& settingsKey, const juce::String& oldKe
     if (newKey == oldKey)
         return;
 
-    vellun::settings::edit ([&] (juce::PropertiesFile&) {
-        auto list = readSettingsList (settingsKey);
+    vellun::settings::edit ([&] (juce::PropertiesFile& settings) {
+        auto list = readList (settings, settingsKey);
         const auto at = list.indexOf (oldKey);
         if (at < 0)
             return;
@@ -160,7 +180,7 @@ void renameListEntry (const juce::String& settingsKey, const juce::String& oldKe
             list.set (at, newKey);
         else
             list.remove (at);
-        writeSettingsList (settingsKey, list);
+        writeList (settings, settingsKey, list);
     });
 }
 } // namespace morvast
