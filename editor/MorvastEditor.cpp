@@ -363,7 +363,7 @@ void MorvastEditor::timerCallback()
     // The tick rests while the editor is hidden, or while no audio comes in and nothing on the
     // panel moves; meanwhile the timer only looks whether that still holds.
     const bool audio = owner.platform.blocksArriving (sawBlockMs);
-    const bool rest = ! isShowing() || (! audio && panel.isAtRest (levels));
+    const auto nothingToShow = [&] { return ! isShowing() || (! audio && panel.isAtRest (levels)); };
     if (resting)
     {
         if (now - restRefreshMs >= 15 * tickMs)
@@ -371,7 +371,7 @@ void MorvastEditor::timerCallback()
             restRefreshMs = now;
             refreshTopBar();
         }
-        if (rest)
+        if (nothingToShow())
             return;
         resumeTicks();
     }
@@ -388,7 +388,7 @@ void MorvastEditor::timerCallback()
     if (tickCount % 15 == 0)
         refreshTopBar();
 
-    if (! isShowing() || (! audio && panel.isAtRest (levels)))
+    if (nothingToShow()) // asked again: the tick may have set something moving
     {
         resting = true;
         restRefreshMs = now;
