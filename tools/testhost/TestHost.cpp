@@ -23,7 +23,10 @@
 //                                                      seconds of a blocking message loop, as a
 //                                                      host's; --audio feeds blocks in real time
 //                                                      from an audio thread meanwhile, --hidden
-//                                                      hides the host window
+//                                                      hides the host window; the count is
+//                                                      also split into the message thread's,
+//                                                      the host's other threads' and the
+//                                                      plug-in's threads'
 //
 // Options: --rate R (48000)  --block N (512)  --seconds S (1)  --signal sine|noise|impulse|silence
 //          --level L (0.5, peak)  --in file.wav  --out file.wav  --sidechain (enable and feed it)
@@ -36,11 +39,14 @@
 
 // The editor command opens windows also on a bare X server without a window manager.
 #include "../../tests/support/WindowManagerAtoms.h"
+#include "ThreadWakeups.h"
 #include "Vst3Loader.h"
 
 #include <cmath>
 #include <iostream>
+#include <set>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -819,6 +825,16 @@ juce::var idleWakeups (const Options& o)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         fail ("the idle command needs an X display (DISPLAY is not set)");
 
+    // The host's own framework timer thread is started (and kept, by a timer that never fires
+    // here) before the plug-in comes, so that the threads present now are the host's and those
+    // that come later the plug-in's.
+    juce::TimedCallback keepsHostTimerThread ([] {});
+    keepsHostTimerThread.startTimer (24 * 60 * 60 * 1000);
+    pumpMessages (20);
+    std::set<int> hostThreads;
+    for (const auto& [thread, count] : morvast::test::wakeupsByThread())
+        hostThreads.insert (thread);
+
     auto plugin = load (o, o.rate, o.block);
     plugin->prepareToPlay (o.rate, o.block);
     auto* result = new juce::DynamicObject();
@@ -837,13 +853,26 @@ juce::var idleWakeups (const Options& o)
         const double seconds = std::max (0.5, o.seconds);
         LoopStopper stopper;
         rusage before {}, after {};
+        const auto threadsBefore = morvast::test::wakeupsByThread();
         getrusage (RUSAGE_SELF, &before);
         const double start = juce::Time::getMillisecondCounterHiRes();
         stopper.startTimer (juce::roundToInt (seconds * 1000.0));
         juce::MessageManager::getInstance()->runDispatchLoop();
         const double elapsed = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
         getrusage (RUSAGE_SELF, &after);
+        const auto threadsAfter = morvast::test::wakeupsByThread();
         feed.reset();
+
+        // The message thread serves both the host and the plug-in; every other thread belongs to
+        // one of them.
+        const auto mainThread = (int) ::getpid();
+        double onMain = 0.0, onHostThreads = 0.0, onPluginThreads = 0.0;
+        for (const auto& [thread, count] : threadsAfter)
+        {
+            const auto found = threadsBefore.find (thread);
+            const double perSecond = (double) (count - (found != threadsBefore.end() ? found->second : 0)) / elapsed;
+            (thread == mainThread ? onMain : hostThreads.count (thread) != 0 ? onHostThreads : onPluginThreads) += perSecond;
+        }
 
         const auto cpuSeconds = [] (const rusage& u) {
             return (double) u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1.0e-6 + (double) u.ru_stime.tv_sec
@@ -853,6 +882,9 @@ juce::var idleWakeups (const Options& o)
         result->setProperty ("audio", o.audio);
         result->setProperty ("hidden", o.hidden);
         result->setProperty ("wakeupsPerSecond", (double) (after.ru_nvcsw - before.ru_nvcsw) / elapsed);
+        result->setProperty ("wakeupsOnMessageThread", onMain);
+        result->setProperty ("wakeupsOnHostThreads", onHostThreads);
+        result->setProperty ("wakeupsOnPluginThreads", onPluginThreads);
         result->setProperty ("involuntaryPerSecond", (double) (after.ru_nivcsw - before.ru_nivcsw) / elapsed);
         result->setProperty ("cpuPercent", 100.0 * (cpuSeconds (after) - cpuSeconds (before)) / elapsed);
     }

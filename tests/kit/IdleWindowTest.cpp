@@ -1,0 +1,91 @@
+// A window with nothing to draw must not keep waking the process: the framework's per-window
+// display timer rests while nothing is to be painted and nobody waits for display frames, and a
+// repaint or a new frame listener starts it again at once.
+#include "support/MessageLoop.h"
+#include "tools/testhost/ThreadWakeups.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+using morvast::test::pump;
+using morvast::test::pumpUntil;
+
+// Wakeups of every thread of this process except the calling one: the test pumps the message loop
+// itself, in short sleeps that would drown the count.
+long otherThreadsWakeups()
+{
+    const auto self = (int) ::syscall (SYS_gettid);
+    long total = 0;
+    for (const auto& [thread, count] : morvast::test::wakeupsByThread())
+        if (thread != self)
+            total += count;
+    return total;
+}
+
+class Still final : public juce::Component
+{
+public:
+    void paint (juce::Graphics& g) override
+    {
+        ++paints;
+        g.fillAll (juce::Colours::darkgrey);
+    }
+
+    int paints = 0;
+};
+
+class IdleWindow : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no display";
+        still.setBounds (100, 100, 400, 300);
+        still.setOpaque (true);
+        still.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        still.setVisible (true);
+        ASSERT_TRUE (pumpUntil ([this] { return still.paints > 0; }, 5000)) << "the window never painted";
+        pump (300); // the last paint's frame passes and the window settles
+    }
+
+    void TearDown() override { still.removeFromDesktop(); }
+
+    // Wakeups of the other threads over the given time, per second.
+    static double wakeupsPerSecond (int ms)
+    {
+        const long before = otherThreadsWakeups();
+        pump (ms);
+        return (double) (otherThreadsWakeups() - before) * 1000.0 / ms;
+    }
+
+    Still still;
+};
+
+TEST_F (IdleWindow, RestsWhileNothingIsToBePainted)
+{
+    // A display timer running at the display rate costs a few wakeups a frame (hundreds a second);
+    // the framework's timer thread alone looks about ten times a second.
+    EXPECT_LT (wakeupsPerSecond (1000), 40.0);
+}
+
+TEST_F (IdleWindow, RepaintsAndFrameListenersWakeItAtOnce)
+{
+    pump (500);
+    const int paintsBefore = still.paints;
+    still.repaint();
+    EXPECT_TRUE (pumpUntil ([&] { return still.paints > paintsBefore; }, 200)) << "a repaint was not drawn";
+
+    pump (500); // resting again
+    int frames = 0;
+    juce::VBlankAttachment frameListener (&still, [&frames] { ++frames; });
+    EXPECT_TRUE (pumpUntil ([&] { return frames >= 5; }, 300)) << "frames seen: " << frames;
+}
+} // namespace
