@@ -23,22 +23,13 @@ using morvast::test::bitsOf;
 
 namespace
 {
-constexpr double fs = 48000.0;
-constexpr double pi = 3.14159265358979323846;
-constexpr int totalSamples = 24000;
-constexpr int maxBlock = 512;
+namespace golden = morvast::test::golden;
+using golden::Setting;
+using golden::settingCount;
 
 // Output samples recorded per channel: in the first attack, settled, across the character change
 // at 12000 (its crossfade and after), and in the quieter release section.
 constexpr std::array<int, 8> probes { 700, 6000, 11990, 12100, 12500, 14000, 19000, 23999 };
-
-enum class Setting
-{
-    compressing, // the plug-in's defaults: threshold -10 dBu, Link
-    driven,      // Silk with drive 6, deep threshold, M/S
-    parallel,    // Punch in Dual with mix 70 %, dry path at -6 dB, auto gain, external-free
-};
-constexpr int settingCount = 3;
 
 struct GoldenRow
 {
@@ -47,47 +38,6 @@ struct GoldenRow
     std::array<std::uint32_t, 2 * probes.size()> bits; // channel 0 at every probe, then channel 1
 };
 
-morvast::ParameterSnapshot snapshotFor (int os, Setting s, bool late)
-{
-    morvast::ParameterSnapshot p;
-    p.os = os;
-    p.unitSerial = 733;
-    p.threshold = -10.0f;
-    switch (s)
-    {
-        case Setting::compressing:
-            p.character = late ? 1 : 0;
-            break;
-        case Setting::driven:
-            p.character = late ? 3 : 2;
-            p.drive = 6.0f;
-            p.threshold = -30.0f;
-            p.stereoMode = 3;
-            p.ratio = 6.0f;
-            break;
-        case Setting::parallel:
-            p.character = late ? 0 : 1;
-            p.stereoMode = 2;
-            p.mix = 0.7f;
-            p.dry = -6.0f;
-            p.autoGain = true;
-            p.arMode = 1;
-            p.threshold = -20.0f;
-            break;
-    }
-    return p;
-}
-
-// Two sines of different pitch per channel with an uneven second harmonic, 20 dB quieter from
-// sample 16000 on, so that attack, hold and release all appear.
-float stimulus (int channel, int i)
-{
-    const double amplitude = (channel == 0 ? 0.7 : 0.45) * (i < 16000 ? 1.0 : 0.1);
-    const double hz = channel == 0 ? 220.0 : 330.0;
-    const double t = (double) i / fs;
-    return (float) (amplitude * (std::sin (2.0 * pi * hz * t) + 0.25 * std::sin (4.0 * pi * hz * t + 0.7)));
-}
-
 float floatOf (std::uint32_t b)
 {
     float x;
@@ -95,32 +45,15 @@ float floatOf (std::uint32_t b)
     return x;
 }
 
-// Runs one configuration with uneven host blocks and returns the probed output samples.
-std::array<std::uint32_t, 2 * probes.size()> run (int os, Setting s)
+// Runs one configuration and returns the probed output samples.
+std::array<std::uint32_t, 2 * probes.size()> probedBits (int os, Setting s)
 {
-    morvast::CompressorEngine engine;
-    engine.prepare (fs, maxBlock, 2, snapshotFor (os, s, false));
-    std::vector<float> left (totalSamples), right (totalSamples);
-    for (int i = 0; i < totalSamples; ++i)
-    {
-        left[(size_t) i] = stimulus (0, i);
-        right[(size_t) i] = stimulus (1, i);
-    }
-    constexpr std::array<int, 5> blockSizes { 512, 97, 256, 1, 333 };
-    int pos = 0, k = 0;
-    while (pos < totalSamples)
-    {
-        const int n = std::min (blockSizes[(size_t) (k++ % (int) blockSizes.size())], totalSamples - pos);
-        engine.setParameters (snapshotFor (os, s, pos >= 12000));
-        float* channels[2] = { left.data() + pos, right.data() + pos };
-        engine.process (channels, 2, n, nullptr, 0);
-        pos += n;
-    }
+    const auto output = golden::run (os, s);
     std::array<std::uint32_t, 2 * probes.size()> out {};
     for (size_t j = 0; j < probes.size(); ++j)
     {
-        out[j] = bitsOf (left[(size_t) probes[j]]);
-        out[probes.size() + j] = bitsOf (right[(size_t) probes[j]]);
+        out[j] = bitsOf (output.left[(size_t) probes[j]]);
+        out[probes.size() + j] = bitsOf (output.right[(size_t) probes[j]]);
     }
     return out;
 }
@@ -152,7 +85,7 @@ TEST (EngineGolden, EveryRateAndSettingReproducesTheTableBitForBit)
         for (int os = 0; os < 5; ++os)
             for (int s = 0; s < settingCount; ++s)
             {
-                const auto bits = run (os, (Setting) s);
+                const auto bits = probedBits (os, (Setting) s);
                 std::printf ("    { %d, %d, {", os, s);
                 for (size_t j = 0; j < bits.size(); ++j)
                     std::printf ("%s0x%08xu", j == 0 ? " " : ", ", (unsigned) bits[j]);
@@ -164,7 +97,7 @@ TEST (EngineGolden, EveryRateAndSettingReproducesTheTableBitForBit)
     ASSERT_EQ (std::size (goldenRows), (size_t) (5 * settingCount));
     for (const auto& row : goldenRows)
     {
-        const auto bits = run (row.os, (Setting) row.setting);
+        const auto bits = probedBits (row.os, (Setting) row.setting);
         for (size_t j = 0; j < bits.size(); ++j)
         {
             const size_t probe = j % probes.size();
