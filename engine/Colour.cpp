@@ -212,12 +212,15 @@ inline __m128 tanhMinusXSeries (__m128 x, __m128 x2) noexcept
 
 inline __m128 atanhRatio (__m128 r, __m128 t, __m128 v) noexcept
 {
-    const __m128 w = clamp (mul (v, t), 0.99999f);
-    const __m128 w2 = mul (w, w);
+    // The clamp can only touch lanes that take the logarithm (|w| >= 0.25): the series lanes
+    // square w as it is.
+    const __m128 unclamped = mul (v, t);
+    const __m128 w2 = mul (unclamped, unclamped);
     const __m128 small = _mm_cmplt_ps (w2, all (0.0625f));
     __m128 q = mul (add (mul (add (mul (add (mul (w2, all (1.0f / 9.0f)), all (1.0f / 7.0f)), w2), all (1.0f / 5.0f)), w2), all (1.0f / 3.0f)), w2);
     if (! every (small))
     {
+        const __m128 w = clamp (unclamped, 0.99999f);
         alignas (16) float wl[4], ql[4];
         _mm_store_ps (wl, w);
         _mm_store_ps (ql, q);
@@ -251,13 +254,14 @@ inline __m128 driveCurve (__m128 u, __m128 v, __m128 d) noexcept
     const __m128 p = mul (v, d);
     const __m128 w = mul (p, p);
     const __m128 small = _mm_cmplt_ps (w, all (0.0625f));
-    const __m128 poly = sub (mul (add (mul (sub (mul (w, all (0.021869488f)), all (0.053968254f)), w), all (0.13333334f)), w), all (0.33333334f));
-    __m128 a = mul (mul (mul (d, d), mul (mul (v, v), v)), poly);
-    if (! every (small))
-    {
-        const __m128 large = select (_mm_cmpgt_ps (d, all (1.0e-9f)), div (lanes::tanhMinusX (p), d), all (0.0f));
-        a = select (small, a, large);
-    }
+    const int smallLanes = _mm_movemask_ps (small);
+    const auto series = [&] {
+        const __m128 poly = sub (mul (add (mul (sub (mul (w, all (0.021869488f)), all (0.053968254f)), w), all (0.13333334f)), w), all (0.33333334f));
+        return mul (mul (mul (d, d), mul (mul (v, v), v)), poly);
+    };
+    const auto large = [&] { return select (_mm_cmpgt_ps (d, all (1.0e-9f)), div (lanes::tanhMinusX (p), d), all (0.0f)); };
+    // Each lane takes the branch of the one-sample form; a branch no lane takes is not computed.
+    const __m128 a = smallLanes == 0xF ? series () : (smallLanes == 0 ? large () : select (small, series (), large ()));
     return add (u, a);
 }
 
@@ -350,9 +354,11 @@ inline __m128 saturateLanes (__m128 x, __m128 sc, __m128 tf, __m128 active, __m1
         const __m128 y = mul (u, tf);
         const __m128 y2 = mul (y, y);
         const __m128 small = _mm_cmplt_ps (y2, all (0.0625f));
-        __m128 m = lanes::tanhMinusXSeries (y, y2);
-        if (! every (small))
-            m = select (small, m, lanes::tanhMinusX (y));
+        const int smallLanes = _mm_movemask_ps (small);
+        // Each lane takes the branch of the one-sample form; a branch no lane takes is not computed.
+        const __m128 m = smallLanes == 0xF ? lanes::tanhMinusXSeries (y, y2)
+                                           : (smallLanes == 0 ? lanes::tanhMinusX (y)
+                                                              : select (small, lanes::tanhMinusXSeries (y, y2), lanes::tanhMinusX (y)));
         const __m128 T = add (m, y);
         const __m128 Ty = mul (T, y);
         const __m128 upperDenominator = add (one, mul (T, hu));
