@@ -399,7 +399,13 @@ inline __m128 saturateLanes (__m128 x, __m128 sc, __m128 tf, __m128 active, __m1
         {
             // (p + bend / (linear t)) / sc as one quotient.
             const __m128 lt = mul (all (k.linear), tf);
-            return mul (add (div (select (active, add (mul (p, lt), bend), p), select (active, mul (lt, sc), sc)), x), all (k.gain));
+            __m128 numerator = add (mul (p, lt), bend), denominator = mul (lt, sc);
+            if (! every (active))
+            {
+                numerator = select (active, numerator, p);
+                denominator = select (active, denominator, sc);
+            }
+            return mul (add (div (numerator, denominator), x), all (k.gain));
         }
         p = select (active, add (p, div (bend, mul (all (k.linear), tf))), p);
     }
