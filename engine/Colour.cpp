@@ -200,6 +200,8 @@ inline __m128 tanhMinusX (__m128 x) noexcept
     const __m128 a = mul (x, x);
     const __m128 inner = add (mul (sub (mul (all (-27.0f), a), all (2772.0f)), a), all (-45045.0f));
     __m128 y = div (mul (mul (x, a), inner), padeDenominator (a));
+    if (! any (_mm_cmpgt_ps (magnitude (x), all (4.97f)))) // no lane beyond the rational form's range
+        return y;
     y = select (_mm_cmpgt_ps (x, all (4.97f)), sub (all (1.0f), x), y);
     return select (_mm_cmplt_ps (x, all (-4.97f)), sub (all (-1.0f), x), y);
 }
