@@ -1,4 +1,5 @@
 #include "engine/Colour.h"
+#include "engine/ExactForms.h"
 
 #include <emmintrin.h>
 
@@ -199,6 +200,8 @@ inline __m128 tanhMinusX (__m128 x) noexcept
     const __m128 a = mul (x, x);
     const __m128 inner = add (mul (sub (mul (all (-27.0f), a), all (2772.0f)), a), all (-45045.0f));
     __m128 y = div (mul (mul (x, a), inner), padeDenominator (a));
+    if (! any (_mm_cmpgt_ps (magnitude (x), all (4.97f)))) // no lane beyond the rational form's range
+        return y;
     y = select (_mm_cmpgt_ps (x, all (4.97f)), sub (all (1.0f), x), y);
     return select (_mm_cmplt_ps (x, all (-4.97f)), sub (all (-1.0f), x), y);
 }
@@ -211,12 +214,15 @@ inline __m128 tanhMinusXSeries (__m128 x, __m128 x2) noexcept
 
 inline __m128 atanhRatio (__m128 r, __m128 t, __m128 v) noexcept
 {
-    const __m128 w = clamp (mul (v, t), 0.99999f);
-    const __m128 w2 = mul (w, w);
+    // The clamp can only touch lanes that take the logarithm (|w| >= 0.25): the series lanes
+    // square w as it is.
+    const __m128 unclamped = mul (v, t);
+    const __m128 w2 = mul (unclamped, unclamped);
     const __m128 small = _mm_cmplt_ps (w2, all (0.0625f));
     __m128 q = mul (add (mul (add (mul (add (mul (w2, all (1.0f / 9.0f)), all (1.0f / 7.0f)), w2), all (1.0f / 5.0f)), w2), all (1.0f / 3.0f)), w2);
     if (! every (small))
     {
+        const __m128 w = clamp (unclamped, 0.99999f);
         alignas (16) float wl[4], ql[4];
         _mm_store_ps (wl, w);
         _mm_store_ps (ql, q);
@@ -250,13 +256,14 @@ inline __m128 driveCurve (__m128 u, __m128 v, __m128 d) noexcept
     const __m128 p = mul (v, d);
     const __m128 w = mul (p, p);
     const __m128 small = _mm_cmplt_ps (w, all (0.0625f));
-    const __m128 poly = sub (mul (add (mul (sub (mul (w, all (0.021869488f)), all (0.053968254f)), w), all (0.13333334f)), w), all (0.33333334f));
-    __m128 a = mul (mul (mul (d, d), mul (mul (v, v), v)), poly);
-    if (! every (small))
-    {
-        const __m128 large = select (_mm_cmpgt_ps (d, all (1.0e-9f)), div (lanes::tanhMinusX (p), d), all (0.0f));
-        a = select (small, a, large);
-    }
+    const int smallLanes = _mm_movemask_ps (small);
+    const auto series = [&] {
+        const __m128 poly = sub (mul (add (mul (sub (mul (w, all (0.021869488f)), all (0.053968254f)), w), all (0.13333334f)), w), all (0.33333334f));
+        return mul (mul (mul (d, d), mul (mul (v, v), v)), poly);
+    };
+    const auto large = [&] { return select (_mm_cmpgt_ps (d, all (1.0e-9f)), div (lanes::tanhMinusX (p), d), all (0.0f)); };
+    // Each lane takes the branch of the one-sample form; a branch no lane takes is not computed.
+    const __m128 a = smallLanes == 0xF ? series () : (smallLanes == 0 ? large () : select (small, series (), large ()));
     return add (u, a);
 }
 
@@ -285,14 +292,29 @@ inline float saturateSample (float x, float sc, float tf, bool active, float pre
         const float m = y2 < 0.0625f ? tanhMinusXSeries (y, y2) : tanhMinusX (y);
         const float T = m + y;
         // The biased curve's bend beyond its slope at rest, without cancellation.
-        float bend = ((m - T * y * k.hu) * k.halfUpper) / (1.0f + T * k.hu)
-                     + ((T * y * k.hl + m) * k.halfLower) / (1.0f - T * k.hl);
+        const float upperDenominator = 1.0f + T * k.hu;
+        const float lowerDenominator = 1.0f - T * k.hl;
+        const float upperBend = (m - T * y * k.hu) * k.halfUpper;
+        const float lowerBend = (T * y * k.hl + m) * k.halfLower;
+        float upperInverse = 1.0f, lowerInverse = 1.0f;
+        float bend;
+        if constexpr (exactForms)
+        {
+            bend = upperBend / upperDenominator + lowerBend / lowerDenominator;
+        }
+        else
+        {
+            const float inverse = 1.0f / (upperDenominator * lowerDenominator);
+            upperInverse = lowerDenominator * inverse;
+            lowerInverse = upperDenominator * inverse;
+            bend = upperBend * upperInverse + lowerBend * lowerInverse;
+        }
 
         if (k.highRate)
         {
             // Average over the straight line from the previous input instead of the midpoint.
-            const float upper = (T + k.hu) / (1.0f + T * k.hu);
-            const float lower = (T - k.hl) / (1.0f - T * k.hl);
+            const float upper = exactForms ? (T + k.hu) / upperDenominator : (T + k.hu) * upperInverse;
+            const float lower = exactForms ? (T - k.hl) / lowerDenominator : (T - k.hl) * lowerInverse;
             const float delta = (z - previous) * tf * 0.5f;
             const float delta2 = delta * delta;
             const float r = delta2 < 0.0625f ? ((0.13333334f - delta2 * 0.053968254f) * delta2 - 0.33333334f) * delta2
@@ -301,18 +323,30 @@ inline float saturateSample (float x, float sc, float tf, bool active, float pre
             bend += (lower * atanhRatio (r, tau, lower) + upper * atanhRatio (r, tau, upper)) * 0.5f;
         }
 
+        if constexpr (! exactForms)
+        {
+            // (p + bend / (linear t)) / sc as one quotient.
+            const float lt = k.linear * tf;
+            return ((p * lt + bend) / (lt * sc) + x) * k.gain;
+        }
         p += bend / (k.linear * tf);
     }
 
     return (p / sc + x) * k.gain;
 }
 
-inline __m128 saturateLanes (__m128 x, __m128 sc, __m128 tf, __m128 active, __m128 previous, const SaturationConstants& k) noexcept
+// Four samples of the ramped saturation path. `carry` holds in lane 0 the clamped scaled input of
+// the sample before the first and receives that of the last: each lane's previous input is the
+// lane before it, so the averaged form needs no separate pass to find them.
+inline __m128 saturateLanes (__m128 x, __m128 sc, __m128 tf, __m128 active, __m128& carry, const SaturationConstants& k) noexcept
 {
     using namespace lanes;
     const __m128 v = mul (x, sc);
     const __m128 c = clamp (v, 64.0f);
     const __m128 z = clamp (v, 10000.0f);
+    const __m128 rotated = _mm_shuffle_ps (z, z, _MM_SHUFFLE (2, 1, 0, 3)); // z3 z0 z1 z2
+    const __m128 previous = _mm_move_ss (rotated, carry);
+    carry = rotated;
     __m128 p = mul (add (mul (magnitude (c), all (k.odd)), mul (c, all (k.even))), c);
 
     if (any (active))
@@ -322,20 +356,37 @@ inline __m128 saturateLanes (__m128 x, __m128 sc, __m128 tf, __m128 active, __m1
         const __m128 y = mul (u, tf);
         const __m128 y2 = mul (y, y);
         const __m128 small = _mm_cmplt_ps (y2, all (0.0625f));
-        __m128 m = lanes::tanhMinusXSeries (y, y2);
-        if (! every (small))
-            m = select (small, m, lanes::tanhMinusX (y));
+        const int smallLanes = _mm_movemask_ps (small);
+        // Each lane takes the branch of the one-sample form; a branch no lane takes is not computed.
+        const __m128 m = smallLanes == 0xF ? lanes::tanhMinusXSeries (y, y2)
+                                           : (smallLanes == 0 ? lanes::tanhMinusX (y)
+                                                              : select (small, lanes::tanhMinusXSeries (y, y2), lanes::tanhMinusX (y)));
         const __m128 T = add (m, y);
         const __m128 Ty = mul (T, y);
         const __m128 upperDenominator = add (one, mul (T, hu));
         const __m128 lowerDenominator = sub (one, mul (T, hl));
-        __m128 bend = add (div (mul (sub (m, mul (Ty, hu)), all (k.halfUpper)), upperDenominator),
-                           div (mul (add (mul (Ty, hl), m), all (k.halfLower)), lowerDenominator));
+        const __m128 upperBend = mul (sub (m, mul (Ty, hu)), all (k.halfUpper));
+        const __m128 lowerBend = mul (add (mul (Ty, hl), m), all (k.halfLower));
+        // Both denominators lie within 1 +- 0.4 (|T| <= 1, biases below 0.4), so one reciprocal
+        // of their product serves for both quotients.
+        __m128 upperInverse = one, lowerInverse = one;
+        __m128 bend;
+        if constexpr (exactForms)
+        {
+            bend = add (div (upperBend, upperDenominator), div (lowerBend, lowerDenominator));
+        }
+        else
+        {
+            const __m128 inverse = div (one, mul (upperDenominator, lowerDenominator));
+            upperInverse = mul (lowerDenominator, inverse);
+            lowerInverse = mul (upperDenominator, inverse);
+            bend = add (mul (upperBend, upperInverse), mul (lowerBend, lowerInverse));
+        }
 
         if (k.highRate)
         {
-            const __m128 upper = div (add (T, hu), upperDenominator);
-            const __m128 lower = div (sub (T, hl), lowerDenominator);
+            const __m128 upper = exactForms ? div (add (T, hu), upperDenominator) : mul (add (T, hu), upperInverse);
+            const __m128 lower = exactForms ? div (sub (T, hl), lowerDenominator) : mul (sub (T, hl), lowerInverse);
             const __m128 delta = mul (mul (sub (z, previous), tf), all (0.5f));
             const __m128 delta2 = mul (delta, delta);
             const __m128 smallStep = _mm_cmplt_ps (delta2, all (0.0625f));
@@ -346,6 +397,18 @@ inline __m128 saturateLanes (__m128 x, __m128 sc, __m128 tf, __m128 active, __m1
             bend = add (bend, mul (add (mul (lower, lanes::atanhRatio (r, tau, lower)), mul (upper, lanes::atanhRatio (r, tau, upper))), all (0.5f)));
         }
 
+        if constexpr (! exactForms)
+        {
+            // (p + bend / (linear t)) / sc as one quotient.
+            const __m128 lt = mul (all (k.linear), tf);
+            __m128 numerator = add (mul (p, lt), bend), denominator = mul (lt, sc);
+            if (! every (active))
+            {
+                numerator = select (active, numerator, p);
+                denominator = select (active, denominator, sc);
+            }
+            return mul (add (div (numerator, denominator), x), all (k.gain));
+        }
         p = select (active, add (p, div (bend, mul (all (k.linear), tf))), p);
     }
 
@@ -896,11 +959,12 @@ void SaturationStage::process (float* x, int n, float scale, float drive, float 
     {
         // Static path: only the polynomial terms.
         clippedPrev = clampFloat (scale * x[n - 1], 10000.0f);
+        const float inverse = 1.0f / scale;
         for (int i = 0; i < n; ++i)
         {
             const float c = clampFloat (scale * x[i], 64.0f);
             const float p = (std::abs (c) * odd + c * even) * c;
-            x[i] = (x[i] + p / scale) * gain;
+            x[i] = (x[i] + (exactForms ? p / scale : p * inverse)) * gain;
         }
     }
     else
@@ -915,20 +979,20 @@ void SaturationStage::process (float* x, int n, float scale, float drive, float 
         double t = drivePrev;
         float previous = clippedPrev;
 
-        alignas (16) float scales[chunkSize], strengths[chunkSize], previousInputs[chunkSize] = {};
+        __m128 carry = _mm_set_ss (previous);
+        alignas (16) float scales[chunkSize], strengths[chunkSize];
         alignas (16) std::uint32_t active[chunkSize];
         for (int start = 0; start < n; start += chunkSize)
         {
             const int m = std::min (chunkSize, n - start);
             float* block = x + start;
-            if (scaleStep == 0.0f && strengthStep == 0.0 && ! highRate)
+            if (scaleStep == 0.0f && strengthStep == 0.0)
             {
-                // Nothing ramps (the usual case with the drive on), and only the averaged form
-                // reads the previous inputs: the same values without the per-sample steps.
+                // Nothing ramps (the usual case with the drive on): the same values without the
+                // per-sample steps.
                 std::fill (scales, scales + m, sc);
                 std::fill (strengths, strengths + m, (float) t);
                 std::fill (active, active + m, t > 0.0 ? 0xFFFFFFFFu : 0u);
-                previous = clampFloat (block[m - 1] * sc, 10000.0f);
             }
             else
             {
@@ -939,17 +1003,21 @@ void SaturationStage::process (float* x, int n, float scale, float drive, float 
                     scales[j] = sc;
                     strengths[j] = (float) t;
                     active[j] = t > 0.0 ? 0xFFFFFFFFu : 0u;
-                    previousInputs[j] = previous;
-                    previous = clampFloat (block[j] * sc, 10000.0f);
                 }
             }
             int j = 0;
             for (; j + 4 <= m; j += 4)
                 _mm_storeu_ps (block + j, saturateLanes (_mm_loadu_ps (block + j), _mm_load_ps (scales + j), _mm_load_ps (strengths + j),
                                                          _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (active + j))),
-                                                         _mm_load_ps (previousInputs + j), k));
+                                                         carry, k));
+            previous = _mm_cvtss_f32 (carry);
             for (; j < m; ++j)
-                block[j] = saturateSample (block[j], scales[j], strengths[j], active[j] != 0, previousInputs[j], k);
+            {
+                const float z = clampFloat (block[j] * scales[j], 10000.0f);
+                block[j] = saturateSample (block[j], scales[j], strengths[j], active[j] != 0, previous, k);
+                previous = z;
+            }
+            carry = _mm_set_ss (previous);
         }
         clippedPrev = previous;
     }

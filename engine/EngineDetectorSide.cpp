@@ -5,12 +5,34 @@
 // filter's and the stereo matrix's parts of prepare, reset and setParameters.
 #include "engine/CompressorEngine.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 namespace morvast
 {
 namespace
 {
+// std::min (smallest, x[i]) over the block, four lanes at a time. The lanes compare in the same
+// sense (a NaN sample leaves the smallest value as it is), so the result is the same value.
+float smallestOf (const float* x, int n, float smallest) noexcept
+{
+    int i = 0;
+    if (n >= 4)
+    {
+        __m128 lanes = _mm_set1_ps (smallest);
+        for (; i + 4 <= n; i += 4)
+            lanes = _mm_min_ps (_mm_loadu_ps (x + i), lanes);
+        alignas (16) float values[4];
+        _mm_store_ps (values, lanes);
+        for (float v : values)
+            smallest = std::min (smallest, v);
+    }
+    for (; i < n; ++i)
+        smallest = std::min (smallest, x[i]);
+    return smallest;
+}
+
 SidechainSettings sidechainSettingsOf (const ParameterSnapshot& s) noexcept
 {
     return { s.scHpf, s.scTilt, std::clamp (s.scBand, 0, 2) };
@@ -251,8 +273,7 @@ bool CompressorEngine::runDetectorSide (float* const* sub, int ch, int n, const 
     // Smallest cell gain of the block, for the gain-reduction meter (no make-up, no gain parameter).
     float smallest = minGain;
     for (int c = 0; c < ch; ++c)
-        for (int i = 0; i < n; ++i)
-            smallest = std::min (smallest, gains[c][i]);
+        smallest = smallestOf (gains[c], n, smallest);
     minGain = smallest;
 
     // Total gains, carried to the oversampled rate.

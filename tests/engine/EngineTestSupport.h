@@ -140,4 +140,100 @@ inline OptoCell preparedCell (const CellSettings& s, double rate = 48000.0)
     cell.reset();
     return cell;
 }
+
+// The golden cases of the whole engine: a fixed stereo stimulus through each oversampling rate
+// with a few settings that exercise the cell, the drive and colour stages, the stereo matrix, the
+// mix with the dry path and a character crossfade at sample 12000.
+namespace golden
+{
+constexpr double rate = 48000.0;
+constexpr int totalSamples = 24000;
+constexpr int maxBlock = 512;
+constexpr int rateCount = 5; // oversampling 1x .. 16x
+constexpr int characterChange = 12000;
+
+enum class Setting
+{
+    compressing, // the plug-in's defaults: threshold -10 dBu, Link
+    driven,      // Silk with drive 6, deep threshold, M/S
+    parallel,    // Punch in Dual with mix 70 %, dry path at -6 dB, auto gain, external-free
+};
+constexpr int settingCount = 3;
+
+inline ParameterSnapshot snapshotFor (int os, Setting s, bool late)
+{
+    ParameterSnapshot p;
+    p.os = os;
+    p.unitSerial = 733;
+    p.threshold = -10.0f;
+    switch (s)
+    {
+        case Setting::compressing:
+            p.character = late ? 1 : 0;
+            break;
+        case Setting::driven:
+            p.character = late ? 3 : 2;
+            p.drive = 6.0f;
+            p.threshold = -30.0f;
+            p.stereoMode = 3;
+            p.ratio = 6.0f;
+            break;
+        case Setting::parallel:
+            p.character = late ? 0 : 1;
+            p.stereoMode = 2;
+            p.mix = 0.7f;
+            p.dry = -6.0f;
+            p.autoGain = true;
+            p.arMode = 1;
+            p.threshold = -20.0f;
+            break;
+    }
+    return p;
+}
+
+// Two sines of different pitch per channel with an uneven second harmonic, 20 dB quieter from
+// sample 16000 on, so that attack, hold and release all appear.
+inline float stimulus (int channel, int i)
+{
+    constexpr double pi = 3.14159265358979323846;
+    const double amplitude = (channel == 0 ? 0.7 : 0.45) * (i < 16000 ? 1.0 : 0.1);
+    const double hz = channel == 0 ? 220.0 : 330.0;
+    const double t = (double) i / rate;
+    return (float) (amplitude * (std::sin (2.0 * pi * hz * t) + 0.25 * std::sin (4.0 * pi * hz * t + 0.7)));
+}
+
+// The whole output of one case and the gain reduction the engine reported after each host block.
+struct Output
+{
+    std::vector<float> left, right;
+    std::vector<float> reductionDb;
+};
+
+// Runs one case with uneven host blocks (one of them a single sample).
+inline Output run (int os, Setting s)
+{
+    CompressorEngine engine;
+    engine.prepare (rate, maxBlock, 2, snapshotFor (os, s, false));
+    Output out;
+    out.left.resize ((size_t) totalSamples);
+    out.right.resize ((size_t) totalSamples);
+    for (int i = 0; i < totalSamples; ++i)
+    {
+        out.left[(size_t) i] = stimulus (0, i);
+        out.right[(size_t) i] = stimulus (1, i);
+    }
+    constexpr int blockSizes[] { 512, 97, 256, 1, 333 };
+    int pos = 0, k = 0;
+    while (pos < totalSamples)
+    {
+        const int n = std::min (blockSizes[k++ % 5], totalSamples - pos);
+        engine.setParameters (snapshotFor (os, s, pos >= characterChange));
+        float* channels[2] = { out.left.data() + pos, out.right.data() + pos };
+        engine.process (channels, 2, n, nullptr, 0);
+        out.reductionDb.push_back (engine.gainReductionDb());
+        pos += n;
+    }
+    return out;
+}
+} // namespace golden
 } // namespace morvast::test
