@@ -1,7 +1,8 @@
 // The processor's own share of a block: MorvastProcessor::processBlock against the engine's
 // process alone with the same settings, at 48 kHz stereo, per block size and oversampling rate.
 // The difference of the two is what the processor adds around the engine (parameter snapshot,
-// the Platform's block hook, the switch muter, latency and meter publishing).
+// the Platform's block hook, the switch muter, latency and meter publishing). It also times a
+// state load on the processor alone.
 //
 //   bench_ProcessorBench [Google Benchmark options]
 //
@@ -72,6 +73,19 @@ void engineBlock (benchmark::State& state)
     }
 }
 
+// A saved state loaded back into a prepared instance, as a host restores a project (the
+// framework's wrapper and host around it are not part of this).
+void stateLoad (benchmark::State& state)
+{
+    MorvastProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, 512);
+    processor.prepareToPlay (sampleRate, 512);
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    for (auto _ : state)
+        processor.setStateInformation (saved.getData(), (int) saved.getSize());
+}
+
 void cases (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "block", "os" });
@@ -82,6 +96,7 @@ void cases (benchmark::internal::Benchmark* b)
 
 BENCHMARK (processorBlock)->Apply (cases);
 BENCHMARK (engineBlock)->Apply (cases);
+BENCHMARK (stateLoad)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 int main (int argc, char** argv)
