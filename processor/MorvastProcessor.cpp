@@ -107,6 +107,7 @@ void MorvastProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const int channels = getBusCount (false) > 0 ? std::clamp (getChannelCountOfBus (false, 0), 1, 2) : 1;
     const auto snapshot = makeSnapshot();
     engine.prepare (sampleRate, std::max (samplesPerBlock, 1), channels, snapshot);
+    engineHasSettings = false; // the first block hands its record over whatever it holds
 
     const int latency = engine.latencySamples (std::clamp (snapshot.os, 0, 4));
     if (latency != getLatencySamples())
@@ -119,20 +120,45 @@ void MorvastProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void MorvastProcessor::releaseResources() {}
 
-int MorvastProcessor::runEngine (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept
+namespace
 {
-    juce::ScopedNoDenormals noDenormals;
+bool sameSettings (const morvast::ParameterSnapshot& a, const morvast::ParameterSnapshot& b) noexcept
+{
+    return a.inTrim == b.inTrim && a.outTrim == b.outTrim && a.gain == b.gain && a.mix == b.mix && a.dry == b.dry
+           && a.delta == b.delta && a.autoGain == b.autoGain && a.extSc == b.extSc && a.bypass == b.bypass
+           && a.noise == b.noise && a.os == b.os && a.scHpf == b.scHpf && a.scTilt == b.scTilt
+           && a.scBand == b.scBand && a.stereoMode == b.stereoMode && a.linkAmt == b.linkAmt
+           && a.scListen == b.scListen && a.arMode == b.arMode && a.attack == b.attack && a.release == b.release
+           && a.arStep == b.arStep && a.unitSerial == b.unitSerial && a.tolerance == b.tolerance
+           && a.threshold == b.threshold && a.ratio == b.ratio && a.cell == b.cell && a.drive == b.drive
+           && a.character == b.character && a.headroom == b.headroom;
+}
+} // namespace
 
+int MorvastProcessor::mainChannelsOf (const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    return getBusCount (false) > 0 ? std::min (getChannelCountOfBus (false, 0), buffer.getNumChannels()) : 0;
+}
+
+int MorvastProcessor::runEngine (juce::AudioBuffer<float>& buffer, int mainChannels, bool forceBypass) noexcept
+{
     auto snapshot = makeSnapshot();
     if (forceBypass)
         snapshot.bypass = true;
-    engine.setParameters (snapshot);
+    // The engine turns a record into targets (several dB conversions) and ignores a record equal
+    // to its last one, so a block whose settings did not move skips the call. A value that is not
+    // a number never compares equal and always goes through.
+    if (! engineHasSettings || ! sameSettings (snapshot, engineSettings))
+    {
+        engine.setParameters (snapshot);
+        engineSettings = snapshot;
+        engineHasSettings = true;
+    }
 
     const int latency = engine.latencySamples (std::clamp (snapshot.os, 0, 4));
     if (latency != getLatencySamples() || pendingLatency.load() >= 0)
         pendingLatency.store (latency);
 
-    const int mainChannels = getBusCount (false) > 0 ? std::min (getChannelCountOfBus (false, 0), buffer.getNumChannels()) : 0;
     const int n = std::min (mainChannels, 2);
     const int numSamples = buffer.getNumSamples();
     if (n <= 0 || numSamples <= 0)
@@ -142,7 +168,8 @@ int MorvastProcessor::runEngine (juce::AudioBuffer<float>& buffer, bool forceByp
     int sidechainChannels = 0;
     if (getBusCount (true) > 1)
     {
-        if (auto* bus = getBus (true, 1); bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() > 0)
+        // A disabled bus has no channels.
+        if (auto* bus = getBus (true, 1); bus != nullptr && bus->getNumberOfChannels() > 0)
         {
             const int first = getChannelCountOfBus (true, 0);
             const int count = std::min (buffer.getNumChannels() - first, bus->getNumberOfChannels());
@@ -157,21 +184,27 @@ int MorvastProcessor::runEngine (juce::AudioBuffer<float>& buffer, bool forceByp
     engine.process (buffer.getArrayOfWritePointers(), n, numSamples, sidechain, sidechainChannels);
 
     const auto toDb = [] (float rms) { return rms > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (rms)) : -100.0f; };
-    inputDb.exchange (toDb (engine.inputRms()));
-    outputDb.exchange (toDb (engine.outputRms()));
-    gainReductionDb.exchange (engine.gainReductionDb());
+    // Only this thread writes the meters: a value that did not move (a silent track) is left alone.
+    const auto publish = [] (std::atomic<float>& meter, float value) {
+        if (meter.load() != value)
+            meter.exchange (value);
+    };
+    publish (inputDb, toDb (engine.inputRms()));
+    publish (outputDb, toDb (engine.outputRms()));
+    publish (gainReductionDb, engine.gainReductionDb());
     return latency;
 }
 
 void MorvastProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     platform.beginAudioBlock (buffer, midi, false);
-    const int latency = runEngine (buffer, false);
 
+    // One denormal guard for the engine and the muter: nothing between them minds the mode.
     juce::ScopedNoDenormals noDenormals;
+    const int n = mainChannelsOf (buffer);
+    const int latency = runEngine (buffer, n, false);
     if (! platform.skipMuter)
     {
-        const int n = getBusCount (false) > 0 ? std::min (getChannelCountOfBus (false, 0), buffer.getNumChannels()) : 0;
         if (n >= 1)
             platform.muter.process (buffer.getArrayOfWritePointers(), n, buffer.getNumSamples(), getSampleRate(),
                                     latency, 30.0);
@@ -181,7 +214,8 @@ void MorvastProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 void MorvastProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     platform.beginAudioBlock (buffer, midi, true);
-    runEngine (buffer, true);
+    juce::ScopedNoDenormals noDenormals;
+    runEngine (buffer, mainChannelsOf (buffer), true);
 }
 
 double MorvastProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -68,8 +68,11 @@ private:
         MorvastProcessor& owner;
     };
 
-    // Runs the engine over one block; returns the latency of the requested oversampling rate.
-    int runEngine (juce::AudioBuffer<float>& buffer, bool forceBypass) noexcept;
+    // The main-bus channels present in the host's buffer (0 without a main output bus).
+    int mainChannelsOf (const juce::AudioBuffer<float>& buffer) const noexcept;
+    // Runs the engine over the first mainChannels (at most 2) channels of one block, under the
+    // caller's denormal guard; returns the latency of the requested oversampling rate.
+    int runEngine (juce::AudioBuffer<float>& buffer, int mainChannels, bool forceBypass) noexcept;
 
     // Counts this instance as live from just before the platform is built until just after it is
     // destroyed; the last instance to go stops the background job thread.
@@ -111,6 +114,9 @@ private:
     std::atomic<float>* drive = nullptr;
 
     morvast::CompressorEngine engine;
+    // The record last handed to the engine's setParameters; audio thread and prepareToPlay only.
+    morvast::ParameterSnapshot engineSettings;
+    bool engineHasSettings = false;
     std::atomic<int> pendingLatency { -1 };
     double latencySawBlockMs = morvast::Platform::noBlockMs; // the block stamp the latency timer saw last
     LatencyTimer latencyTimer { *this };

@@ -283,11 +283,17 @@ void Platform::beginAudioBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 {
     midiLearn.handleMidi (midi);
 
-    skipMuter.store (bypassed);
-    lastBlockBypassed.store (bypassed);
+    // This thread is the only writer of the flags and the block duration: a value that did not
+    // change since the last block is not written again.
+    if (skipMuter.load() != bypassed)
+        skipMuter.store (bypassed);
+    if (lastBlockBypassed.load() != bypassed)
+        lastBlockBypassed.store (bypassed);
 
     const double rate = processor.getSampleRate();
-    blockMs.store (rate > 0.0 ? buffer.getNumSamples() * 1000.0 / rate : 0.0);
+    const double duration = rate > 0.0 ? buffer.getNumSamples() * 1000.0 / rate : 0.0;
+    if (blockMs.load() != duration)
+        blockMs.store (duration);
     lastBlockMs.store (now());
 
     if (! bypassed)

@@ -127,12 +127,17 @@ TEST (PlatformAudioThread, ProcessorBlocksAllocateNothing)
     p.platform.midiLearn.startLearn (ids::threshold);
     p.platform.schedule ([] {}, true);
 
+    // Blocks with settings that stay, that move (a host's automation writes the raw value) and
+    // bypassed ones.
+    auto* threshold = p.parameters.getRawParameterValue (ids::threshold);
     long allocations = 0;
     {
         CountAllocations counter;
         for (int i = 0; i < 20; ++i)
         {
             fill (buffer);
+            if (i % 5 == 2)
+                threshold->store (-20.0f - (float) i);
             if (i % 7 == 6)
                 p.processBlockBypassed (buffer, midi);
             else

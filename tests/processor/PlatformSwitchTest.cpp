@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace morvast
@@ -115,6 +116,44 @@ TEST (PlatformSwitch, AudioRunningRules)
         if (c.bypassParameter)
             rig.processor.parameters.getParameter (ids::bypass)->setValueNotifyingHost (1.0f);
         EXPECT_EQ (rig.platform.isAudioRunning(), c.running);
+    }
+}
+
+// The block hook writes its flags and the block duration only when they change: each change
+// still counts from the very block that brings it.
+TEST (PlatformSwitch, EachBlockBringsItsDurationAndBypassState)
+{
+    struct Step
+    {
+        int block;
+        bool bypassed;
+        double elapsed; // ms from the start of the block
+        bool running;
+    };
+    const Step steps[] = {
+        { 4096, false, 200.0, true },  // four durations: 341 ms
+        { 4096, false, 200.0, true },
+        { 512, false, 200.0, false },  // a short block brings the 100 ms floor at once
+        { 512, false, 50.0, true },
+        { 4096, false, 200.0, true },  // and a long one its four durations again
+        { 4096, true, 1.0, false },    // host bypass
+        { 4096, true, 1.0, false },
+        { 4096, false, 1.0, true },    // back from bypass
+        { 512, true, 1.0, false },
+        { 1024, false, 200.0, false }, // 4 x 21.3 ms is below the floor
+    };
+    SwitchRig rig;
+    int index = 0;
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE ("step " + std::to_string (index++));
+        rig.blockSize = s.block;
+        const double start = rig.clockMs;
+        rig.block (s.bypassed);
+        EXPECT_EQ (rig.platform.skipMuter.load(), s.bypassed);
+        EXPECT_EQ (rig.platform.lastBlockBypassed.load(), s.bypassed);
+        rig.clockMs = start + s.elapsed;
+        EXPECT_EQ (rig.platform.isAudioRunning(), s.running);
     }
 }
 

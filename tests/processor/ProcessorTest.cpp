@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace ids = morvast::ids;
@@ -215,6 +216,108 @@ TEST (Processor, MetersFollowTheBlocks)
     EXPECT_EQ (p.inputDb.load(), -100.0f);
     EXPECT_EQ (p.outputDb.load(), -100.0f);
     EXPECT_EQ (p.gainReductionDb.load(), 0.0f);
+}
+
+// The processor hands the engine a new record only when the settings moved. Every change, of
+// any parameter and of a bypassed block, must still reach the engine in the very next block: the
+// processor's output equals, sample for sample, an engine that is handed the record every block.
+// An external sidechain is connected so that the sidechain switch is heard too. The noise floor
+// has a generator seeded per engine, so its switch is checked on its own: it is heard in the
+// first block after it is switched on.
+TEST (Processor, EveryChangeReachesTheEngineInTheNextBlock)
+{
+    constexpr int block = 64;
+    constexpr double rate = 48000.0;
+    MorvastProcessor p;
+    ASSERT_TRUE (p.setBusesLayout (layout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(),
+                                           juce::AudioChannelSet::stereo())));
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+    morvast::CompressorEngine reference;
+    reference.prepare (rate, block, 2, p.makeSnapshot());
+
+    juce::Random random (7);
+    juce::AudioBuffer<float> ours (4, block), theirs (4, block); // main pair, then the sidechain
+    juce::MidiBuffer midi;
+    int blocksRun = 0;
+    const auto run = [&] (int count, bool bypassed) {
+        for (int b = 0; b < count; ++b, ++blocksRun)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const float t = (float) (blocksRun * block + i);
+                ours.setSample (0, i, 0.6f * std::sin (0.031f * t) + 0.05f * (random.nextFloat() - 0.5f));
+                ours.setSample (1, i, 0.5f * std::sin (0.017f * t + 1.0f));
+                ours.setSample (2, i, 0.8f * std::sin (0.005f * t));
+                ours.setSample (3, i, 0.3f * (random.nextFloat() - 0.5f));
+            }
+            for (int c = 0; c < 4; ++c)
+                theirs.copyFrom (c, 0, ours, c, 0, block);
+
+            auto snapshot = p.makeSnapshot();
+            snapshot.bypass = snapshot.bypass || bypassed;
+            {
+                juce::ScopedNoDenormals noDenormals;
+                reference.setParameters (snapshot);
+                reference.process (theirs.getArrayOfWritePointers(), 2, block, theirs.getArrayOfWritePointers() + 2, 2);
+            }
+            if (bypassed)
+                p.processBlockBypassed (ours, midi);
+            else
+                p.processBlock (ours, midi);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    ASSERT_EQ (ours.getSample (c, i), theirs.getSample (c, i))
+                        << "block " << blocksRun << ", channel " << c << ", sample " << i;
+        }
+    };
+
+    // The switches that hide the rest of the sound (listen, delta, bypass) go back off after their
+    // turn, so that later changes are heard.
+    struct Change { const char* id; float raw; };
+    const Change changes[] = {
+        { ids::inTrim, 6.0f },     { ids::outTrim, -3.0f },    { ids::gain, 4.0f },       { ids::mix, 50.0f },
+        { ids::dry, -6.0f },       { ids::delta, 1.0f },       { ids::delta, 0.0f },      { ids::autoGain, 1.0f },
+        { ids::extSc, 1.0f },      { ids::os, 2.0f },         { ids::scHpf, 120.0f },
+        { ids::scTilt, 3.0f },     { ids::scBand, 1.0f },      { ids::stereoMode, 3.0f }, { ids::linkAmt, 40.0f },
+        { ids::scListen, 1.0f },   { ids::scListen, 0.0f },    { ids::arMode, 0.0f },     { ids::arMode, 2.0f },
+        { ids::attack, 31.0f },    { ids::release, 1.3f },     { ids::arStep, 0.0f },     { ids::unitSerial, 777.0f },
+        { ids::tolerance, 2.0f },  { ids::threshold, -25.0f }, { ids::ratio, 6.0f },      { ids::cell, 0.8f },
+        { ids::drive, 4.0f },      { ids::character, 2.0f },   { ids::headroom, 22.0f },  { ids::bypass, 1.0f },
+        { ids::bypass, 0.0f },     { ids::os, 0.0f },
+    };
+    run (20, false);
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.id);
+        setRaw (p, change.id, change.raw);
+        run (3, false);
+    }
+
+    // Blocks the host bypasses force the engine's bypass on and off again.
+    run (2, true);
+    run (2, false);
+
+    // After prepareToPlay the next block hands its record over again.
+    p.prepareToPlay (rate, block);
+    reference.prepare (rate, block, 2, p.makeSnapshot());
+    setRaw (p, ids::threshold, -30.0f);
+    run (4, false);
+
+    MorvastProcessor quiet;
+    quiet.setRateAndBufferSizeDetails (rate, block);
+    quiet.prepareToPlay (rate, block);
+    const auto silentBlockIsSilent = [&] {
+        juce::AudioBuffer<float> buffer (2, block);
+        buffer.clear();
+        quiet.processBlock (buffer, midi);
+        return buffer.getMagnitude (0, block) == 0.0f;
+    };
+    for (int b = 0; b < 8; ++b)
+        ASSERT_TRUE (silentBlockIsSilent()) << "no noise floor yet, block " << b;
+    setRaw (quiet, ids::noise, 3.0f);
+    EXPECT_FALSE (silentBlockIsSilent()) << "the noise floor is switched on in the next block";
 }
 
 // Latency changes made by a block reach the host at the latency timer's next look, which comes
