@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace morvast
 {
@@ -22,6 +23,25 @@ inline float dbToGain (float db) noexcept { return fastExp2 (db * dbToLog2); }
 
 // Detector inputs are bounded to 10000; NaN counts as 0.
 inline float bounded (float v) noexcept { return v < 10000.0f ? (v > 0.0f ? v : 0.0f) : (v > 0.0f ? 10000.0f : 0.0f); }
+
+#if MORVAST_FASTMATH_SSE2
+// softplusTable as overlapping pairs: entry i holds table[i] and table[i + 1] side by side (as
+// the bits of one double), for the indices 0..1024 that the lookup reads. Built on first use,
+// which prepare makes sure is not on the audio thread.
+const std::array<double, 1025>& softplusPairs() noexcept
+{
+    static const std::array<double, 1025> pairs = [] {
+        std::array<double, 1025> table {};
+        for (std::size_t i = 0; i < table.size(); ++i)
+        {
+            const float entries[2] = { softplusTable[i], softplusTable[i + 1] };
+            std::memcpy (&table[i], entries, sizeof (double));
+        }
+        return table;
+    }();
+    return pairs;
+}
+#endif
 } // namespace
 
 //==============================================================================
@@ -407,6 +427,9 @@ void OptoCell::prepare (double rate) noexcept
         c.resetState();
     }
 
+#if MORVAST_FASTMATH_SSE2
+    softplusPairs();
+#endif
     prepared = true;
     reset();
 }
@@ -775,9 +798,12 @@ inline Float4 softplusx4 (Float4 x) noexcept
     alignas (16) std::int32_t index[4];
     _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
     const Float4 r = _mm_sub_ps (y, _mm_cvtepi32_ps (i));
-    const float* s = softplusTable.data();
-    const Float4 s0 = _mm_setr_ps (s[index[0]], s[index[1]], s[index[2]], s[index[3]]);
-    const Float4 s1 = _mm_setr_ps (s[index[0] + 1], s[index[1] + 1], s[index[2] + 1], s[index[3] + 1]);
+    // Each lane's two neighbouring entries in one 8-byte load.
+    const double* pairs = softplusPairs().data();
+    const __m128d p01 = _mm_loadh_pd (_mm_load_sd (pairs + index[0]), pairs + index[1]);
+    const __m128d p23 = _mm_loadh_pd (_mm_load_sd (pairs + index[2]), pairs + index[3]);
+    const Float4 s0 = _mm_shuffle_ps (_mm_castpd_ps (p01), _mm_castpd_ps (p23), _MM_SHUFFLE (2, 0, 2, 0));
+    const Float4 s1 = _mm_shuffle_ps (_mm_castpd_ps (p01), _mm_castpd_ps (p23), _MM_SHUFFLE (3, 1, 3, 1));
     Float4 result = select (_mm_cmpge_ps (x, c16), x, _mm_add_ps (s0, _mm_mul_ps (_mm_sub_ps (s1, s0), r)));
 
     const Float4 low = _mm_cmple_ps (x, _mm_set1_ps (-16.0f));
