@@ -1102,9 +1102,9 @@ inline double highOf (__m128d v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_p
 
 // The drive ballistics, the fast path, the A/R mode and the memory of OptoCellChannel (cellDriveFor,
 // mixModes and photoCellUpdate's memory step) for both channels at once, their branches turned
-// into selects: the two channels' recursions share one chain of instructions, and no branch
-// depends on the signal. std::min (a, b) is _mm_min_pd (b, a) and std::max (a, b) is
-// _mm_max_pd (b, a), NaN and signed zeros included.
+// into selects: the two channels' recursions share one chain of instructions, and the only
+// branch that follows the signal is the rare start of a release. std::min (a, b) is
+// _mm_min_pd (b, a) and std::max (a, b) is _mm_max_pd (b, a), NaN and signed zeros included.
 void OptoCell::drivePair (const float* const* targetDb, const float* const* fixManDb, float* const* d, double* const* memoryBefore,
                           int length) noexcept
 {
@@ -1130,7 +1130,8 @@ void OptoCell::drivePair (const float* const* targetDb, const float* const* fixM
     const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
     // The speed's float product as cellDriveFor forms it: (weight * scale) * memory.
     const Float4 memoryGain = _mm_setr_ps (C.memoryWeight * a.memoryScale, C.memoryWeight * b.memoryScale, 0.0f, 0.0f);
-    // With no memory weight the speed is exactly 1 whatever the memory, and so is the slowing.
+    // With no memory weight (or a negative one) the slowing, max (speed, 1), is exactly 1 whatever
+    // the memory, and dividing by it changes nothing.
     const bool slows = ! (C.memoryWeight <= 0.0f);
     const bool withDroop = T.attackDroop > 0.0f, withTop = T.topReleaseWeight > 0.0f, withFastPath = T.fastPathWeight > 0.0f;
     const bool fixMan = arModeTo == 1;
