@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace morvast
 {
@@ -22,6 +23,25 @@ inline float dbToGain (float db) noexcept { return fastExp2 (db * dbToLog2); }
 
 // Detector inputs are bounded to 10000; NaN counts as 0.
 inline float bounded (float v) noexcept { return v < 10000.0f ? (v > 0.0f ? v : 0.0f) : (v > 0.0f ? 10000.0f : 0.0f); }
+
+#if MORVAST_FASTMATH_SSE2
+// softplusTable as overlapping pairs: entry i holds table[i] and table[i + 1] side by side (as
+// the bits of one double), for the indices 0..1024 that the lookup reads. Built on first use,
+// which prepare makes sure is not on the audio thread.
+const std::array<double, 1025>& softplusPairs() noexcept
+{
+    static const std::array<double, 1025> pairs = [] {
+        std::array<double, 1025> table {};
+        for (std::size_t i = 0; i < table.size(); ++i)
+        {
+            const float entries[2] = { softplusTable[i], softplusTable[i + 1] };
+            std::memcpy (&table[i], entries, sizeof (double));
+        }
+        return table;
+    }();
+    return pairs;
+}
+#endif
 } // namespace
 
 //==============================================================================
@@ -407,6 +427,9 @@ void OptoCell::prepare (double rate) noexcept
         c.resetState();
     }
 
+#if MORVAST_FASTMATH_SSE2
+    softplusPairs();
+#endif
     prepared = true;
     reset();
 }
@@ -775,9 +798,12 @@ inline Float4 softplusx4 (Float4 x) noexcept
     alignas (16) std::int32_t index[4];
     _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
     const Float4 r = _mm_sub_ps (y, _mm_cvtepi32_ps (i));
-    const float* s = softplusTable.data();
-    const Float4 s0 = _mm_setr_ps (s[index[0]], s[index[1]], s[index[2]], s[index[3]]);
-    const Float4 s1 = _mm_setr_ps (s[index[0] + 1], s[index[1] + 1], s[index[2] + 1], s[index[3] + 1]);
+    // Each lane's two neighbouring entries in one 8-byte load.
+    const double* pairs = softplusPairs().data();
+    const __m128d p01 = _mm_loadh_pd (_mm_load_sd (pairs + index[0]), pairs + index[1]);
+    const __m128d p23 = _mm_loadh_pd (_mm_load_sd (pairs + index[2]), pairs + index[3]);
+    const Float4 s0 = _mm_shuffle_ps (_mm_castpd_ps (p01), _mm_castpd_ps (p23), _MM_SHUFFLE (2, 0, 2, 0));
+    const Float4 s1 = _mm_shuffle_ps (_mm_castpd_ps (p01), _mm_castpd_ps (p23), _MM_SHUFFLE (3, 1, 3, 1));
     Float4 result = select (_mm_cmpge_ps (x, c16), x, _mm_add_ps (s0, _mm_mul_ps (_mm_sub_ps (s1, s0), r)));
 
     const Float4 low = _mm_cmple_ps (x, _mm_set1_ps (-16.0f));
@@ -1047,7 +1073,9 @@ void OptoCell::processRun (const float* const* detector, const float* link, floa
 #if MORVAST_FASTMATH_SSE2
     if (c == 2 && ! mixing && channelsAgree())
     {
-        photoCellPair (mixedDrive, gains, begin, length);
+        const float* targets[2] = { targetDb[0], targetDb[1] };
+        const float* fixMan[2] = { fixManDb[0], fixManDb[1] };
+        photoCellPair (mixedDrive, targets, fixMan, gains, begin, length);
         return;
     }
 #endif
@@ -1064,13 +1092,168 @@ void OptoCell::processRun (const float* const* detector, const float* link, floa
 }
 
 #if MORVAST_FASTMATH_SSE2
+namespace
+{
+inline __m128d selectD (__m128d mask, __m128d a, __m128d b) noexcept { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); }
+inline __m128d pairOf (double a, double b) noexcept { return _mm_setr_pd (a, b); }
+inline double lowOf (__m128d v) noexcept { return _mm_cvtsd_f64 (v); }
+inline double highOf (__m128d v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+} // namespace
+
+// The drive ballistics, the fast path, the A/R mode and the memory of OptoCellChannel (cellDriveFor,
+// mixModes and photoCellUpdate's memory step) for both channels at once, their branches turned
+// into selects: the two channels' recursions share one chain of instructions, and the only
+// branch that follows the signal is the rare start of a release. std::min (a, b) is
+// _mm_min_pd (b, a) and std::max (a, b) is _mm_max_pd (b, a), NaN and signed zeros included.
+void OptoCell::drivePair (const float* const* targetDb, const float* const* fixManDb, float* const* d, double* const* memoryBefore,
+                          int length) noexcept
+{
+    const CellTiming& T = coefficients.timing;
+    const CellResponse& C = coefficients.response;
+    OptoCellChannel& a = channels[0];
+    OptoCellChannel& b = channels[1];
+    // startCellPath acts on a run's first sample only, before anything else of the run.
+    a.startCellPath();
+    b.startCellPath();
+
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
+    const __m128d attackCoef = _mm_set1_pd ((double) T.attackCoef), maxAttackStep = _mm_set1_pd ((double) T.maxAttackStep);
+    const __m128d droop = _mm_set1_pd ((double) T.attackDroop), droopKnee = pairOf (a.droopKnee, b.droopKnee);
+    const __m128d releaseStep = _mm_set1_pd ((double) T.releaseStep);
+    const __m128d slowReleaseCap = _mm_set1_pd ((double) T.slowReleaseCap), slowReleaseCoef = _mm_set1_pd ((double) T.slowReleaseCoef);
+    const __m128d topWeight = _mm_set1_pd ((double) T.topReleaseWeight);
+    const __m128d fastPathWeight = _mm_set1_pd ((double) T.fastPathWeight);
+    const __m128d fastPathStepScale = _mm_set1_pd ((double) T.fastPathStepScale);
+    const __m128d fastPathLevelScale = _mm_set1_pd ((double) T.fastPathLevelScale);
+    const __m128d memoryRise = _mm_set1_pd ((double) C.memoryRiseCoef), memoryFall = _mm_set1_pd ((double) C.memoryFallCoef);
+    const __m128d memoryFloor = _mm_set1_pd (1.0e-9), largest = _mm_set1_pd (std::numeric_limits<double>::max());
+    const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    // The speed's float product as cellDriveFor forms it: (weight * scale) * memory.
+    const Float4 memoryGain = _mm_setr_ps (C.memoryWeight * a.memoryScale, C.memoryWeight * b.memoryScale, 0.0f, 0.0f);
+    // With no memory weight (or a negative one) the slowing, max (speed, 1), is exactly 1 whatever
+    // the memory, and dividing by it changes nothing.
+    const bool slows = ! (C.memoryWeight <= 0.0f);
+    const bool withDroop = T.attackDroop > 0.0f, withTop = T.topReleaseWeight > 0.0f, withFastPath = T.fastPathWeight > 0.0f;
+    const bool fixMan = arModeTo == 1;
+    const __m128d fixManAlways = coefficients.fixManOffset < 0.0f ? _mm_castsi128_pd (_mm_set1_epi32 (-1)) : zero;
+
+    __m128d drive = pairOf (a.drive, b.drive), peak = pairOf (a.drivePeak, b.drivePeak);
+    __m128d factor = pairOf (a.releaseFactor, b.releaseFactor), memory = pairOf (a.memory, b.memory);
+    int releasing = (a.releasing ? 1 : 0) | (b.releasing ? 2 : 0);
+    __m128d level = zero, fixManLevel = zero, target = zero;
+
+    for (int j = 0; j < length; ++j)
+    {
+        target = _mm_cvtps_pd (_mm_setr_ps (targetDb[0][j], targetDb[1][j], 0.0f, 0.0f));
+        __m128d slowing = one;
+        if (slows)
+        {
+            const Float4 m = _mm_cvtpd_ps (_mm_max_pd (zero, memory));
+            slowing = _mm_max_pd (one, _mm_cvtps_pd (_mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (memoryGain, m))));
+        }
+
+        // driveBallistics: a rise, a fall or neither.
+        const __m128d rise = _mm_cmpgt_pd (target, drive), fall = _mm_cmplt_pd (target, drive);
+        __m128d inc = _mm_min_pd (_mm_mul_pd (_mm_sub_pd (target, drive), attackCoef), maxAttackStep);
+        if (withDroop)
+            inc = _mm_sub_pd (inc, _mm_div_pd (_mm_mul_pd (droop, drive), _mm_mul_pd (_mm_add_pd (drive, droopKnee), slowing)));
+        const __m128d risen = _mm_max_pd (zero, _mm_add_pd (drive, inc));
+
+        const int starts = _mm_movemask_pd (fall) & ~releasing;
+        if (starts != 0)
+        {
+            // beginRelease reads the peak of the last rise and sets the factor.
+            for (int k = 0; k < 2; ++k)
+            {
+                if ((starts & (1 << k)) == 0)
+                    continue;
+                OptoCellChannel& ch = channels[k];
+                ch.drivePeak = k == 0 ? lowOf (peak) : highOf (peak);
+                ch.beginRelease();
+            }
+            factor = pairOf (a.releaseFactor, b.releaseFactor);
+        }
+        releasing = (releasing | _mm_movemask_pd (fall)) & ~_mm_movemask_pd (rise);
+
+        __m128d step = _mm_mul_pd (releaseStep, factor);
+        if (slows)
+            step = _mm_div_pd (step, slowing);
+        __m128d fallen = _mm_max_pd (target, _mm_sub_pd (drive, step));
+        if (withTop)
+        {
+            __m128d pull = _mm_mul_pd (_mm_sub_pd (_mm_max_pd (target, _mm_min_pd (drive, slowReleaseCap)), drive), slowReleaseCoef);
+            if (slows)
+                pull = _mm_div_pd (pull, slowing);
+            const __m128d z = _mm_add_pd (drive, pull);
+            fallen = _mm_add_pd (fallen, _mm_mul_pd (_mm_sub_pd (z, fallen), topWeight));
+        }
+        peak = selectD (rise, risen, peak);
+        drive = selectD (rise, risen, selectD (fall, fallen, drive));
+
+        // The fast path's instantaneous share of a rising target.
+        __m128d cellDrive = drive;
+        if (withFastPath)
+        {
+            const __m128d delta = _mm_sub_pd (target, cellDrive);
+            const __m128d denominator = _mm_mul_pd (_mm_add_pd (one, _mm_mul_pd (delta, fastPathStepScale)),
+                                                    _mm_add_pd (one, _mm_mul_pd (cellDrive, fastPathLevelScale)));
+            const __m128d share = _mm_div_pd (_mm_mul_pd (delta, fastPathWeight), denominator);
+            cellDrive = selectD (_mm_cmpgt_pd (target, cellDrive), _mm_add_pd (cellDrive, share), cellDrive);
+        }
+
+        level = cellDrive;
+        if (fixMan)
+        {
+            const __m128d curve = _mm_cvtps_pd (_mm_setr_ps (fixManDb[0][j], fixManDb[1][j], 0.0f, 0.0f));
+            fixManLevel = _mm_and_pd (_mm_or_pd (_mm_cmpgt_pd (target, cellDrive), fixManAlways), curve);
+            level = _mm_max_pd (fixManLevel, cellDrive);
+        }
+
+        // The memory follows the drive the photoresistor is given (at least 0, 0 when not finite).
+        const __m128d finiteLevel = _mm_cmple_pd (_mm_and_pd (level, magnitude), largest);
+        const __m128d given = _mm_cvtps_pd (_mm_cvtpd_ps (_mm_and_pd (finiteLevel, _mm_max_pd (zero, level))));
+        alignas (16) float lane[4];
+        _mm_store_ps (lane, _mm_cvtpd_ps (given));
+        d[0][j] = lane[0];
+        d[1][j] = lane[1];
+        memoryBefore[0][j] = lowOf (memory);
+        memoryBefore[1][j] = highOf (memory);
+        memory = _mm_add_pd (memory, _mm_mul_pd (_mm_sub_pd (given, memory), selectD (_mm_cmpgt_pd (given, memory), memoryRise, memoryFall)));
+        memory = _mm_and_pd (_mm_cmpgt_pd (memory, memoryFloor), memory);
+    }
+
+    a.drive = lowOf (drive);
+    b.drive = highOf (drive);
+    a.drivePeak = lowOf (peak);
+    b.drivePeak = highOf (peak);
+    a.releaseFactor = lowOf (factor);
+    b.releaseFactor = highOf (factor);
+    a.releasing = (releasing & 1) != 0;
+    b.releasing = (releasing & 2) != 0;
+    a.memory = lowOf (memory);
+    b.memory = highOf (memory);
+    if (length > 0)
+    {
+        a.driveTarget = (float) lowOf (target);
+        b.driveTarget = (float) highOf (target);
+        a.lastDrive = lowOf (level);
+        b.lastDrive = highOf (level);
+        if (fixMan)
+        {
+            a.fixManReduction = (float) lowOf (fixManLevel);
+            b.fixManReduction = (float) highOf (fixManLevel);
+        }
+    }
+}
+
 // Both channels' photoresistors over a run whose A/R mode stands still, in four passes so that
 // only the true recursions run sample by sample: (1) the drive and the memory, which feeds the
 // next sample's drive; (2) four samples at a time, the light and the one-pole weights it and the
 // memory give; (3) the two conductances; (4) the gains. Every value is the one photoCellStep
 // computes, in the same order; the weight caches are bypassed (they only save recomputation).
 template <typename MixedDrive>
-void OptoCell::photoCellPair (MixedDrive& mixedDrive, float* const* gains, int begin, int length) noexcept
+void OptoCell::photoCellPair (MixedDrive& mixedDrive, const float* const* targetDb, const float* const* fixManDb, float* const* gains,
+                              int begin, int length) noexcept
 {
     const CellResponse& C = coefficients.response;
     constexpr int width = maxRun + 4;
@@ -1078,18 +1261,28 @@ void OptoCell::photoCellPair (MixedDrive& mixedDrive, float* const* gains, int b
     alignas (16) double memoryBefore[2][width], conductance[2][width];
     float speed[2] = { 1.0f, 1.0f };
 
-    for (int j = 0; j < length; ++j)
+    if (arModeTo != 0)
     {
-        for (int k = 0; k < 2; ++k)
+        float* dOut[2] = { d[0], d[1] };
+        double* memoryOut[2] = { memoryBefore[0], memoryBefore[1] };
+        drivePair (targetDb, fixManDb, dOut, memoryOut, length);
+        speed[0] = speed[1] = arModeTo == 2 ? coefficients.timing.fastAttackSpeed : 1.0f;
+    }
+    else
+    {
+        for (int j = 0; j < length; ++j)
         {
-            const double l = mixedDrive (k, j, speed[k]);
-            OptoCellChannel& ch = channels[k];
-            const float dk = finite (l) ? (float) std::max (l, 0.0) : 0.0f;
-            d[k][j] = dk;
-            memoryBefore[k][j] = ch.memory;
-            ch.memory += ((double) dk - ch.memory) * (double) ((double) dk > ch.memory ? C.memoryRiseCoef : C.memoryFallCoef);
-            if (! (ch.memory > 1.0e-9))
-                ch.memory = 0.0;
+            for (int k = 0; k < 2; ++k)
+            {
+                const double l = mixedDrive (k, j, speed[k]);
+                OptoCellChannel& ch = channels[k];
+                const float dk = finite (l) ? (float) std::max (l, 0.0) : 0.0f;
+                d[k][j] = dk;
+                memoryBefore[k][j] = ch.memory;
+                ch.memory += ((double) dk - ch.memory) * (double) ((double) dk > ch.memory ? C.memoryRiseCoef : C.memoryFallCoef);
+                if (! (ch.memory > 1.0e-9))
+                    ch.memory = 0.0;
+            }
         }
     }
 
@@ -1149,28 +1342,31 @@ void OptoCell::photoCellPair (MixedDrive& mixedDrive, float* const* gains, int b
     OptoCellChannel& b = channels[1];
     const double slowAttack[2] = { (double) a.slowAttackWeight.weight (a.attackScale * C.slowAttackRate),
                                    (double) b.slowAttackWeight.weight (b.attackScale * C.slowAttackRate) };
-    double fast[2] = { a.fastConductance, b.fastConductance };
-    double slow[2] = { a.slowConductance, b.slowConductance };
+    // Both channels' conductances in the lanes of one register, the branches as selects.
+    const __m128d shareD = _mm_set1_pd (share), couplingD = _mm_set1_pd (coupling), restD = _mm_set1_pd (rest);
+    const __m128d slowAttackD = pairOf (slowAttack[0], slowAttack[1]), zeroD = _mm_setzero_pd(), floorD = _mm_set1_pd (1.0e-12);
+    __m128d fast = pairOf (a.fastConductance, b.fastConductance);
+    __m128d slow = pairOf (a.slowConductance, b.slowConductance);
     for (int j = 0; j < length; ++j)
     {
-        for (int k = 0; k < 2; ++k)
-        {
-            const float lk = light[k][j];
-            const double tf = std::max ((share * lk - slow[k]) * coupling + rest * lk, 0.0);
-            fast[k] += (tf - fast[k]) * (double) (tf > fast[k] ? fastAttack[k][j] : fastRelease[k][j]);
-            const double ts = share * lk;
-            slow[k] += (ts - slow[k]) * (ts > slow[k] ? slowAttack[k] : (double) slowRelease[k][j]);
-            if (! (fast[k] > 1.0e-12))
-                fast[k] = 0.0;
-            if (! (slow[k] > 1.0e-12))
-                slow[k] = 0.0;
-            conductance[k][j] = fast[k] + slow[k];
-        }
+        const __m128d lk = _mm_cvtps_pd (_mm_setr_ps (light[0][j], light[1][j], 0.0f, 0.0f));
+        const __m128d tf = _mm_max_pd (zeroD, _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_mul_pd (shareD, lk), slow), couplingD), _mm_mul_pd (restD, lk)));
+        const __m128d fastWeight = _mm_cvtps_pd (_mm_setr_ps (fastAttack[0][j], fastAttack[1][j], 0.0f, 0.0f));
+        const __m128d fastReleaseWeight = _mm_cvtps_pd (_mm_setr_ps (fastRelease[0][j], fastRelease[1][j], 0.0f, 0.0f));
+        fast = _mm_add_pd (fast, _mm_mul_pd (_mm_sub_pd (tf, fast), selectD (_mm_cmpgt_pd (tf, fast), fastWeight, fastReleaseWeight)));
+        const __m128d ts = _mm_mul_pd (shareD, lk);
+        const __m128d slowReleaseWeight = _mm_cvtps_pd (_mm_setr_ps (slowRelease[0][j], slowRelease[1][j], 0.0f, 0.0f));
+        slow = _mm_add_pd (slow, _mm_mul_pd (_mm_sub_pd (ts, slow), selectD (_mm_cmpgt_pd (ts, slow), slowAttackD, slowReleaseWeight)));
+        fast = _mm_and_pd (_mm_cmpgt_pd (fast, floorD), fast);
+        slow = _mm_and_pd (_mm_cmpgt_pd (slow, floorD), slow);
+        const __m128d sum = _mm_add_pd (fast, slow);
+        conductance[0][j] = lowOf (sum);
+        conductance[1][j] = highOf (sum);
     }
-    a.fastConductance = fast[0];
-    b.fastConductance = fast[1];
-    a.slowConductance = slow[0];
-    b.slowConductance = slow[1];
+    a.fastConductance = lowOf (fast);
+    b.fastConductance = highOf (fast);
+    a.slowConductance = lowOf (slow);
+    b.slowConductance = highOf (slow);
 
     for (int k = 0; k < 2; ++k)
     {

@@ -290,7 +290,13 @@ private:
     GainInputs gainInputs() const noexcept;
     void setGainInputs (const GainInputs& inputs) noexcept;
     template <typename MixedDrive>
-    void photoCellPair (MixedDrive& mixedDrive, float* const* gains, int begin, int length) noexcept;
+    void photoCellPair (MixedDrive& mixedDrive, const float* const* targetDb, const float* const* fixManDb, float* const* gains,
+                        int begin, int length) noexcept;
+    // Pass 1 of photoCellPair in the Manual and Fix/Man modes: both channels' drive and memory,
+    // one channel per lane. The drive in dB after the mode (at least 0) into d, the memory each
+    // sample starts from into memoryBefore.
+    void drivePair (const float* const* targetDb, const float* const* fixManDb, float* const* d, double* const* memoryBefore,
+                    int length) noexcept;
 
     CellModelParams model;
     double sampleRate = 48000.0;

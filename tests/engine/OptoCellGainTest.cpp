@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -847,4 +848,84 @@ TEST (OptoCellGain, SilenceReturnsEveryStateToExactZero)
     EXPECT_EQ (cell.channel (0).slowConductance, 0.0);
     EXPECT_EQ (cell.detector (0).envelope, 0.0f);
     EXPECT_EQ (cell.detector (0).peak, 0.0f);
+}
+
+TEST (OptoCellGain, TwoUnlinkedChannelsGiveBitForBitWhatEachGivesAlone)
+{
+    // A stereo call runs both channels side by side in one register; a mono call runs the plain
+    // per-sample chain. Unlinked, each stereo channel must equal a mono cell of the same unit.
+    // The settings reach every branch of the drive and the photoresistor: each character (Silk's
+    // memory slows the drive), each mode, the shortest attack and the longest release (whose
+    // slow tail takes part), and cell 0 and 1.
+    struct Case
+    {
+        int character, arMode;
+        float attack, release, cell;
+    };
+    std::vector<Case> cases;
+    for (int character = 0; character < 4; ++character)
+        for (int arMode = 0; arMode < 3; ++arMode)
+        {
+            cases.push_back ({ character, arMode, 10.0f, 0.3f, 0.5f });
+            cases.push_back ({ character, arMode, 0.5f, 10.0f, 1.0f });
+            cases.push_back ({ character, arMode, 100.0f, 2.0f, 0.0f });
+        }
+
+    // Channel 1 is another unit: every tolerance scale differs.
+    float tolerance[20] {};
+    const float unit[5] = { 0.25f, -0.2f, 0.4f, 0.6f, -0.15f };
+    std::copy (unit, unit + 5, tolerance + 10);
+
+    // Bursts that rise, hold, drop by 30 dB and stop, at different pitches and levels per channel.
+    std::vector<float> in[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        in[k].resize ((size_t) (1.5 * fs));
+        for (size_t i = 0; i < in[k].size(); ++i)
+        {
+            const double t = (double) i / fs;
+            const double level = t < 0.05 ? 0.02 : t < 0.6 ? (k == 0 ? 0.9 : 0.5) : t < 1.0 ? 0.03 : 0.0;
+            in[k][i] = (float) (level * std::sin (2.0 * pi * (k == 0 ? 150.0 : 420.0) * t + 0.3 * k));
+        }
+    }
+
+    for (const auto& c : cases)
+    {
+        CellSettings s = settingsWith (-20.0f, 6.0f, c.arMode, c.character);
+        s.attack = c.attack;
+        s.release = c.release;
+        s.cell = c.cell;
+        OptoCell stereo = preparedCell (s);
+        stereo.applyTolerance (tolerance);
+        std::vector<float> g[2] { std::vector<float> (in[0].size()), std::vector<float> (in[0].size()) };
+        const float* det[] = { in[0].data(), in[1].data() };
+        float* out[] = { g[0].data(), g[1].data() };
+        // Blocks of varied length, so that runs start anywhere.
+        for (size_t pos = 0, b = 0; pos < in[0].size(); ++b)
+        {
+            const int n = (int) std::min<size_t> (b % 3 == 0 ? 480 : b % 3 == 1 ? 37 : 129, in[0].size() - pos);
+            const float* d[] = { det[0] + pos, det[1] + pos };
+            float* o[] = { out[0] + pos, out[1] + pos };
+            stereo.process (d, nullptr, o, nullptr, 2, n, nullptr);
+            pos += (size_t) n;
+        }
+
+        for (int k = 0; k < 2; ++k)
+        {
+            OptoCell mono = preparedCell (s);
+            float own[20] {};
+            std::copy (tolerance + 10 * k, tolerance + 10 * k + 5, own);
+            mono.applyTolerance (own);
+            const auto alone = run (mono, in[k]);
+            size_t firstDifference = alone.size();
+            for (size_t i = 0; i < alone.size() && firstDifference == alone.size(); ++i)
+                if (morvast::test::bitsOf (alone[i]) != morvast::test::bitsOf (g[k][i]))
+                    firstDifference = i;
+            EXPECT_EQ (firstDifference, alone.size())
+                << "character " << c.character << ", mode " << c.arMode << ", attack " << c.attack << ", release " << c.release
+                << ", cell " << c.cell << ", channel " << k << ": " << g[k][std::min (firstDifference, alone.size() - 1)] << " alone "
+                << alone[std::min (firstDifference, alone.size() - 1)];
+            EXPECT_LT (*std::min_element (alone.begin(), alone.end()), 0.7f) << "the case compresses";
+        }
+    }
 }
