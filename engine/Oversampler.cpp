@@ -564,6 +564,8 @@ void HalfBandOversampler::prepare (int numStages, int channels, int maxBlock)
                                   maxBlock << i);
     }
 
+    pairedOutput.assign ((size_t) maxBlock, 0.0f); // also a block of fewer channels than prepared
+
     fractionalDelay = compensationDelayFor (getUncompensatedLatency());
     compensation.setDelay (fractionalDelay);
 
@@ -608,9 +610,13 @@ HalfBandOversampler::Block HalfBandOversampler::processUp (const Block& block) n
     // Longer blocks are outside the contract; never let them run past the stage buffers.
     n = std::min (n, stages.front().getMaxInput());
     const int channels = std::min (numChannels, (int) block.getNumChannels());
+    // One channel runs through the two-channel kernels' wide form as a pair of the same channel:
+    // they cost no more than the one-channel kernels, and that form is much quicker.
+    const bool paired = channels == 1 && simd::wideKernels();
     const float* input[HalfBandStage::maxChannels] = { block.getChannelPointer (0),
-                                                       channels > 1 ? block.getChannelPointer (1) : nullptr };
-    upChannels (input, channels, n);
+                                                       channels > 1 ? block.getChannelPointer (1)
+                                                                    : (paired ? block.getChannelPointer (0) : nullptr) };
+    upChannels (input, paired ? 2 : channels, n);
     return Block (lastUp.data(), (size_t) channels, (size_t) n << stages.size());
 }
 
@@ -622,14 +628,16 @@ void HalfBandOversampler::processDown (const Block& block) noexcept
 
     n = std::min (n, stages.front().getMaxInput());
     const int channels = std::min (numChannels, (int) block.getNumChannels());
+    const bool paired = channels == 1 && simd::wideKernels(); // the twin's output goes to pairedOutput
     for (size_t i = stages.size() - 1; i > 0; --i)
     {
         float* previous[HalfBandStage::maxChannels] = { stages[i - 1].getBuffer (0), stages[i - 1].getBuffer (1) };
-        stages[i].processDown (previous, channels, n << i);
+        stages[i].processDown (previous, paired ? 2 : channels, n << i);
     }
     float* output[HalfBandStage::maxChannels] = { block.getChannelPointer (0),
-                                                  channels > 1 ? block.getChannelPointer (1) : nullptr };
-    stages[0].processDown (output, channels, n);
+                                                  channels > 1 ? block.getChannelPointer (1)
+                                                               : (paired ? pairedOutput.data() : nullptr) };
+    stages[0].processDown (output, paired ? 2 : channels, n);
 
     if (fractionalDelay > 0.0f)
     {

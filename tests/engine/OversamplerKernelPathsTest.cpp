@@ -1,5 +1,5 @@
 // The oversampler's two-channel kernels come in an SSE2 form and, where the CPU has them, an
-// AVX2/FMA form that rounds differently. Both forms run over the same input here, at every rate,
+// AVX2/FMA form that rounds differently (one channel takes that form as a pair). Both forms run over the same input here, at every rate,
 // and must agree to within 1e-6 (-120 dBFS): on the oversampled signal, after the round trip, and
 // at the engine's output with its gain reduction within 0.001 dB.
 #include "engine/CompressorEngine.h"
@@ -40,25 +40,27 @@ struct Trace
     std::vector<std::vector<float>> out; // after the way back down
 };
 
-// Sends a stereo signal up and down one rate of a fresh bank in blocks of uneven length. `wideAt`
-// says per block whether the wide form runs (the baseline is pinned otherwise).
+// Sends a signal (one or two channels) up and down one rate of a fresh bank in blocks of uneven
+// length. `wideAt` says per block whether the wide form runs (the baseline is pinned otherwise).
 template <typename WideAt>
 Trace roundTrip (int index, const std::vector<std::vector<float>>& input, WideAt wideAt)
 {
+    const size_t channels = input.size();
     OversamplerBank bank;
-    bank.prepare (2, 300);
-    Trace trace { { {}, {} }, input };
-    float* pointers[] = { trace.out[0].data(), trace.out[1].data() };
+    bank.prepare ((int) channels, 300);
+    Trace trace { std::vector<std::vector<float>> (channels), input };
+    float* pointers[] = { trace.out[0].data(), trace.out[channels - 1].data() };
     const int length = (int) input[0].size();
     const int sizes[] = { 300, 1, 77, 256, 13, 300, 2 };
     int block = 0;
     for (int position = 0; position < length; ++block)
     {
         const int n = std::min (sizes[block % 7], length - position);
-        const OversamplerBank::Block part (pointers, 2, (size_t) position, (size_t) n);
+        const OversamplerBank::Block part (pointers, channels, (size_t) position, (size_t) n);
         auto runBlock = [&] {
             auto up = bank.processUp (index, part);
-            for (size_t c = 0; c < 2; ++c)
+            EXPECT_EQ (up.getNumChannels(), channels);
+            for (size_t c = 0; c < channels; ++c)
                 trace.up[c].insert (trace.up[c].end(), up.getChannelPointer (c), up.getChannelPointer (c) + up.getNumSamples());
             bank.processDown (index, part);
         };
@@ -127,8 +129,11 @@ TEST (OversamplerKernelPaths, WideFormAgreesWithTheBaselineAtEveryRate)
         tone[(size_t) i] = (float) std::sin (0.004 * i);
         toneRight[(size_t) i] = (float) (0.9 * std::sin (0.0031 * i + 1.0));
     }
+    // One channel runs through the two-channel kernels as a pair in the wide form.
     const Input inputs[] = { { "noise", { noise (length, 1.0f, 11), noise (length, 1.0f, 12) } },
-                             { "low tone", { tone, toneRight } } };
+                             { "low tone", { tone, toneRight } },
+                             { "mono noise", { noise (length, 1.0f, 13) } },
+                             { "mono tone", { tone } } };
 
     // Wide throughout, and switched back and forth between blocks (the forms share their state).
     struct Schedule
@@ -153,7 +158,7 @@ TEST (OversamplerKernelPaths, WideFormAgreesWithTheBaselineAtEveryRate)
                 EXPECT_LT (up, tolerance);
                 EXPECT_LT (out, tolerance);
                 EXPECT_GT (out, 0.0) << "no wide kernel ran"; // the forms round differently
-                std::printf ("%-8s %2dx %-11s: largest difference up %.3g, round trip %.3g\n", input.name, 1 << index,
+                std::printf ("%-10s %2dx %-11s: largest difference up %.3g, round trip %.3g\n", input.name, 1 << index,
                              schedule.name, up, out);
             }
         }
@@ -238,14 +243,15 @@ TEST (OversamplerKernelPaths, NeitherFormAllocatesOnTheAudioThreadAtAnyRate)
             p.os = (b / 6) % 5;
             engine.setParameters (p);
             const int n = 1 + (b * 53) % 256;
+            const int channels = b % 4 == 3 ? 1 : 2; // a lone channel pairs with itself in the wide form
             if (pass.baselineAt (b))
             {
                 const ScopedBaselineKernels baseline;
-                engine.process (block.ptr(), 2, n, nullptr, 0);
+                engine.process (block.ptr(), channels, n, nullptr, 0);
             }
             else
             {
-                engine.process (block.ptr(), 2, n, nullptr, 0);
+                engine.process (block.ptr(), channels, n, nullptr, 0);
             }
             ratesRun |= 1u << morvast::CompressorEngineInspector { engine }.currentOversampling();
         }
