@@ -2,18 +2,28 @@
 // stereo block at 48 kHz, reported as a share of real time: rt_share_pct = (seconds per block) /
 // (512 / 48000) * 100, and worst_block_pct the same for the slowest single block of the run.
 #include "engine/CompressorEngine.h"
+#include "engine/SimdDispatch.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace
 {
 constexpr int blockSize = 512;
 constexpr double sampleRate = 48000.0;
+
+// MORVAST_BASELINE_KERNELS=1 in the environment pins the SSE2 kernels, to time them against the
+// AVX2/FMA forms that this CPU would otherwise run.
+[[maybe_unused]] const bool baselineKernelsPinned = [] {
+    const bool pin = std::getenv ("MORVAST_BASELINE_KERNELS") != nullptr;
+    morvast::simd::pinBaselineKernels (pin);
+    return pin;
+}();
 
 // The block is refilled from a fixed source before every call (a 4 KB copy, included in the time,
 // as a host writes fresh input into its buffer too).

@@ -1,9 +1,11 @@
 // Cost of the oversampler's round trip (up and straight back down) for one 512-sample block at
-// 48 kHz, per rate index (1 = 2x .. 4 = 16x), stereo and mono, as a share of real time:
+// 48 kHz, per rate index (1 = 2x .. 4 = 16x), stereo and mono, with the kernels' SSE2 form pinned
+// (kernels 0) or the AVX2/FMA form where the CPU has it (kernels 1), as a share of real time:
 // rt_share_pct = (seconds per block) / (512 / 48000) * 100. A second set times the colour stages
 // that run at the oversampled rate (drive, saturation, drive) with drive on, for comparison.
 #include "engine/Colour.h"
 #include "engine/Oversampler.h"
+#include "engine/SimdDispatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +50,13 @@ void roundTrip (benchmark::State& state)
 {
     const int index = (int) state.range (0);
     const int channels = (int) state.range (1);
+    const bool wide = state.range (2) != 0;
+    if (wide && ! morvast::simd::cpuHasAvx2Fma())
+    {
+        state.SkipWithError ("this CPU has no AVX2/FMA");
+        return;
+    }
+    morvast::simd::pinBaselineKernels (! wide);
     morvast::OversamplerBank bank;
     bank.prepare (channels, blockSize);
     Signal signal;
@@ -63,8 +72,9 @@ void roundTrip (benchmark::State& state)
         elapsed += Clock::now() - start;
         benchmark::ClobberMemory();
     }
+    morvast::simd::pinBaselineKernels (false);
     reportRealTimeShare (state, elapsed);
-    state.SetLabel (std::to_string (1 << index) + "x, " + std::to_string (channels) + " ch");
+    state.SetLabel (std::to_string (1 << index) + "x, " + std::to_string (channels) + " ch, " + (wide ? "avx2/fma" : "sse2"));
 }
 
 void colourStagesAtRate (benchmark::State& state)
@@ -101,5 +111,5 @@ void colourStagesAtRate (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (roundTrip)->ArgsProduct ({ { 1, 2, 3, 4 }, { 2, 1 } })->UseRealTime();
+BENCHMARK (roundTrip)->ArgsProduct ({ { 1, 2, 3, 4 }, { 2, 1 }, { 0, 1 } })->ArgNames ({ "rate", "channels", "kernels" })->UseRealTime();
 BENCHMARK (colourStagesAtRate)->DenseRange (0, 4)->UseRealTime();

@@ -1,11 +1,20 @@
 #pragma once
 
+#include "engine/SimdDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace morvast
 {
+// The AVX2 form of GainUpsampler's interpolation (GainUpsampler.cpp): eight outputs per step, the
+// same subtract, multiply and add per output as the scalar loop, so the same bits. `window` points
+// at the work array's sample historyLength + the smallest phase offset; laneIndex and
+// laneFraction describe 8 (factor below 8) or factor lanes. Returns how many input samples it
+// handled; the caller finishes the rest.
+int interpolateGainAvx2 (const float* window, int n, int factor, const int* laneIndex, const float* laneFraction, float* dst) noexcept;
+
 // Carries a control signal computed at the base rate (a gain curve) to the oversampled rate by
 // linear interpolation, delayed by the up path's group delay so that it lines up with the
 // oversampled audio. Keeps the last 16 input samples across calls.
@@ -25,7 +34,7 @@ public:
     // Allocates the work array for blocks of up to maxBlock samples; identity set-up, history 1.0.
     void prepare (int maxBlock)
     {
-        work.assign ((std::size_t) std::max (maxBlock, 1) + historyLength + 1, 1.0f);
+        work.assign ((std::size_t) std::max (maxBlock, 1) + historyLength + 1 + windowSlack, 1.0f);
         setup (1, 0.0);
         reset (1.0f);
     }
@@ -49,6 +58,7 @@ public:
             offsets[j] = whole < -15.0 ? -15 : (int) whole;
             fractions[j] = (float) (p - whole);
         }
+        setupLanes();
     }
 
     void reset (float v) noexcept { std::fill (std::begin (history), std::end (history), v); }
@@ -56,7 +66,7 @@ public:
     // Writes factor * n samples to dst. Longer inputs than prepared are handled piecewise.
     void process (const float* src, int n, float* dst) noexcept
     {
-        const int capacity = (int) work.size() - historyLength - 1;
+        const int capacity = (int) work.size() - historyLength - 1 - windowSlack;
         if (capacity < 1)
             return;
         while (n > 0)
@@ -74,6 +84,32 @@ public:
     float phaseFraction (int j) const noexcept { return fractions[std::clamp (j, 0, maxFactor - 1)]; }
 
 private:
+    // The eight-lane form reads eight samples from each window start, up to this many past the
+    // piece's last work sample.
+    static constexpr int windowSlack = 8;
+
+    // Lane tables of the eight-lane form: factors 2 and 4 put 8 / k input samples side by side
+    // (lane m k + j: phase j of the m-th sample), 8 and 16 fill one or two vectors per input
+    // sample. A phase's two neighbours sit at index and index + 1 of the window that starts at
+    // the lowest phase offset; the offsets of one set-up differ by at most one, so the indices
+    // stay inside the window.
+    void setupLanes() noexcept
+    {
+        lanesReady = false;
+        lowestOffset = *std::min_element (offsets, offsets + k);
+        const int highest = *std::max_element (offsets, offsets + k);
+        if ((k != 2 && k != 4 && k != 8 && k != 16) || highest - lowestOffset > 1)
+            return;
+        const int lanes = std::max (k, 8);
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            const int j = lane % k, m = lane / k;
+            laneIndex[lane] = offsets[j] - lowestOffset + (k < 8 ? m : 0);
+            laneFraction[lane] = fractions[j];
+        }
+        lanesReady = true;
+    }
+
     void processPiece (const float* src, int n, float* dst) noexcept
     {
         float* w = work.data();
@@ -87,7 +123,10 @@ private:
         }
         else
         {
-            for (int i = 0; i < n; ++i)
+            int i = 0;
+            if (lanesReady && simd::wideKernels())
+                i = interpolateGainAvx2 (w + historyLength + lowestOffset, n, k, laneIndex, laneFraction, dst);
+            for (; i < n; ++i)
             {
                 float* out = dst + (std::size_t) i * (std::size_t) k;
                 for (int j = 0; j < k; ++j)
@@ -104,6 +143,10 @@ private:
     int offsets[maxFactor];
     float fractions[maxFactor];
     float history[historyLength];
+    int laneIndex[maxFactor] {};
+    float laneFraction[maxFactor] {};
+    int lowestOffset = 0;
+    bool lanesReady = false;
     std::vector<float> work;
 };
 } // namespace morvast

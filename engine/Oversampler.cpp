@@ -1,11 +1,14 @@
 #include "engine/Oversampler.h"
 
+#include "engine/SimdDispatch.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
 namespace morvast
 {
@@ -101,35 +104,31 @@ inline float lane0 (__m128 v) noexcept { return _mm_cvtss_f32 (v); }
 inline float lane1 (__m128 v) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
 
 // Kernels with the chain lengths fixed at compile time (D direct, W delayed coefficients): states
-// and coefficients stay in registers for the whole block.
+// and coefficients stay in registers for the whole block. The two-channel ones come in two forms.
 
-template <int D, int W>
-void upStereoFixed (const float* in0, const float* in1, float* out0, float* out1, int n,
-                    const float* splat, float* states) noexcept
+namespace baseline
 {
-    __m128 a[D + W], s[D + W];
-    for (int k = 0; k < D + W; ++k)
-    {
-        a[k] = _mm_loadu_ps (splat + 4 * k);
-        s[k] = _mm_loadu_ps (states + 4 * k);
-    }
-    for (int i = 0; i < n; ++i)
-    {
-        const __m128 x = pair (in0[i], in1[i]);
-        __m128 y = x;
-        for (int k = 0; k < D; ++k)
-            y = allpass (y, a[k], s[k]);
-        __m128 z = x;
-        for (int k = D; k < D + W; ++k)
-            z = allpass (z, a[k], s[k]);
-        out0[2 * i] = lane0 (y);
-        out1[2 * i] = lane1 (y);
-        out0[2 * i + 1] = lane0 (z);
-        out1[2 * i + 1] = lane1 (z);
-    }
-    for (int k = 0; k < D + W; ++k)
-        _mm_storeu_ps (states + 4 * k, s[k]);
+#define MORVAST_KERNEL_TARGET
+inline __m128 allpassStep (__m128 x, __m128 a, __m128, __m128& s) noexcept { return allpass (x, a, s); }
+#include "engine/HalfBandKernels.inc"
+#undef MORVAST_KERNEL_TARGET
+} // namespace baseline
+
+namespace wide
+{
+#define MORVAST_KERNEL_TARGET __attribute__ ((target ("avx2,fma")))
+// The same section with the state's recursion shortened: x - a y = (1 - a a) x - a s, so the new
+// state is one fused step from the old (the product b x does not wait for it) instead of an add,
+// a multiply and a subtract in a row. Not bit for bit the baseline's result: within 1e-6.
+MORVAST_KERNEL_TARGET inline __m128 allpassStep (__m128 x, __m128 a, __m128 b, __m128& s) noexcept
+{
+    const __m128 y = _mm_fmadd_ps (a, x, s);
+    s = _mm_fnmadd_ps (a, s, _mm_mul_ps (b, x));
+    return y;
 }
+#include "engine/HalfBandKernels.inc"
+#undef MORVAST_KERNEL_TARGET
+} // namespace wide
 
 template <int D, int W>
 void upMonoFixed (const float* in, float* out, int n, const float* coefficients, float* states) noexcept
@@ -154,36 +153,6 @@ void upMonoFixed (const float* in, float* out, int n, const float* coefficients,
     }
     for (int k = 0; k < D + W; ++k)
         states[4 * k] = s[k];
-}
-
-template <int D, int W>
-void downStereoFixed (const float* in0, const float* in1, float* out0, float* out1, int n,
-                      const float* splat, float* states, float* held) noexcept
-{
-    __m128 a[D + W], s[D + W];
-    for (int k = 0; k < D + W; ++k)
-    {
-        a[k] = _mm_loadu_ps (splat + 4 * k);
-        s[k] = _mm_loadu_ps (states + 4 * k);
-    }
-    const __m128 half = _mm_set1_ps (0.5f);
-    __m128 h = _mm_loadu_ps (held);
-    for (int i = 0; i < n; ++i)
-    {
-        __m128 p = pair (in0[2 * i], in1[2 * i]);
-        for (int k = 0; k < D; ++k)
-            p = allpass (p, a[k], s[k]);
-        __m128 q = pair (in0[2 * i + 1], in1[2 * i + 1]);
-        for (int k = D; k < D + W; ++k)
-            q = allpass (q, a[k], s[k]);
-        const __m128 y = _mm_mul_ps (_mm_add_ps (p, h), half);
-        h = q;
-        out0[i] = lane0 (y);
-        out1[i] = lane1 (y);
-    }
-    _mm_storeu_ps (held, h);
-    for (int k = 0; k < D + W; ++k)
-        _mm_storeu_ps (states + 4 * k, s[k]);
 }
 
 template <int D, int W>
@@ -324,6 +293,22 @@ Shape shapeOf (int total, int direct) noexcept
     if (total == 3 && direct == 2) return Shape::d2w1;
     return Shape::general;
 }
+
+// Calls kernel (D, W) with the chain lengths of a fixed shape as compile-time constants.
+template <typename Kernel>
+void withFixedShape (Shape shape, Kernel&& kernel) noexcept
+{
+    using std::integral_constant;
+    switch (shape)
+    {
+        case Shape::d4w3: kernel (integral_constant<int, 4>(), integral_constant<int, 3>()); break;
+        case Shape::d3w2: kernel (integral_constant<int, 3>(), integral_constant<int, 2>()); break;
+        case Shape::d2w2: kernel (integral_constant<int, 2>(), integral_constant<int, 2>()); break;
+        case Shape::d3w3: kernel (integral_constant<int, 3>(), integral_constant<int, 3>()); break;
+        case Shape::d2w1: kernel (integral_constant<int, 2>(), integral_constant<int, 1>()); break;
+        case Shape::general: break;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -392,16 +377,14 @@ void HalfBandStage::processUp (const float* const* input, int channels, int n) n
         const float* in1 = input[1];
         float* out0 = buffers[0].data();
         float* out1 = buffers[1].data();
-        const float* splat = up.splat.data();
-        switch (shapeOf (total, d))
-        {
-            case Shape::d4w3: upStereoFixed<4, 3> (in0, in1, out0, out1, n, splat, states); break;
-            case Shape::d3w2: upStereoFixed<3, 2> (in0, in1, out0, out1, n, splat, states); break;
-            case Shape::d2w2: upStereoFixed<2, 2> (in0, in1, out0, out1, n, splat, states); break;
-            case Shape::d3w3: upStereoFixed<3, 3> (in0, in1, out0, out1, n, splat, states); break;
-            case Shape::d2w1: upStereoFixed<2, 1> (in0, in1, out0, out1, n, splat, states); break;
-            case Shape::general: upStereoGeneral (in0, in1, out0, out1, n, splat, states, d, total); break;
-        }
+        const float* c = up.coefficients.data();
+        const Shape shape = shapeOf (total, d);
+        if (shape == Shape::general)
+            upStereoGeneral (in0, in1, out0, out1, n, up.splat.data(), states, d, total);
+        else if (simd::wideKernels())
+            withFixedShape (shape, [&] (auto D, auto W) { wide::upPacked<D, W> (in0, in1, out0, out1, n, c, states); });
+        else
+            withFixedShape (shape, [&] (auto D, auto W) { baseline::upPacked<D, W> (in0, in1, out0, out1, n, c, states); });
     }
     else
     {
@@ -437,17 +420,15 @@ void HalfBandStage::processDown (float* const* output, int channels, int n) noex
         const float* in1 = buffers[1].data();
         float* out0 = output[0];
         float* out1 = output[1];
-        const float* splat = down.splat.data();
+        const float* c = down.coefficients.data();
         float* h = held.data();
-        switch (shapeOf (total, d))
-        {
-            case Shape::d4w3: downStereoFixed<4, 3> (in0, in1, out0, out1, n, splat, states, h); break;
-            case Shape::d3w2: downStereoFixed<3, 2> (in0, in1, out0, out1, n, splat, states, h); break;
-            case Shape::d2w2: downStereoFixed<2, 2> (in0, in1, out0, out1, n, splat, states, h); break;
-            case Shape::d3w3: downStereoFixed<3, 3> (in0, in1, out0, out1, n, splat, states, h); break;
-            case Shape::d2w1: downStereoFixed<2, 1> (in0, in1, out0, out1, n, splat, states, h); break;
-            case Shape::general: downStereoGeneral (in0, in1, out0, out1, n, splat, states, h, d, total); break;
-        }
+        const Shape shape = shapeOf (total, d);
+        if (shape == Shape::general)
+            downStereoGeneral (in0, in1, out0, out1, n, down.splat.data(), states, h, d, total);
+        else if (simd::wideKernels())
+            withFixedShape (shape, [&] (auto D, auto W) { wide::downPacked<D, W> (in0, in1, out0, out1, n, c, states, h); });
+        else
+            withFixedShape (shape, [&] (auto D, auto W) { baseline::downPacked<D, W> (in0, in1, out0, out1, n, c, states, h); });
     }
     else
     {
@@ -583,6 +564,8 @@ void HalfBandOversampler::prepare (int numStages, int channels, int maxBlock)
                                   maxBlock << i);
     }
 
+    pairedOutput.assign ((size_t) maxBlock, 0.0f); // also a block of fewer channels than prepared
+
     fractionalDelay = compensationDelayFor (getUncompensatedLatency());
     compensation.setDelay (fractionalDelay);
 
@@ -627,9 +610,13 @@ HalfBandOversampler::Block HalfBandOversampler::processUp (const Block& block) n
     // Longer blocks are outside the contract; never let them run past the stage buffers.
     n = std::min (n, stages.front().getMaxInput());
     const int channels = std::min (numChannels, (int) block.getNumChannels());
+    // One channel runs through the two-channel kernels' wide form as a pair of the same channel:
+    // they cost no more than the one-channel kernels, and that form is much quicker.
+    const bool paired = channels == 1 && simd::wideKernels();
     const float* input[HalfBandStage::maxChannels] = { block.getChannelPointer (0),
-                                                       channels > 1 ? block.getChannelPointer (1) : nullptr };
-    upChannels (input, channels, n);
+                                                       channels > 1 ? block.getChannelPointer (1)
+                                                                    : (paired ? block.getChannelPointer (0) : nullptr) };
+    upChannels (input, paired ? 2 : channels, n);
     return Block (lastUp.data(), (size_t) channels, (size_t) n << stages.size());
 }
 
@@ -641,14 +628,16 @@ void HalfBandOversampler::processDown (const Block& block) noexcept
 
     n = std::min (n, stages.front().getMaxInput());
     const int channels = std::min (numChannels, (int) block.getNumChannels());
+    const bool paired = channels == 1 && simd::wideKernels(); // the twin's output goes to pairedOutput
     for (size_t i = stages.size() - 1; i > 0; --i)
     {
         float* previous[HalfBandStage::maxChannels] = { stages[i - 1].getBuffer (0), stages[i - 1].getBuffer (1) };
-        stages[i].processDown (previous, channels, n << i);
+        stages[i].processDown (previous, paired ? 2 : channels, n << i);
     }
     float* output[HalfBandStage::maxChannels] = { block.getChannelPointer (0),
-                                                  channels > 1 ? block.getChannelPointer (1) : nullptr };
-    stages[0].processDown (output, channels, n);
+                                                  channels > 1 ? block.getChannelPointer (1)
+                                                               : (paired ? pairedOutput.data() : nullptr) };
+    stages[0].processDown (output, paired ? 2 : channels, n);
 
     if (fractionalDelay > 0.0f)
     {

@@ -142,6 +142,7 @@ private:
 
     std::vector<HalfBandStage> stages;
     ThiranDelay compensation;
+    std::vector<float> pairedOutput; // where a lone channel's twin ends on the way down (wide form)
     float fractionalDelay = 0.0f;
     int numChannels = 1;
     std::array<float*, HalfBandStage::maxChannels> lastUp {};

@@ -9,6 +9,7 @@
 //   MORVAST_REGENERATE_GOLDEN=1 engine_EngineGoldenTest
 // and paste the printed rows over `goldenRows`.
 #include "engine/CompressorEngine.h"
+#include "engine/SimdDispatch.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,10 @@ namespace
 namespace golden = morvast::test::golden;
 using golden::Setting;
 using golden::settingCount;
+
+// The table holds what the SSE2 kernels give, bit for bit; their AVX2/FMA forms round differently
+// (within 1e-6: OversamplerKernelPathsTest), so this program runs the SSE2 forms throughout.
+const morvast::simd::ScopedBaselineKernels baselineKernels;
 
 // Output samples recorded per channel: in the first attack, settled, across the character change
 // at 12000 (its crossfade and after), and in the quieter release section.

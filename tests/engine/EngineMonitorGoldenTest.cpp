@@ -9,6 +9,7 @@
 //   MORVAST_REGENERATE_GOLDEN=1 engine_EngineMonitorGoldenTest
 // and paste the printed rows over `monitorRows`.
 #include "engine/CompressorEngine.h"
+#include "engine/SimdDispatch.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,10 @@ using morvast::test::bitsOf;
 
 namespace
 {
+// The table holds what the SSE2 kernels give, bit for bit; their AVX2/FMA forms round differently
+// (within 1e-6: OversamplerKernelPathsTest), so this program runs the SSE2 forms throughout.
+const morvast::simd::ScopedBaselineKernels baselineKernels;
+
 constexpr double fs = 48000.0;
 constexpr int totalSamples = 24000;
 

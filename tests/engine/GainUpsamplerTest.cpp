@@ -1,7 +1,9 @@
 #include "engine/GainUpsampler.h"
+#include "engine/SimdDispatch.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using morvast::GainUpsampler;
@@ -110,4 +112,44 @@ TEST (GainUpsampler, HistoryCarriesAcrossCallsAndLongInputsMatchShortOnes)
     const auto whole = run (a, in);
     const auto pieces = run (b, in);
     EXPECT_EQ (whole, pieces);
+}
+
+// Where the CPU has AVX2 the interpolation runs eight lanes at a time; it must give the scalar
+// loop's bits for every factor, offset (clamped ones too) and call length, tails included.
+TEST (GainUpsampler, EightLaneFormGivesTheScalarBitsForEveryFactorOffsetAndLength)
+{
+    if (! morvast::simd::cpuHasAvx2Fma())
+        GTEST_SKIP() << "this CPU has no AVX2/FMA: only the scalar loop runs";
+
+    std::vector<float> in (400);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.5f + 0.45f * (float) std::sin (0.37 * (double) i) * (float) ((i * 7919) % 13) / 13.0f;
+    const int lengths[] = { 1, 3, 7, 64, 5, 100, 2, 9, 31 }; // 100 exceeds the prepared 64
+    const int factors[] = { 2, 3, 4, 8, 16 };                 // 3 has no lane form
+    const double offsets[] = { 0.0, 0.5, 1.0, 3.7, 5.25, 13.0, 40.7, 300.0 };
+
+    for (int factor : factors)
+        for (double offset : offsets)
+        {
+            SCOPED_TRACE (testing::Message() << "K " << factor << " offset " << offset);
+            auto render = [&] {
+                GainUpsampler g;
+                g.prepare (64);
+                g.setup (factor, offset);
+                g.reset (0.25f);
+                std::vector<float> out;
+                std::size_t position = 0;
+                for (int n : lengths)
+                {
+                    const std::vector<float> part (in.begin() + (long) position, in.begin() + (long) position + n);
+                    const auto piece = run (g, part);
+                    out.insert (out.end(), piece.begin(), piece.end());
+                    position += (std::size_t) n;
+                }
+                return out;
+            };
+            const auto wide = render();
+            const morvast::simd::ScopedBaselineKernels baseline;
+            EXPECT_EQ (wide, render());
+        }
 }

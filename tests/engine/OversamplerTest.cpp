@@ -1,4 +1,5 @@
 #include "engine/Oversampler.h"
+#include "engine/SimdDispatch.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,8 @@ TEST (OversamplerBank, OutputDoesNotDependOnTheBlockPartition)
 
 TEST (OversamplerBank, OneChannelScalarFormMatchesChannelZeroOfTheTwoChannelKernels)
 {
+    // Bit for bit with the SSE2 two-channel kernels; their AVX2/FMA forms round differently.
+    const morvast::simd::ScopedBaselineKernels baseline;
     OversamplerBank stereo, mono;
     stereo.prepare (2, 64);
     mono.prepare (1, 64);
