@@ -1,7 +1,8 @@
 #include "engine/Colour.h"
 #include "engine/ExactForms.h"
+#include "engine/SimdDispatch.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -414,6 +415,169 @@ inline __m128 saturateLanes (__m128 x, __m128 sc, __m128 tf, __m128 active, __m1
 
     return mul (add (div (p, sc), x), all (k.gain));
 }
+
+//==============================================================================
+// Eight-lane forms for CPUs with AVX2, chosen per block (simd::wideKernels()). Every lane does the
+// four-lane forms' arithmetic in the same order, except the averaged form's logarithm, computed in
+// the lanes instead of one library call per lane: within 1e-6 of the four-lane forms.
+#define MORVAST_WIDE __attribute__ ((target ("avx2")))
+namespace wide
+{
+using V = __m256;
+MORVAST_WIDE inline V all (float x) noexcept { return _mm256_set1_ps (x); }
+MORVAST_WIDE inline V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
+MORVAST_WIDE inline V sub (V a, V b) noexcept { return _mm256_sub_ps (a, b); }
+MORVAST_WIDE inline V mul (V a, V b) noexcept { return _mm256_mul_ps (a, b); }
+MORVAST_WIDE inline V div (V a, V b) noexcept { return _mm256_div_ps (a, b); }
+// Products and sums rounded one by one, in the four-lane forms' order (no fused steps: the
+// averaged curve's logarithm is steep near its clamp, where one changed rounding shows).
+MORVAST_WIDE inline V mulAdd (V a, V b, V c) noexcept { return add (mul (a, b), c); }    // a b + c
+MORVAST_WIDE inline V mulSub (V a, V b, V c) noexcept { return sub (mul (a, b), c); }    // a b - c
+MORVAST_WIDE inline V subMul (V a, V b, V c) noexcept { return sub (c, mul (a, b)); }    // c - a b
+MORVAST_WIDE inline V less (V a, V b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
+MORVAST_WIDE inline V greater (V a, V b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
+MORVAST_WIDE inline V clamp (V x, float limit) noexcept { return _mm256_min_ps (_mm256_max_ps (x, all (-limit)), all (limit)); }
+MORVAST_WIDE inline V select (V mask, V a, V b) noexcept { return _mm256_blendv_ps (b, a, mask); }
+MORVAST_WIDE inline V magnitude (V x) noexcept { return _mm256_andnot_ps (all (-0.0f), x); }
+MORVAST_WIDE inline int lanesOf (V mask) noexcept { return _mm256_movemask_ps (mask); }
+constexpr int everyLane = 0xFF;
+
+MORVAST_WIDE inline V padeDenominator (V a) noexcept
+{
+    return mulAdd (mulAdd (mulAdd (all (28.0f), a, all (3150.0f)), a, all (62370.0f)), a, all (135135.0f));
+}
+
+MORVAST_WIDE inline V tanhPade (V x) noexcept
+{
+    const V a = mul (x, x);
+    const V numerator = mulAdd (mulAdd (add (a, all (378.0f)), a, all (17325.0f)), a, all (135135.0f));
+    V y = clamp (div (mul (x, numerator), padeDenominator (a)), 1.0f);
+    y = select (greater (x, all (4.97f)), all (1.0f), y);
+    return select (less (x, all (-4.97f)), all (-1.0f), y);
+}
+
+MORVAST_WIDE inline V tanhMinusX (V x) noexcept
+{
+    const V a = mul (x, x);
+    const V inner = mulAdd (mulSub (all (-27.0f), a, all (2772.0f)), a, all (-45045.0f));
+    V y = div (mul (mul (x, a), inner), padeDenominator (a));
+    if (lanesOf (greater (magnitude (x), all (4.97f))) == 0)
+        return y;
+    y = select (greater (x, all (4.97f)), sub (all (1.0f), x), y);
+    return select (less (x, all (-4.97f)), sub (all (-1.0f), x), y);
+}
+
+MORVAST_WIDE inline V tanhMinusXSeries (V x, V x2) noexcept
+{
+    const V poly = mulAdd (mulAdd (mulAdd (x2, all (0.021869488f), all (-0.053968254f)), x2, all (0.13333334f)), x2, all (-0.33333334f));
+    return mul (mul (x, x2), poly);
+}
+
+// Natural logarithm of positive normal values: v = 2^e m with m in [sqrt(1/2), sqrt(2)), and
+// ln m = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172, by the odd series up to s^11 (the
+// first term left out is below 1e-11 of the sum).
+MORVAST_WIDE inline V naturalLog (V v) noexcept
+{
+    const __m256i bits = _mm256_castps_si256 (v);
+    const __m256i exponent = _mm256_srai_epi32 (_mm256_sub_epi32 (bits, _mm256_set1_epi32 (0x3f3504f3)), 23); // 0x3f3504f3: sqrt(1/2)
+    const V m = _mm256_castsi256_ps (_mm256_sub_epi32 (bits, _mm256_slli_epi32 (exponent, 23)));
+    const V s = div (sub (m, all (1.0f)), add (m, all (1.0f)));
+    const V s2 = mul (s, s);
+    const V poly = mulAdd (mulAdd (mulAdd (mulAdd (mulAdd (s2, all (1.0f / 11.0f), all (1.0f / 9.0f)), s2, all (1.0f / 7.0f)), s2, all (1.0f / 5.0f)), s2,
+                             all (1.0f / 3.0f)),
+                        s2, all (0.0f));
+    const V logM = mul (mulAdd (s, poly, s), all (2.0f));
+    return mulAdd (_mm256_cvtepi32_ps (exponent), all (0.693147180559945f), logM);
+}
+
+MORVAST_WIDE inline V atanhRatio (V r, V t, V v) noexcept
+{
+    const V unclamped = mul (v, t);
+    const V w2 = mul (unclamped, unclamped);
+    const V small = less (w2, all (0.0625f));
+    V q = mul (mulAdd (mulAdd (mulAdd (w2, all (1.0f / 9.0f), all (1.0f / 7.0f)), w2, all (1.0f / 5.0f)), w2, all (1.0f / 3.0f)), w2);
+    if (lanesOf (small) != everyLane)
+    {
+        const V w = clamp (unclamped, 0.99999f);
+        const V one = all (1.0f);
+        const V atanhOverW = div (mul (all (0.5f), naturalLog (div (add (one, w), sub (one, w)))), w);
+        q = select (small, q, sub (atanhOverW, one));
+    }
+    return mulAdd (r, q, add (r, q));
+}
+
+// Eight samples of the ramped saturation path; `carry` as for the four-lane form.
+MORVAST_WIDE inline V saturateLanes (V x, V sc, V tf, V active, V& carry, const SaturationConstants& k) noexcept
+{
+    const V v = mul (x, sc);
+    const V c = clamp (v, 64.0f);
+    const V z = clamp (v, 10000.0f);
+    const V rotated = _mm256_permutevar8x32_ps (z, _mm256_setr_epi32 (7, 0, 1, 2, 3, 4, 5, 6)); // z7 z0 .. z6
+    const V previous = _mm256_blend_ps (rotated, carry, 1);
+    carry = rotated;
+    const V p = mul (mulAdd (magnitude (c), all (k.odd), mul (c, all (k.even))), c);
+    const int activeLanes = lanesOf (active);
+    if (activeLanes == 0)
+        return mul (add (div (p, sc), x), all (k.gain));
+
+    const V hu = all (k.hu), hl = all (k.hl), one = all (1.0f);
+    const V u = k.highRate ? mul (add (z, previous), all (0.5f)) : z;
+    const V y = mul (u, tf);
+    const V y2 = mul (y, y);
+    const V small = less (y2, all (0.0625f));
+    const int smallLanes = lanesOf (small);
+    const V m = smallLanes == everyLane ? tanhMinusXSeries (y, y2)
+                                        : (smallLanes == 0 ? tanhMinusX (y) : select (small, tanhMinusXSeries (y, y2), tanhMinusX (y)));
+    const V T = add (m, y);
+    const V Ty = mul (T, y);
+    const V upperDenominator = mulAdd (T, hu, one);
+    const V lowerDenominator = subMul (T, hl, one);
+    const V upperBend = mul (subMul (Ty, hu, m), all (k.halfUpper));
+    const V lowerBend = mul (mulAdd (Ty, hl, m), all (k.halfLower));
+    const V inverse = div (one, mul (upperDenominator, lowerDenominator));
+    const V upperInverse = mul (lowerDenominator, inverse);
+    const V lowerInverse = mul (upperDenominator, inverse);
+    V bend = mulAdd (upperBend, upperInverse, mul (lowerBend, lowerInverse));
+
+    if (k.highRate)
+    {
+        const V upper = mul (add (T, hu), upperInverse);
+        const V lower = mul (sub (T, hl), lowerInverse);
+        const V delta = mul (mul (sub (z, previous), tf), all (0.5f));
+        const V delta2 = mul (delta, delta);
+        const V smallStep = less (delta2, all (0.0625f));
+        V r = mul (mulSub (subMul (delta2, all (0.053968254f), all (0.13333334f)), delta2, all (0.33333334f)), delta2);
+        if (lanesOf (smallStep) != everyLane)
+            r = select (smallStep, r, sub (div (tanhPade (delta), delta), one));
+        const V tau = mulAdd (r, delta, delta);
+        bend = mulAdd (mulAdd (lower, atanhRatio (r, tau, lower), mul (upper, atanhRatio (r, tau, upper))), all (0.5f), bend);
+    }
+
+    // (p + bend / (linear t)) / sc as one quotient.
+    const V lt = mul (all (k.linear), tf);
+    V numerator = mulAdd (p, lt, bend), denominator = mul (lt, sc);
+    if (activeLanes != everyLane)
+    {
+        numerator = select (active, numerator, p);
+        denominator = select (active, denominator, sc);
+    }
+    return mul (add (div (numerator, denominator), x), all (k.gain));
+}
+
+// The four-lane loop of SaturationStage::process in eight lanes: samples [0, count) of one chunk,
+// count a multiple of 8; returns the clamped scaled input of the last.
+MORVAST_WIDE float saturateChunk (float* block, int count, const float* scales, const float* strengths, const std::uint32_t* active,
+                                  float previous, const SaturationConstants& k) noexcept
+{
+    V carry = _mm256_set1_ps (previous);
+    for (int j = 0; j < count; j += 8)
+        _mm256_storeu_ps (block + j, saturateLanes (_mm256_loadu_ps (block + j), _mm256_load_ps (scales + j), _mm256_load_ps (strengths + j),
+                                                    _mm256_castsi256_ps (_mm256_load_si256 (reinterpret_cast<const __m256i*> (active + j))),
+                                                    carry, k));
+    return _mm256_cvtss_f32 (carry);
+}
+} // namespace wide
+#undef MORVAST_WIDE
 } // namespace
 
 //==============================================================================
@@ -980,8 +1144,9 @@ void SaturationStage::process (float* x, int n, float scale, float drive, float 
         float previous = clippedPrev;
 
         __m128 carry = _mm_set_ss (previous);
-        alignas (16) float scales[chunkSize], strengths[chunkSize];
-        alignas (16) std::uint32_t active[chunkSize];
+        alignas (32) float scales[chunkSize], strengths[chunkSize];
+        alignas (32) std::uint32_t active[chunkSize];
+        const bool wideLanes = ! exactForms && simd::wideKernels();
         for (int start = 0; start < n; start += chunkSize)
         {
             const int m = std::min (chunkSize, n - start);
@@ -1006,6 +1171,11 @@ void SaturationStage::process (float* x, int n, float scale, float drive, float 
                 }
             }
             int j = 0;
+            if (wideLanes)
+            {
+                j = m & ~7;
+                carry = _mm_set_ss (wide::saturateChunk (block, j, scales, strengths, active, _mm_cvtss_f32 (carry), k));
+            }
             for (; j + 4 <= m; j += 4)
                 _mm_storeu_ps (block + j, saturateLanes (_mm_loadu_ps (block + j), _mm_load_ps (scales + j), _mm_load_ps (strengths + j),
                                                          _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (active + j))),
