@@ -1,7 +1,8 @@
 #include "engine/Colour.h"
 #include "engine/ExactForms.h"
+#include "engine/SimdDispatch.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -166,74 +167,59 @@ inline float tanhMinusXSeries (float x, float x2) noexcept
 constexpr int chunkSize = 64;
 
 //==============================================================================
+// The constants of one saturation block.
+struct SaturationConstants
+{
+    float even, odd, gain, hu, hl, halfUpper, halfLower, linear;
+    bool highRate;
+};
+
+//==============================================================================
 // Four-lane forms of the curves. Every lane does exactly the arithmetic of the one-sample form,
 // in the same order, so the results agree bit for bit; the branches become lane selections.
 namespace lanes
 {
+using V = __m128;
 inline __m128 all (float x) noexcept { return _mm_set1_ps (x); }
 inline __m128 clamp (__m128 x, float limit) noexcept { return _mm_min_ps (_mm_max_ps (x, all (-limit)), all (limit)); }
 inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
 inline __m128 magnitude (__m128 x) noexcept { return _mm_andnot_ps (all (-0.0f), x); }
-inline bool any (__m128 mask) noexcept { return _mm_movemask_ps (mask) != 0; }
-inline bool every (__m128 mask) noexcept { return _mm_movemask_ps (mask) == 0xF; }
 inline __m128 add (__m128 a, __m128 b) noexcept { return _mm_add_ps (a, b); }
 inline __m128 sub (__m128 a, __m128 b) noexcept { return _mm_sub_ps (a, b); }
 inline __m128 mul (__m128 a, __m128 b) noexcept { return _mm_mul_ps (a, b); }
 inline __m128 div (__m128 a, __m128 b) noexcept { return _mm_div_ps (a, b); }
+inline __m128 mulAdd (__m128 a, __m128 b, __m128 c) noexcept { return add (mul (a, b), c); }
+inline __m128 mulSub (__m128 a, __m128 b, __m128 c) noexcept { return sub (mul (a, b), c); }
+inline __m128 subMul (__m128 a, __m128 b, __m128 c) noexcept { return sub (c, mul (a, b)); }
+inline __m128 less (__m128 a, __m128 b) noexcept { return _mm_cmplt_ps (a, b); }
+inline __m128 greater (__m128 a, __m128 b) noexcept { return _mm_cmpgt_ps (a, b); }
+inline int lanesOf (__m128 mask) noexcept { return _mm_movemask_ps (mask); }
+constexpr int everyLane = 0xF;
 
-inline __m128 padeDenominator (__m128 a) noexcept
+// Lanes z3 z0 z1 z2 with lane 0 taken from carry; carry receives z3 in lane 0.
+inline __m128 previousOf (__m128 z, __m128& carry) noexcept
 {
-    return add (mul (add (mul (add (mul (all (28.0f), a), all (3150.0f)), a), all (62370.0f)), a), all (135135.0f));
+    const __m128 rotated = _mm_shuffle_ps (z, z, _MM_SHUFFLE (2, 1, 0, 3));
+    const __m128 previous = _mm_move_ss (rotated, carry);
+    carry = rotated;
+    return previous;
 }
 
-inline __m128 tanhPade (__m128 x) noexcept
+// atanh (w) / w - 1 in the lanes outside `small`, by the library logarithm one lane at a time.
+inline __m128 atanhOverWMinusOne (__m128 w, __m128 small) noexcept
 {
-    const __m128 a = mul (x, x);
-    const __m128 numerator = add (mul (add (mul (add (a, all (378.0f)), a), all (17325.0f)), a), all (135135.0f));
-    __m128 y = clamp (div (mul (x, numerator), padeDenominator (a)), 1.0f);
-    y = select (_mm_cmpgt_ps (x, all (4.97f)), all (1.0f), y);
-    return select (_mm_cmplt_ps (x, all (-4.97f)), all (-1.0f), y);
+    alignas (16) float wl[4], ql[4] {};
+    _mm_store_ps (wl, w);
+    const int mask = _mm_movemask_ps (small);
+    for (int lane = 0; lane < 4; ++lane)
+        if ((mask & (1 << lane)) == 0)
+            ql[lane] = 0.5f * std::log ((1.0f + wl[lane]) / (1.0f - wl[lane])) / wl[lane] - 1.0f;
+    return _mm_load_ps (ql);
 }
 
-inline __m128 tanhMinusX (__m128 x) noexcept
-{
-    const __m128 a = mul (x, x);
-    const __m128 inner = add (mul (sub (mul (all (-27.0f), a), all (2772.0f)), a), all (-45045.0f));
-    __m128 y = div (mul (mul (x, a), inner), padeDenominator (a));
-    if (! any (_mm_cmpgt_ps (magnitude (x), all (4.97f)))) // no lane beyond the rational form's range
-        return y;
-    y = select (_mm_cmpgt_ps (x, all (4.97f)), sub (all (1.0f), x), y);
-    return select (_mm_cmplt_ps (x, all (-4.97f)), sub (all (-1.0f), x), y);
-}
-
-inline __m128 tanhMinusXSeries (__m128 x, __m128 x2) noexcept
-{
-    const __m128 poly = sub (mul (add (mul (sub (mul (x2, all (0.021869488f)), all (0.053968254f)), x2), all (0.13333334f)), x2), all (0.33333334f));
-    return mul (mul (x, x2), poly);
-}
-
-inline __m128 atanhRatio (__m128 r, __m128 t, __m128 v) noexcept
-{
-    // The clamp can only touch lanes that take the logarithm (|w| >= 0.25): the series lanes
-    // square w as it is.
-    const __m128 unclamped = mul (v, t);
-    const __m128 w2 = mul (unclamped, unclamped);
-    const __m128 small = _mm_cmplt_ps (w2, all (0.0625f));
-    __m128 q = mul (add (mul (add (mul (add (mul (w2, all (1.0f / 9.0f)), all (1.0f / 7.0f)), w2), all (1.0f / 5.0f)), w2), all (1.0f / 3.0f)), w2);
-    if (! every (small))
-    {
-        const __m128 w = clamp (unclamped, 0.99999f);
-        alignas (16) float wl[4], ql[4];
-        _mm_store_ps (wl, w);
-        _mm_store_ps (ql, q);
-        const int mask = _mm_movemask_ps (small);
-        for (int lane = 0; lane < 4; ++lane)
-            if ((mask & (1 << lane)) == 0)
-                ql[lane] = 0.5f * std::log ((1.0f + wl[lane]) / (1.0f - wl[lane])) / wl[lane] - 1.0f;
-        q = _mm_load_ps (ql);
-    }
-    return add (mul (r, q), add (r, q));
-}
+#define MORVAST_LANES_TARGET
+#include "engine/SaturationLanes.inc"
+#undef MORVAST_LANES_TARGET
 } // namespace lanes
 
 //==============================================================================
@@ -266,14 +252,6 @@ inline __m128 driveCurve (__m128 u, __m128 v, __m128 d) noexcept
     const __m128 a = smallLanes == 0xF ? series () : (smallLanes == 0 ? large () : select (small, series (), large ()));
     return add (u, a);
 }
-
-//==============================================================================
-// The constants of one saturation block.
-struct SaturationConstants
-{
-    float even, odd, gain, hu, hl, halfUpper, halfLower, linear;
-    bool highRate;
-};
 
 // One sample of the ramped saturation path: x at level scale sc and strength tf (active when the
 // strength is above 0), with `previous` the clamped scaled input of the sample before.
@@ -335,85 +313,82 @@ inline float saturateSample (float x, float sc, float tf, bool active, float pre
     return (p / sc + x) * k.gain;
 }
 
-// Four samples of the ramped saturation path. `carry` holds in lane 0 the clamped scaled input of
-// the sample before the first and receives that of the last: each lane's previous input is the
-// lane before it, so the averaged form needs no separate pass to find them.
-inline __m128 saturateLanes (__m128 x, __m128 sc, __m128 tf, __m128 active, __m128& carry, const SaturationConstants& k) noexcept
+//==============================================================================
+// Eight-lane forms for CPUs with AVX2, chosen per block (simd::wideKernels()). Every lane does the
+// four-lane forms' arithmetic in the same order, except the averaged form's logarithm, computed in
+// the lanes instead of one library call per lane: within 1e-6 of the four-lane forms.
+#define MORVAST_WIDE __attribute__ ((target ("avx2")))
+namespace wide
 {
-    using namespace lanes;
-    const __m128 v = mul (x, sc);
-    const __m128 c = clamp (v, 64.0f);
-    const __m128 z = clamp (v, 10000.0f);
-    const __m128 rotated = _mm_shuffle_ps (z, z, _MM_SHUFFLE (2, 1, 0, 3)); // z3 z0 z1 z2
-    const __m128 previous = _mm_move_ss (rotated, carry);
-    carry = rotated;
-    __m128 p = mul (add (mul (magnitude (c), all (k.odd)), mul (c, all (k.even))), c);
+using V = __m256;
+MORVAST_WIDE inline V all (float x) noexcept { return _mm256_set1_ps (x); }
+MORVAST_WIDE inline V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
+MORVAST_WIDE inline V sub (V a, V b) noexcept { return _mm256_sub_ps (a, b); }
+MORVAST_WIDE inline V mul (V a, V b) noexcept { return _mm256_mul_ps (a, b); }
+MORVAST_WIDE inline V div (V a, V b) noexcept { return _mm256_div_ps (a, b); }
+// Products and sums rounded one by one, in the four-lane forms' order (no fused steps: the
+// averaged curve's logarithm is steep near its clamp, where one changed rounding shows).
+MORVAST_WIDE inline V mulAdd (V a, V b, V c) noexcept { return add (mul (a, b), c); }    // a b + c
+MORVAST_WIDE inline V mulSub (V a, V b, V c) noexcept { return sub (mul (a, b), c); }    // a b - c
+MORVAST_WIDE inline V subMul (V a, V b, V c) noexcept { return sub (c, mul (a, b)); }    // c - a b
+MORVAST_WIDE inline V less (V a, V b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
+MORVAST_WIDE inline V greater (V a, V b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
+MORVAST_WIDE inline V clamp (V x, float limit) noexcept { return _mm256_min_ps (_mm256_max_ps (x, all (-limit)), all (limit)); }
+MORVAST_WIDE inline V select (V mask, V a, V b) noexcept { return _mm256_blendv_ps (b, a, mask); }
+MORVAST_WIDE inline V magnitude (V x) noexcept { return _mm256_andnot_ps (all (-0.0f), x); }
+MORVAST_WIDE inline int lanesOf (V mask) noexcept { return _mm256_movemask_ps (mask); }
+constexpr int everyLane = 0xFF;
 
-    if (any (active))
-    {
-        const __m128 hu = all (k.hu), hl = all (k.hl), one = all (1.0f);
-        const __m128 u = k.highRate ? mul (add (z, previous), all (0.5f)) : z;
-        const __m128 y = mul (u, tf);
-        const __m128 y2 = mul (y, y);
-        const __m128 small = _mm_cmplt_ps (y2, all (0.0625f));
-        const int smallLanes = _mm_movemask_ps (small);
-        // Each lane takes the branch of the one-sample form; a branch no lane takes is not computed.
-        const __m128 m = smallLanes == 0xF ? lanes::tanhMinusXSeries (y, y2)
-                                           : (smallLanes == 0 ? lanes::tanhMinusX (y)
-                                                              : select (small, lanes::tanhMinusXSeries (y, y2), lanes::tanhMinusX (y)));
-        const __m128 T = add (m, y);
-        const __m128 Ty = mul (T, y);
-        const __m128 upperDenominator = add (one, mul (T, hu));
-        const __m128 lowerDenominator = sub (one, mul (T, hl));
-        const __m128 upperBend = mul (sub (m, mul (Ty, hu)), all (k.halfUpper));
-        const __m128 lowerBend = mul (add (mul (Ty, hl), m), all (k.halfLower));
-        // Both denominators lie within 1 +- 0.4 (|T| <= 1, biases below 0.4), so one reciprocal
-        // of their product serves for both quotients.
-        __m128 upperInverse = one, lowerInverse = one;
-        __m128 bend;
-        if constexpr (exactForms)
-        {
-            bend = add (div (upperBend, upperDenominator), div (lowerBend, lowerDenominator));
-        }
-        else
-        {
-            const __m128 inverse = div (one, mul (upperDenominator, lowerDenominator));
-            upperInverse = mul (lowerDenominator, inverse);
-            lowerInverse = mul (upperDenominator, inverse);
-            bend = add (mul (upperBend, upperInverse), mul (lowerBend, lowerInverse));
-        }
-
-        if (k.highRate)
-        {
-            const __m128 upper = exactForms ? div (add (T, hu), upperDenominator) : mul (add (T, hu), upperInverse);
-            const __m128 lower = exactForms ? div (sub (T, hl), lowerDenominator) : mul (sub (T, hl), lowerInverse);
-            const __m128 delta = mul (mul (sub (z, previous), tf), all (0.5f));
-            const __m128 delta2 = mul (delta, delta);
-            const __m128 smallStep = _mm_cmplt_ps (delta2, all (0.0625f));
-            __m128 r = mul (sub (mul (sub (all (0.13333334f), mul (delta2, all (0.053968254f))), delta2), all (0.33333334f)), delta2);
-            if (! every (smallStep))
-                r = select (smallStep, r, sub (div (lanes::tanhPade (delta), delta), one));
-            const __m128 tau = add (mul (r, delta), delta);
-            bend = add (bend, mul (add (mul (lower, lanes::atanhRatio (r, tau, lower)), mul (upper, lanes::atanhRatio (r, tau, upper))), all (0.5f)));
-        }
-
-        if constexpr (! exactForms)
-        {
-            // (p + bend / (linear t)) / sc as one quotient.
-            const __m128 lt = mul (all (k.linear), tf);
-            __m128 numerator = add (mul (p, lt), bend), denominator = mul (lt, sc);
-            if (! every (active))
-            {
-                numerator = select (active, numerator, p);
-                denominator = select (active, denominator, sc);
-            }
-            return mul (add (div (numerator, denominator), x), all (k.gain));
-        }
-        p = select (active, add (p, div (bend, mul (all (k.linear), tf))), p);
-    }
-
-    return mul (add (div (p, sc), x), all (k.gain));
+// Natural logarithm of positive normal values: v = 2^e m with m in [sqrt(1/2), sqrt(2)), and
+// ln m = 2 atanh(s) with s = (m - 1) / (m + 1), |s| < 0.172, by the odd series up to s^11 (the
+// first term left out is below 1e-11 of the sum).
+MORVAST_WIDE inline V naturalLog (V v) noexcept
+{
+    const __m256i bits = _mm256_castps_si256 (v);
+    const __m256i exponent = _mm256_srai_epi32 (_mm256_sub_epi32 (bits, _mm256_set1_epi32 (0x3f3504f3)), 23); // 0x3f3504f3: sqrt(1/2)
+    const V m = _mm256_castsi256_ps (_mm256_sub_epi32 (bits, _mm256_slli_epi32 (exponent, 23)));
+    const V s = div (sub (m, all (1.0f)), add (m, all (1.0f)));
+    const V s2 = mul (s, s);
+    const V inner = mulAdd (mulAdd (mulAdd (mulAdd (s2, all (1.0f / 11.0f), all (1.0f / 9.0f)), s2, all (1.0f / 7.0f)), s2, all (1.0f / 5.0f)), s2,
+                            all (1.0f / 3.0f));
+    const V logM = mul (mulAdd (mul (s, s2), inner, s), all (2.0f));
+    return mulAdd (_mm256_cvtepi32_ps (exponent), all (0.693147180559945f), logM); // e ln 2 + ln m
 }
+
+// atanh (w) / w - 1 (the lanes in `small` are not used).
+MORVAST_WIDE inline V atanhOverWMinusOne (V w, V) noexcept
+{
+    const V one = all (1.0f);
+    return sub (div (mul (all (0.5f), naturalLog (div (add (one, w), sub (one, w)))), w), one);
+}
+
+// Lanes z7 z0 .. z6 with lane 0 taken from carry; carry receives z7 in lane 0.
+MORVAST_WIDE inline V previousOf (V z, V& carry) noexcept
+{
+    const V rotated = _mm256_permutevar8x32_ps (z, _mm256_setr_epi32 (7, 0, 1, 2, 3, 4, 5, 6));
+    const V previous = _mm256_blend_ps (rotated, carry, 1);
+    carry = rotated;
+    return previous;
+}
+
+#define MORVAST_LANES_TARGET MORVAST_WIDE
+#include "engine/SaturationLanes.inc"
+#undef MORVAST_LANES_TARGET
+
+// The four-lane loop of SaturationStage::process in eight lanes: samples [0, count) of one chunk,
+// count a multiple of 8; returns the clamped scaled input of the last.
+MORVAST_WIDE float saturateChunk (float* block, int count, const float* scales, const float* strengths, const std::uint32_t* active,
+                                  float previous, const SaturationConstants& k) noexcept
+{
+    V carry = _mm256_set1_ps (previous);
+    for (int j = 0; j < count; j += 8)
+        _mm256_storeu_ps (block + j, saturateLanes (_mm256_loadu_ps (block + j), _mm256_load_ps (scales + j), _mm256_load_ps (strengths + j),
+                                                    _mm256_castsi256_ps (_mm256_load_si256 (reinterpret_cast<const __m256i*> (active + j))),
+                                                    carry, k));
+    return _mm256_cvtss_f32 (carry);
+}
+} // namespace wide
+#undef MORVAST_WIDE
 } // namespace
 
 //==============================================================================
@@ -980,8 +955,9 @@ void SaturationStage::process (float* x, int n, float scale, float drive, float 
         float previous = clippedPrev;
 
         __m128 carry = _mm_set_ss (previous);
-        alignas (16) float scales[chunkSize], strengths[chunkSize];
-        alignas (16) std::uint32_t active[chunkSize];
+        alignas (32) float scales[chunkSize], strengths[chunkSize];
+        alignas (32) std::uint32_t active[chunkSize];
+        const bool wideLanes = ! exactForms && simd::wideKernels();
         for (int start = 0; start < n; start += chunkSize)
         {
             const int m = std::min (chunkSize, n - start);
@@ -1006,8 +982,13 @@ void SaturationStage::process (float* x, int n, float scale, float drive, float 
                 }
             }
             int j = 0;
+            if (wideLanes)
+            {
+                j = m & ~7;
+                carry = _mm_set_ss (wide::saturateChunk (block, j, scales, strengths, active, _mm_cvtss_f32 (carry), k));
+            }
             for (; j + 4 <= m; j += 4)
-                _mm_storeu_ps (block + j, saturateLanes (_mm_loadu_ps (block + j), _mm_load_ps (scales + j), _mm_load_ps (strengths + j),
+                _mm_storeu_ps (block + j, lanes::saturateLanes (_mm_loadu_ps (block + j), _mm_load_ps (scales + j), _mm_load_ps (strengths + j),
                                                          _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (active + j))),
                                                          carry, k));
             previous = _mm_cvtss_f32 (carry);

@@ -1,10 +1,14 @@
 #include "engine/Colour.h"
+#include "engine/SimdDispatch.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -861,6 +865,8 @@ TEST (ColourStages, WholeBlocksGiveExactlyWhatSampleBySampleCallsGive)
 {
     // With steady settings a block of n samples and n calls of one sample each must agree bit for
     // bit: the block form runs four samples at a time, the one-sample calls run one at a time.
+    // (The eight-lane forms are held to a tolerance instead: see the next test.)
+    const simd::ScopedBaselineKernels fourLanes;
     auto input = noise (1001, 1.0f, 21);
     for (size_t i = 300; i < 400; ++i)
         input[i] *= 0.01f; // a quiet stretch, where the series branches take over
@@ -909,6 +915,61 @@ TEST (ColourStages, WholeBlocksGiveExactlyWhatSampleBySampleCallsGive)
         ASSERT_EQ (a, aSingle);
         ASSERT_EQ (b, bSingle);
         EXPECT_NE (a, input);
+    }
+}
+
+TEST (ColourStages, EightLaneFormsStayWithinAMillionthOfTheFourLaneForms)
+{
+    // The eight-lane saturation (AVX2/FMA) fuses products and takes its logarithm in the lanes:
+    // its output may differ from the four-lane form's in the last bits only. Every oversampling
+    // rate (both saturation forms), every character, drives up to 10 with ramps between blocks,
+    // blocks of every length modulo 8, quiet stretches (series branches) and loud ones (beyond
+    // the tanh approximant's range).
+    if (! simd::cpuHasAvx2Fma())
+        GTEST_SKIP() << "no AVX2/FMA on this CPU";
+
+    auto input = noise (4099, 1.0f, 23);
+    for (size_t i = 300; i < 700; ++i)
+        input[i] *= 0.01f;
+    for (size_t i = 1500; i < 1900; ++i)
+        input[i] *= 20.0f;
+    const int blockLengths[] = { 512, 61, 8, 3, 127, 64, 1, 250, 9 };
+    const float drives[] = { 0.5f, 6.0f, 6.0f, 10.0f, 2.0f, 6.0f, 0.0f, 6.0f, 4.0f };
+
+    // The stage's output over the whole input, in blocks.
+    const auto run = [&] (double sampleRate, int character, bool fourLanes) {
+        std::optional<simd::ScopedBaselineKernels> pin;
+        if (fourLanes)
+            pin.emplace();
+        ColourState state;
+        state.prepare (sampleRate);
+        state.loadCharacter (colourRow (character));
+        auto x = input;
+        int start = 0;
+        for (int b = 0; start < (int) x.size(); ++b)
+        {
+            const int n = std::min (blockLengths[b % std::size (blockLengths)], (int) x.size() - start);
+            state.saturation[0].process (x.data() + start, n, 1.3f, drives[b % std::size (drives)], 0.9f);
+            start += n;
+        }
+        return x;
+    };
+
+    for (int factor : { 1, 2, 4, 8, 16 })
+    {
+        for (int character = 0; character < 4; ++character)
+        {
+            SCOPED_TRACE (testing::Message() << factor << "x character " << character);
+            const auto eight = run (48000.0 * factor, character, false);
+            const auto four = run (48000.0 * factor, character, true);
+            // -120 dB of full scale, or of the sample where it is louder (the loud stretch reaches
+            // +28 dBFS, where one rounding step of a float is 1.9e-6).
+            double largest = 0.0;
+            for (size_t i = 0; i < four.size(); ++i)
+                largest = std::max (largest, std::abs ((double) eight[i] - (double) four[i]) / std::max (1.0, std::abs ((double) four[i])));
+            EXPECT_LT (largest, 1.0e-6);
+            EXPECT_NE (four, input);
+        }
     }
 }
 

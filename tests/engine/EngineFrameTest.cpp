@@ -1,4 +1,5 @@
 #include "engine/CompressorEngine.h"
+#include "engine/SimdDispatch.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -877,9 +878,12 @@ TEST (EngineFrame, AudioThreadCallsAllocateNothing)
     Block key = signal (2, 700, 3);
     Block mono = signal (1, 700);
 
+    // The first 200 blocks run the kernels as the CPU allows (eight lanes where it has AVX2), the
+    // next 200 the pinned SSE2 forms.
     const morvast::test::CountAllocations counter;
-    for (int block = 0; block < 200; ++block)
+    for (int block = 0; block < 400; ++block)
     {
+        morvast::simd::pinBaselineKernels (block >= 200);
         const int k = block % 10;
         s.inTrim = (float) (block % 7) - 3.0f;
         s.outTrim = (float) (block % 5) - 2.0f;
@@ -922,5 +926,6 @@ TEST (EngineFrame, AudioThreadCallsAllocateNothing)
         (void) engine.requestedLatency();
     }
     const long allocations = counter.count(); // read before the check, which may allocate
+    morvast::simd::pinBaselineKernels (false);
     EXPECT_EQ (allocations, 0);
 }
