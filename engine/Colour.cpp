@@ -387,6 +387,39 @@ MORVAST_WIDE float saturateChunk (float* block, int count, const float* scales, 
                                                     carry, k));
     return _mm256_cvtss_f32 (carry);
 }
+
+// The drive curve of driveCurve (__m128, ...) in eight lanes, each lane on the same branch: the
+// series for small d v, otherwise (tanh (d v) - d v) / d.
+MORVAST_WIDE inline V driveSeries (V v, V d, V w) noexcept
+{
+    const V poly = sub (mul (add (mul (sub (mul (w, all (0.021869488f)), all (0.053968254f)), w), all (0.13333334f)), w), all (0.33333334f));
+    return mul (mul (mul (d, d), mul (mul (v, v), v)), poly);
+}
+
+MORVAST_WIDE inline V driveLarge (V p, V d) noexcept
+{
+    return select (greater (d, all (1.0e-9f)), div (tanhMinusX (p), d), all (0.0f));
+}
+
+MORVAST_WIDE inline V driveCurve (V u, V v, V d) noexcept
+{
+    const V p = mul (v, d);
+    const V w = mul (p, p);
+    const V small = less (w, all (0.0625f));
+    const int smallLanes = lanesOf (small);
+    if (smallLanes == everyLane)
+        return add (u, driveSeries (v, d, w));
+    if (smallLanes == 0)
+        return add (u, driveLarge (p, d));
+    return add (u, select (small, driveSeries (v, d, w), driveLarge (p, d)));
+}
+
+// Bends samples [0, count) of one chunk in place, count a multiple of 8; v and drive aligned.
+MORVAST_WIDE void bendChunk (float* out, int count, const float* v, const float* drive) noexcept
+{
+    for (int j = 0; j < count; j += 8)
+        _mm256_storeu_ps (out + j, driveCurve (_mm256_loadu_ps (out + j), _mm256_load_ps (v + j), _mm256_load_ps (drive + j)));
+}
 } // namespace wide
 #undef MORVAST_WIDE
 } // namespace
@@ -682,11 +715,11 @@ struct DriveRun
         drive = d;
     }
 
-    // Bends one chunk, given the one-pole outputs and drives of its samples.
-    void bend (int start, int m, const float* v, const float* drive) noexcept
+    // Bends one chunk from its sample `from` on, given the one-pole outputs and drives of its samples.
+    void bend (int start, int m, const float* v, const float* drive, int from = 0) noexcept
     {
         float* out = x + start;
-        int j = 0;
+        int j = from;
         for (; j + 4 <= m; j += 4)
             _mm_storeu_ps (out + j, driveCurve (_mm_loadu_ps (out + j), _mm_load_ps (v + j), _mm_load_ps (drive + j)));
         for (; j < m; ++j)
@@ -732,6 +765,75 @@ bool sameOnePole (const ColourFilter& a, const ColourFilter& b) noexcept
     return a.onePoleCoef == b.onePoleCoef && a.onePoleState == b.onePoleState && a.driveSilentRun == b.driveSilentRun;
 }
 
+// The AVX2/FMA form of driveBanks: the same drive ramps, the one-pole's products fused (its
+// recursion waits on one fused step a sample instead of a product and a sum) and the drive curve
+// eight lanes at a time; within a millionth of the SSE2 form.
+__attribute__ ((target ("avx2,fma"))) void driveBanksWide (DriveRun* runs, int banks, int n) noexcept
+{
+    DriveRun& left = runs[0];
+    DriveRun& right = runs[1];
+    const __m128d e = _mm_setr_pd (left.e, right.e), keep = _mm_setr_pd (left.keep, right.keep);
+    const __m128d e2 = _mm_setr_pd (left.e2, right.e2), keep2 = _mm_setr_pd (left.keep2, right.keep2);
+    const bool two = banks > 1;
+    const __m128 increment = _mm_setr_ps (left.increment, right.increment, two ? runs[2].increment : 0.0f, two ? runs[3].increment : 0.0f);
+    __m128d state = _mm_setr_pd (left.s, right.s);
+    __m128 d = _mm_setr_ps (left.d, right.d, two ? runs[2].d : 0.0f, two ? runs[3].d : 0.0f);
+    const float* xl = left.x;
+    const float* xr = right.x;
+    // Per sample: the one-pole outputs (left, right) and the drives of the four runs, interleaved.
+    alignas (32) double y[2 * chunkSize];
+    alignas (32) float drives[4 * chunkSize];
+    alignas (32) float v[2][chunkSize], ramp[4][chunkSize];
+    for (int start = 0; start < n; start += chunkSize)
+    {
+        const int m = std::min (chunkSize, n - start);
+        for (int j = 0; j < m; ++j)
+        {
+            const __m128d u = _mm_cvtps_pd (_mm_setr_ps (xl[start + j], xr[start + j], 0.0f, 0.0f));
+            _mm_store_pd (y + 2 * j, _mm_fmadd_pd (keep, state, _mm_mul_pd (e, u)));
+            state = _mm_fmadd_pd (keep2, state, _mm_mul_pd (e2, u));
+            d = _mm_add_ps (d, increment);
+            _mm_store_ps (drives + 4 * j, d);
+        }
+        // One row per channel and per run.
+        int j = 0;
+        for (; j + 4 <= m; j += 4)
+        {
+            const __m128 a = _mm256_cvtpd_ps (_mm256_load_pd (y + 2 * j));     // l0 r0 l1 r1
+            const __m128 b = _mm256_cvtpd_ps (_mm256_load_pd (y + 2 * j + 4)); // l2 r2 l3 r3
+            _mm_store_ps (v[0] + j, _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)));
+            _mm_store_ps (v[1] + j, _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1)));
+            __m128 r0 = _mm_load_ps (drives + 4 * j), r1 = _mm_load_ps (drives + 4 * j + 4);
+            __m128 r2 = _mm_load_ps (drives + 4 * j + 8), r3 = _mm_load_ps (drives + 4 * j + 12);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_store_ps (ramp[0] + j, r0);
+            _mm_store_ps (ramp[1] + j, r1);
+            _mm_store_ps (ramp[2] + j, r2);
+            _mm_store_ps (ramp[3] + j, r3);
+        }
+        for (; j < m; ++j)
+        {
+            v[0][j] = (float) y[2 * j];
+            v[1][j] = (float) y[2 * j + 1];
+            for (int k = 0; k < 4; ++k)
+                ramp[k][j] = drives[4 * j + k];
+        }
+        const int eights = m & ~7;
+        for (int k = 0; k < 2 * banks; ++k)
+        {
+            wide::bendChunk (runs[k].x + start, eights, v[k & 1], ramp[k]);
+            runs[k].bend (start, m, v[k & 1], ramp[k], eights);
+        }
+    }
+    alignas (16) double s[2];
+    _mm_store_pd (s, state);
+    for (int k = 0; k < 2 * banks; ++k)
+    {
+        runs[k].s = s[k & 1];
+        runs[k].finish (n);
+    }
+}
+
 // Stereo drive of one or two banks whose records hold the same one-poles and whose inputs are
 // equal: runs[0] and runs[1] the first bank's left and right, runs[2] and runs[3] (with banks 2)
 // the second bank's. Both one-pole recursions run side by side in one register (lane 0 left,
@@ -739,6 +841,11 @@ bool sameOnePole (const ColourFilter& a, const ColourFilter& b) noexcept
 // every run step in the lanes of another.
 void driveBanks (DriveRun* runs, int banks, int n) noexcept
 {
+    if (! exactForms && simd::wideKernels())
+    {
+        driveBanksWide (runs, banks, n);
+        return;
+    }
     DriveRun& left = runs[0];
     DriveRun& right = runs[1];
     const __m128d e = _mm_setr_pd (left.e, right.e), keep = _mm_setr_pd (left.keep, right.keep);

@@ -643,7 +643,9 @@ TEST (DriveStage, BendsTheBassRegionAndRampsAcrossOneBlock)
     };
     EXPECT_GT (distortion (40.0), distortion (4000.0) + 30.0);
 
-    // The two-channel view drives each record like the one-channel form.
+    // The two-channel view drives each record like the one-channel form (both SSE2: the wide
+    // two-channel form fuses the one-pole's products).
+    const simd::ScopedBaselineKernels baseline;
     ColourFilter a, b, c, d;
     for (auto* r : { &a, &b, &c, &d })
     {
@@ -969,6 +971,78 @@ TEST (ColourStages, EightLaneFormsStayWithinAMillionthOfTheFourLaneForms)
                 largest = std::max (largest, std::abs ((double) eight[i] - (double) four[i]) / std::max (1.0, std::abs ((double) four[i])));
             EXPECT_LT (largest, 1.0e-6);
             EXPECT_NE (four, input);
+        }
+    }
+}
+
+TEST (DriveStage, WideFormStaysWithinAMillionthOfTheSse2Form)
+{
+    // The AVX2/FMA drive fuses the one-pole's products and bends eight lanes at a time: its output
+    // may differ from the SSE2 form's in the last bits only. Every rate, one and two banks (the
+    // twin form), drives 0 to 10 with ramps between blocks, blocks of every length modulo 8,
+    // quiet stretches (the curve's series branch) and loud ones.
+    if (! simd::cpuHasAvx2Fma())
+        GTEST_SKIP() << "no AVX2/FMA on this CPU";
+
+    const auto left = [] {
+        auto x = noise (4099, 1.0f, 31);
+        for (size_t i = 300; i < 700; ++i)
+            x[i] *= 0.01f;
+        for (size_t i = 1500; i < 1900; ++i)
+            x[i] *= 20.0f;
+        return x;
+    }();
+    const auto right = noise (4099, 0.5f, 32);
+    const int blockLengths[] = { 512, 61, 8, 3, 127, 64, 1, 250, 9, 14, 13, 6 };
+    const float drives[] = { 0.0f, 6.0f, 6.0f, 10.0f, 2.0f, 6.0f, 0.5f, 8.0f, 4.0f, 10.0f, 1.0f };
+
+    // The four channels (the first bank's, then the second's) over the whole input, in blocks.
+    const auto run = [&] (double sampleRate, bool twins, bool sse2) {
+        std::optional<simd::ScopedBaselineKernels> pin;
+        if (sse2)
+            pin.emplace();
+        ColourFilter records[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            records[k].sampleRate = sampleRate;
+            records[k].variation = k % 2 == 0 ? 0.03f : -0.02f;
+            records[k].design();
+            loadColourRow (records[k], colourRow (k < 2 ? 1 : 2));
+        }
+        std::vector<float> x[4] = { left, right, left, right };
+        DriveStage first (records[0], records[1]), second (records[2], records[3]);
+        int start = 0;
+        for (int b = 0; start < (int) left.size(); ++b)
+        {
+            const int n = std::min (blockLengths[b % std::size (blockLengths)], (int) left.size() - start);
+            const float drive = drives[b % std::size (drives)];
+            float* a[] = { x[0].data() + start, x[1].data() + start };
+            float* c[] = { x[2].data() + start, x[3].data() + start };
+            if (twins)
+                DriveStage::processTwins (first, second, a, c, n, 1.2f, drive);
+            else
+                first.process (a, n, 1.2f, drive);
+            start += n;
+        }
+        return std::vector<std::vector<float>> (x, x + (twins ? 4 : 2));
+    };
+
+    for (int factor : { 1, 2, 4, 8, 16 })
+    {
+        for (bool twins : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << factor << "x" << (twins ? " twins" : ""));
+            const auto wideOut = run (48000.0 * factor, twins, false);
+            const auto sse2Out = run (48000.0 * factor, twins, true);
+            for (size_t c = 0; c < sse2Out.size(); ++c)
+            {
+                double largest = 0.0;
+                for (size_t i = 0; i < sse2Out[c].size(); ++i)
+                    largest = std::max (largest, std::abs ((double) wideOut[c][i] - (double) sse2Out[c][i])
+                                                     / std::max (1.0, std::abs ((double) sse2Out[c][i])));
+                EXPECT_LT (largest, 1.0e-6) << "channel " << c;
+                EXPECT_NE (sse2Out[c], (c % 2 == 0 ? left : right)) << "channel " << c;
+            }
         }
     }
 }
