@@ -765,21 +765,48 @@ bool sameOnePole (const ColourFilter& a, const ColourFilter& b) noexcept
     return a.onePoleCoef == b.onePoleCoef && a.onePoleState == b.onePoleState && a.driveSilentRun == b.driveSilentRun;
 }
 
+// The registers of driveBanks, loaded from the runs: both one-poles side by side (lane 0 left,
+// lane 1 right) and the drive ramps of every run in the lanes of another.
+struct BankLanes
+{
+    __m128d e, keep, e2, keep2, state;
+    __m128 increment, d;
+
+    BankLanes (const DriveRun* runs, int banks) noexcept
+    {
+        const DriveRun& left = runs[0];
+        const DriveRun& right = runs[1];
+        const bool two = banks > 1;
+        e = _mm_setr_pd (left.e, right.e);
+        keep = _mm_setr_pd (left.keep, right.keep);
+        e2 = _mm_setr_pd (left.e2, right.e2);
+        keep2 = _mm_setr_pd (left.keep2, right.keep2);
+        state = _mm_setr_pd (left.s, right.s);
+        increment = _mm_setr_ps (left.increment, right.increment, two ? runs[2].increment : 0.0f, two ? runs[3].increment : 0.0f);
+        d = _mm_setr_ps (left.d, right.d, two ? runs[2].d : 0.0f, two ? runs[3].d : 0.0f);
+    }
+};
+
+// Hands the one-pole states (lane 0 left, lane 1 right) back to the runs and ends their block.
+void finishBanks (DriveRun* runs, int banks, int n, __m128d state) noexcept
+{
+    alignas (16) double s[2];
+    _mm_store_pd (s, state);
+    for (int k = 0; k < 2 * banks; ++k)
+    {
+        runs[k].s = s[k & 1];
+        runs[k].finish (n);
+    }
+}
+
 // The AVX2/FMA form of driveBanks: the same drive ramps, the one-pole's products fused (its
 // recursion waits on one fused step a sample instead of a product and a sum) and the drive curve
 // eight lanes at a time; within a millionth of the SSE2 form.
 __attribute__ ((target ("avx2,fma"))) void driveBanksWide (DriveRun* runs, int banks, int n) noexcept
 {
-    DriveRun& left = runs[0];
-    DriveRun& right = runs[1];
-    const __m128d e = _mm_setr_pd (left.e, right.e), keep = _mm_setr_pd (left.keep, right.keep);
-    const __m128d e2 = _mm_setr_pd (left.e2, right.e2), keep2 = _mm_setr_pd (left.keep2, right.keep2);
-    const bool two = banks > 1;
-    const __m128 increment = _mm_setr_ps (left.increment, right.increment, two ? runs[2].increment : 0.0f, two ? runs[3].increment : 0.0f);
-    __m128d state = _mm_setr_pd (left.s, right.s);
-    __m128 d = _mm_setr_ps (left.d, right.d, two ? runs[2].d : 0.0f, two ? runs[3].d : 0.0f);
-    const float* xl = left.x;
-    const float* xr = right.x;
+    BankLanes r (runs, banks);
+    const float* xl = runs[0].x;
+    const float* xr = runs[1].x;
     // Per sample: the one-pole outputs (left, right) and the drives of the four runs, interleaved.
     alignas (32) double y[2 * chunkSize];
     alignas (32) float drives[4 * chunkSize];
@@ -790,10 +817,10 @@ __attribute__ ((target ("avx2,fma"))) void driveBanksWide (DriveRun* runs, int b
         for (int j = 0; j < m; ++j)
         {
             const __m128d u = _mm_cvtps_pd (_mm_setr_ps (xl[start + j], xr[start + j], 0.0f, 0.0f));
-            _mm_store_pd (y + 2 * j, _mm_fmadd_pd (keep, state, _mm_mul_pd (e, u)));
-            state = _mm_fmadd_pd (keep2, state, _mm_mul_pd (e2, u));
-            d = _mm_add_ps (d, increment);
-            _mm_store_ps (drives + 4 * j, d);
+            _mm_store_pd (y + 2 * j, _mm_fmadd_pd (r.keep, r.state, _mm_mul_pd (r.e, u)));
+            r.state = _mm_fmadd_pd (r.keep2, r.state, _mm_mul_pd (r.e2, u));
+            r.d = _mm_add_ps (r.d, r.increment);
+            _mm_store_ps (drives + 4 * j, r.d);
         }
         // One row per channel and per run.
         int j = 0;
@@ -825,13 +852,7 @@ __attribute__ ((target ("avx2,fma"))) void driveBanksWide (DriveRun* runs, int b
             runs[k].bend (start, m, v[k & 1], ramp[k], eights);
         }
     }
-    alignas (16) double s[2];
-    _mm_store_pd (s, state);
-    for (int k = 0; k < 2 * banks; ++k)
-    {
-        runs[k].s = s[k & 1];
-        runs[k].finish (n);
-    }
+    finishBanks (runs, banks, n, r.state);
 }
 
 // Stereo drive of one or two banks whose records hold the same one-poles and whose inputs are
@@ -846,16 +867,9 @@ void driveBanks (DriveRun* runs, int banks, int n) noexcept
         driveBanksWide (runs, banks, n);
         return;
     }
-    DriveRun& left = runs[0];
-    DriveRun& right = runs[1];
-    const __m128d e = _mm_setr_pd (left.e, right.e), keep = _mm_setr_pd (left.keep, right.keep);
-    const __m128d e2 = _mm_setr_pd (left.e2, right.e2), keep2 = _mm_setr_pd (left.keep2, right.keep2);
-    const bool two = banks > 1;
-    const __m128 increment = _mm_setr_ps (left.increment, right.increment, two ? runs[2].increment : 0.0f, two ? runs[3].increment : 0.0f);
-    __m128d state = _mm_setr_pd (left.s, right.s);
-    __m128 d = _mm_setr_ps (left.d, right.d, two ? runs[2].d : 0.0f, two ? runs[3].d : 0.0f);
-    const float* xl = left.x;
-    const float* xr = right.x;
+    BankLanes r (runs, banks);
+    const float* xl = runs[0].x;
+    const float* xr = runs[1].x;
     alignas (16) float v[2][chunkSize], ramp[4][chunkSize];
     for (int start = 0; start < n; start += chunkSize)
     {
@@ -863,26 +877,20 @@ void driveBanks (DriveRun* runs, int banks, int n) noexcept
         for (int j = 0; j < m; ++j)
         {
             const __m128d u = _mm_cvtps_pd (_mm_setr_ps (xl[start + j], xr[start + j], 0.0f, 0.0f));
-            const __m128 y = _mm_cvtpd_ps (_mm_add_pd (_mm_mul_pd (e, u), _mm_mul_pd (keep, state)));
-            state = _mm_add_pd (_mm_mul_pd (e2, u), _mm_mul_pd (keep2, state));
-            d = _mm_add_ps (d, increment);
+            const __m128 y = _mm_cvtpd_ps (_mm_add_pd (_mm_mul_pd (r.e, u), _mm_mul_pd (r.keep, r.state)));
+            r.state = _mm_add_pd (_mm_mul_pd (r.e2, u), _mm_mul_pd (r.keep2, r.state));
+            r.d = _mm_add_ps (r.d, r.increment);
             alignas (16) float lanes[4];
             _mm_store_ss (v[0] + j, y);
             _mm_store_ss (v[1] + j, _mm_shuffle_ps (y, y, 1));
-            _mm_store_ps (lanes, d);
+            _mm_store_ps (lanes, r.d);
             for (int k = 0; k < 2 * banks; ++k)
                 ramp[k][j] = lanes[k];
         }
         for (int k = 0; k < 2 * banks; ++k)
             runs[k].bend (start, m, v[k & 1], ramp[k]);
     }
-    alignas (16) double s[2];
-    _mm_store_pd (s, state);
-    for (int k = 0; k < 2 * banks; ++k)
-    {
-        runs[k].s = s[k & 1];
-        runs[k].finish (n);
-    }
+    finishBanks (runs, banks, n, r.state);
 }
 } // namespace
 
