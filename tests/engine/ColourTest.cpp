@@ -14,6 +14,7 @@
 
 using namespace morvast;
 
+using morvast::test::largestDifference;
 using morvast::test::noise;
 
 namespace
@@ -71,6 +72,17 @@ double averagedBend (const SaturationStage& stage, double y0, double y1)
     for (int i = 1; i < steps; ++i)
         sum += referenceBend (stage, y0 + i * h) * (i % 2 == 1 ? 4.0 : 2.0);
     return sum * h / 3.0 / (y1 - y0);
+}
+
+// A stimulus with a quiet stretch (the curves' series branches) and one at +26 dB (beyond the
+// approximants' ranges).
+std::vector<float> withQuietAndLoudStretches (std::vector<float> x)
+{
+    for (size_t i = 300; i < 700; ++i)
+        x[i] *= 0.01f;
+    for (size_t i = 1500; i < 1900; ++i)
+        x[i] *= 20.0f;
+    return x;
 }
 
 SaturationStage stageFor (int character)
@@ -930,11 +942,7 @@ TEST (ColourStages, EightLaneFormsStayWithinAMillionthOfTheFourLaneForms)
     if (! simd::cpuHasAvx2Fma())
         GTEST_SKIP() << "no AVX2/FMA on this CPU";
 
-    auto input = noise (4099, 1.0f, 23);
-    for (size_t i = 300; i < 700; ++i)
-        input[i] *= 0.01f;
-    for (size_t i = 1500; i < 1900; ++i)
-        input[i] *= 20.0f;
+    const auto input = withQuietAndLoudStretches (noise (4099, 1.0f, 23));
     const int blockLengths[] = { 512, 61, 8, 3, 127, 64, 1, 250, 9 };
     const float drives[] = { 0.5f, 6.0f, 6.0f, 10.0f, 2.0f, 6.0f, 0.0f, 6.0f, 4.0f };
 
@@ -966,10 +974,7 @@ TEST (ColourStages, EightLaneFormsStayWithinAMillionthOfTheFourLaneForms)
             const auto four = run (48000.0 * factor, character, true);
             // -120 dB of full scale, or of the sample where it is louder (the loud stretch reaches
             // +28 dBFS, where one rounding step of a float is 1.9e-6).
-            double largest = 0.0;
-            for (size_t i = 0; i < four.size(); ++i)
-                largest = std::max (largest, std::abs ((double) eight[i] - (double) four[i]) / std::max (1.0, std::abs ((double) four[i])));
-            EXPECT_LT (largest, 1.0e-6);
+            EXPECT_LT (largestDifference (eight, four, true), 1.0e-6);
             EXPECT_NE (four, input);
         }
     }
@@ -984,14 +989,7 @@ TEST (DriveStage, WideFormStaysWithinAMillionthOfTheSse2Form)
     if (! simd::cpuHasAvx2Fma())
         GTEST_SKIP() << "no AVX2/FMA on this CPU";
 
-    const auto left = [] {
-        auto x = noise (4099, 1.0f, 31);
-        for (size_t i = 300; i < 700; ++i)
-            x[i] *= 0.01f;
-        for (size_t i = 1500; i < 1900; ++i)
-            x[i] *= 20.0f;
-        return x;
-    }();
+    const auto left = withQuietAndLoudStretches (noise (4099, 1.0f, 31));
     const auto right = noise (4099, 0.5f, 32);
     const int blockLengths[] = { 512, 61, 8, 3, 127, 64, 1, 250, 9, 14, 13, 6 };
     const float drives[] = { 0.0f, 6.0f, 6.0f, 10.0f, 2.0f, 6.0f, 0.5f, 8.0f, 4.0f, 10.0f, 1.0f };
@@ -1036,11 +1034,7 @@ TEST (DriveStage, WideFormStaysWithinAMillionthOfTheSse2Form)
             const auto sse2Out = run (48000.0 * factor, twins, true);
             for (size_t c = 0; c < sse2Out.size(); ++c)
             {
-                double largest = 0.0;
-                for (size_t i = 0; i < sse2Out[c].size(); ++i)
-                    largest = std::max (largest, std::abs ((double) wideOut[c][i] - (double) sse2Out[c][i])
-                                                     / std::max (1.0, std::abs ((double) sse2Out[c][i])));
-                EXPECT_LT (largest, 1.0e-6) << "channel " << c;
+                EXPECT_LT (largestDifference (wideOut[c], sse2Out[c], true), 1.0e-6) << "channel " << c;
                 EXPECT_NE (sse2Out[c], (c % 2 == 0 ? left : right)) << "channel " << c;
             }
         }

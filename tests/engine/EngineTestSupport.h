@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -117,6 +118,36 @@ inline std::vector<float> noise (int length, float amplitude, unsigned seed)
     for (auto& x : result)
         x = distribution (generator);
     return result;
+}
+
+// The largest sample-by-sample difference of `test` from `reference`; infinite when their lengths
+// differ. With `relativeAboveFullScale`, a difference on a reference sample louder than full scale
+// counts relative to that sample: one float rounding step there already exceeds what quieter
+// samples are allowed.
+inline double largestDifference (const std::vector<float>& test, const std::vector<float>& reference,
+                                 bool relativeAboveFullScale = false)
+{
+    if (test.size() != reference.size())
+        return std::numeric_limits<double>::infinity();
+    double largest = 0.0;
+    for (size_t i = 0; i < reference.size(); ++i)
+    {
+        const double difference = std::abs ((double) test[i] - (double) reference[i]);
+        largest = std::max (largest, relativeAboveFullScale ? difference / std::max (1.0, std::abs ((double) reference[i])) : difference);
+    }
+    return largest;
+}
+
+// The same over every channel of two multi-channel signals.
+inline double largestDifference (const std::vector<std::vector<float>>& test, const std::vector<std::vector<float>>& reference,
+                                 bool relativeAboveFullScale = false)
+{
+    if (test.size() != reference.size())
+        return std::numeric_limits<double>::infinity();
+    double largest = 0.0;
+    for (size_t c = 0; c < reference.size(); ++c)
+        largest = std::max (largest, largestDifference (test[c], reference[c], relativeAboveFullScale));
+    return largest;
 }
 
 // Cell settings that differ from the defaults only in the given threshold, ratio, attack/release

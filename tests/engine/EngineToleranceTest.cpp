@@ -17,6 +17,7 @@
 namespace
 {
 namespace golden = morvast::test::golden;
+using morvast::test::largestDifference;
 
 constexpr double residualLimit = 1.0e-6;
 constexpr double reductionLimitDb = 0.001;
@@ -49,14 +50,6 @@ public:
 private:
     juce::FileInputStream stream;
 };
-
-double largestDifference (const std::vector<float>& a, const std::vector<float>& b)
-{
-    double largest = 0.0;
-    for (size_t i = 0; i < a.size(); ++i)
-        largest = std::max (largest, std::abs ((double) a[i] - (double) b[i]));
-    return largest;
-}
 
 TEST (EngineTolerance, EveryGoldenCaseStaysWithinToleranceOfTheExactForms)
 {

@@ -28,6 +28,7 @@ struct CompressorEngineInspector
 
 using morvast::OversamplerBank;
 using morvast::simd::ScopedBaselineKernels;
+using morvast::test::largestDifference;
 using morvast::test::noise;
 
 namespace
@@ -76,18 +77,6 @@ Trace roundTrip (int index, const std::vector<std::vector<float>>& input, WideAt
         position += n;
     }
     return trace;
-}
-
-double largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
-{
-    double worst = 0.0;
-    for (size_t c = 0; c < a.size(); ++c)
-    {
-        EXPECT_EQ (a[c].size(), b[c].size());
-        for (size_t i = 0; i < std::min (a[c].size(), b[c].size()); ++i)
-            worst = std::max (worst, (double) std::abs (a[c][i] - b[c][i]));
-    }
-    return worst;
 }
 
 bool hasWideForm()
