@@ -36,5 +36,19 @@ struct ParameterSnapshot
     float drive = 0.0f;        // 0..10
     int character = 0;         // 0 Classic, 1 Punch, 2 Silk, 3 Air
     float headroom = 18.0f;    // dBu, 12..24
+
+    // Field by field, so that a field added above is compared only when it is added here too. A
+    // field that is not a number never compares equal.
+    bool operator== (const ParameterSnapshot& o) const noexcept
+    {
+        return inTrim == o.inTrim && outTrim == o.outTrim && gain == o.gain && mix == o.mix && dry == o.dry
+               && delta == o.delta && autoGain == o.autoGain && extSc == o.extSc && bypass == o.bypass
+               && noise == o.noise && os == o.os && scHpf == o.scHpf && scTilt == o.scTilt && scBand == o.scBand
+               && stereoMode == o.stereoMode && linkAmt == o.linkAmt && scListen == o.scListen && arMode == o.arMode
+               && attack == o.attack && release == o.release && arStep == o.arStep && unitSerial == o.unitSerial
+               && tolerance == o.tolerance && threshold == o.threshold && ratio == o.ratio && cell == o.cell
+               && drive == o.drive && character == o.character && headroom == o.headroom;
+    }
+    bool operator!= (const ParameterSnapshot& o) const noexcept { return ! operator== (o); }
 };
 } // namespace morvast

@@ -120,21 +120,6 @@ void MorvastProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void MorvastProcessor::releaseResources() {}
 
-namespace
-{
-bool sameSettings (const morvast::ParameterSnapshot& a, const morvast::ParameterSnapshot& b) noexcept
-{
-    return a.inTrim == b.inTrim && a.outTrim == b.outTrim && a.gain == b.gain && a.mix == b.mix && a.dry == b.dry
-           && a.delta == b.delta && a.autoGain == b.autoGain && a.extSc == b.extSc && a.bypass == b.bypass
-           && a.noise == b.noise && a.os == b.os && a.scHpf == b.scHpf && a.scTilt == b.scTilt
-           && a.scBand == b.scBand && a.stereoMode == b.stereoMode && a.linkAmt == b.linkAmt
-           && a.scListen == b.scListen && a.arMode == b.arMode && a.attack == b.attack && a.release == b.release
-           && a.arStep == b.arStep && a.unitSerial == b.unitSerial && a.tolerance == b.tolerance
-           && a.threshold == b.threshold && a.ratio == b.ratio && a.cell == b.cell && a.drive == b.drive
-           && a.character == b.character && a.headroom == b.headroom;
-}
-} // namespace
-
 int MorvastProcessor::mainChannelsOf (const juce::AudioBuffer<float>& buffer) const noexcept
 {
     return getBusCount (false) > 0 ? std::min (getChannelCountOfBus (false, 0), buffer.getNumChannels()) : 0;
@@ -148,7 +133,7 @@ int MorvastProcessor::runEngine (juce::AudioBuffer<float>& buffer, int mainChann
     // The engine turns a record into targets (several dB conversions) and ignores a record equal
     // to its last one, so a block whose settings did not move skips the call. A value that is not
     // a number never compares equal and always goes through.
-    if (! engineHasSettings || ! sameSettings (snapshot, engineSettings))
+    if (! engineHasSettings || snapshot != engineSettings)
     {
         engine.setParameters (snapshot);
         engineSettings = snapshot;
