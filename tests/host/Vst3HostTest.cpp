@@ -138,6 +138,24 @@ TEST (Vst3Host, LatencyFollowsOversampling)
     }
 }
 
+TEST (Vst3Host, AutomationFromTheAudioThreadReachesTheNextBlocks)
+{
+    // The host sets the output trim on its audio thread between two blocks while its message
+    // thread waits: the processor hears of it only through the next block's parameter changes.
+    const auto result = runHost ({ "automate", "--signal", "sine", "--level", "0.1", "--seconds", "2", "--block", "480",
+                                   "--text", juce::String (indexOf ("outTrim")) + "=-12 dB" });
+    ASSERT_TRUE (result.isObject());
+    const auto* levels = result["levels"].getArray();
+    ASSERT_TRUE (levels != nullptr);
+    const int moved = (int) result["movedBefore"];
+    ASSERT_GE (moved, 4);
+    ASSERT_EQ (levels->size(), 2 * moved + (levels->size() % 2));
+    const double before = (double) (*levels)[moved - 1];
+    const double settled = (double) levels->getLast();
+    EXPECT_NEAR ((double) (*levels)[moved - 2], before, 0.05); // steady before the move
+    EXPECT_NEAR (settled - before, -12.0, 0.1);
+}
+
 TEST (Vst3Host, StateRestoresParameterValues)
 {
     const auto result = runHost ({ "state", "--set", "0=0.2", "--set", "22=1", "--text", "5=-12 dB",

@@ -6,6 +6,9 @@
 //   morvast-testhost <bundle.vst3> state   [options]   save the state, restore it into a fresh instance
 //                                  [--damage-private-size]  with one bit flipped in the size
 //                                                      field that JUCE's wrapper keeps near the end
+//   morvast-testhost <bundle.vst3> automate [options]  render a signal with the --set/--text values
+//                                                      set on the audio thread halfway through,
+//                                                      and report each block's output level
 //   morvast-testhost <bundle.vst3> garbage-state       hand garbage to the state call
 //   morvast-testhost <bundle.vst3> fuzz-state [--count N] [--seed S]
 //                                                      restore N mutated copies of a saved state
@@ -46,6 +49,7 @@
 #include <iostream>
 #include <set>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -79,7 +83,7 @@ struct Options
 Options parse (int argc, char** argv)
 {
     if (argc < 3)
-        fail ("usage: morvast-testhost <bundle.vst3> info|render|state|state-random|garbage-state|fuzz-state|editor|idle [options]");
+        fail ("usage: morvast-testhost <bundle.vst3> info|render|automate|state|state-random|garbage-state|fuzz-state|editor|idle [options]");
     Options o;
     o.bundle = argv[1];
     o.command = argv[2];
@@ -440,6 +444,71 @@ juce::var stateRoundTrip (const Options& o)
     result->setProperty ("saved", saved);
     result->setProperty ("fresh", fresh);
     result->setProperty ("restored", valuesOf (*second));
+    return result;
+}
+
+// Host automation: values set on the host's audio thread between two blocks reach the processor
+// with the next block, handed over as that block's parameter changes. The message thread waits
+// for the audio thread the whole time, so no other path can carry them. Reports each block's
+// output level (dBFS RMS); the values move before block `blocks / 2`.
+juce::var automate (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    plugin.setRateAndBufferSizeDetails (o.rate, o.block);
+    plugin.prepareToPlay (o.rate, o.block);
+
+    struct Move
+    {
+        juce::AudioProcessorParameter* parameter;
+        float value;
+    };
+    std::vector<Move> moves;
+    const auto params = plugin.getParameters();
+    auto target = [&] (const juce::String& spec) {
+        const int index = spec.upToFirstOccurrenceOf ("=", false, false).getIntValue();
+        if (index < 0 || index >= params.size())
+            fail ("no parameter with index " + juce::String (index));
+        return params[index];
+    };
+    for (const auto& spec : o.sets)
+        moves.push_back ({ target (spec), juce::jlimit (0.0f, 1.0f, spec.fromFirstOccurrenceOf ("=", false, false).getFloatValue()) });
+    for (const auto& spec : o.texts)
+    {
+        auto* p = target (spec);
+        moves.push_back ({ p, p->getValueForText (spec.fromFirstOccurrenceOf ("=", false, false)) });
+    }
+
+    const int blocks = std::max (4, (int) std::llround (o.seconds * o.rate / o.block));
+    const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    const int mainIn = plugin.getChannelCountOfBus (true, 0);
+    std::vector<double> levels ((size_t) blocks);
+    std::thread audioThread ([&] {
+        juce::AudioBuffer<float> buffer (channels, o.block);
+        juce::MidiBuffer midi;
+        juce::Random random (o.seed);
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == blocks / 2)
+                for (const auto& move : moves)
+                    move.parameter->setValue (move.value);
+            buffer.clear();
+            fillSignal (buffer, mainIn, o, (juce::int64) b * o.block, random);
+            midi.clear();
+            plugin.processBlock (buffer, midi);
+            double sum = 0.0;
+            for (int c = 0; c < mainIn; ++c)
+                for (int i = 0; i < o.block; ++i)
+                    sum += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
+            levels[(size_t) b] = 10.0 * std::log10 (std::max (1.0e-30, sum / (double) (mainIn * o.block)));
+        }
+    });
+    audioThread.join();
+
+    juce::Array<juce::var> levelsJson;
+    for (double level : levels)
+        levelsJson.add (level);
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("levels", levelsJson);
+    result->setProperty ("movedBefore", blocks / 2);
     return result;
 }
 
@@ -920,6 +989,7 @@ int main (int argc, char** argv)
         auto plugin = load (o, o.rate, o.block);
         if (o.command == "info") result = info (*plugin, o);
         else if (o.command == "render") result = render (*plugin, o);
+        else if (o.command == "automate") result = automate (*plugin, o);
         else if (o.command == "garbage-state") result = garbageState (*plugin, o);
         else if (o.command == "fuzz-state") result = fuzzState (*plugin, o);
         else fail ("unknown command " + o.command);
