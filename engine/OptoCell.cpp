@@ -1,9 +1,13 @@
 #include "engine/OptoCell.h"
+#include "engine/SimdDispatch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if MORVAST_FASTMATH_SSE2
+  #include <immintrin.h>
+#endif
 
 namespace morvast
 {
@@ -786,89 +790,136 @@ namespace
 {
 inline Float4 select (Float4 mask, Float4 a, Float4 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
 
-// softplusLookup four at a time, as softplusLookupx4 but without the work no lane needs: the
-// exponential tail runs only when a lane is at or below -16. The clamp to -16..16 keeps the
-// table index inside 0..1024, NaN included.
-inline Float4 softplusx4 (Float4 x) noexcept
+// The static curves four lanes at a time (SSE2) and, where the CPU has AVX2, eight; both widths
+// give the same bits (simd::wideKernels() chooses per run).
+namespace lanes4
 {
-    const Float4 c16 = _mm_set1_ps (16.0f);
-    const Float4 clamped = _mm_max_ps (_mm_min_ps (x, c16), _mm_set1_ps (-16.0f));
-    const Float4 y = _mm_mul_ps (_mm_add_ps (clamped, c16), _mm_set1_ps (32.0f));
+using V = Float4;
+constexpr int laneCount = 4;
+inline V all (float x) noexcept { return _mm_set1_ps (x); }
+inline V add (V a, V b) noexcept { return _mm_add_ps (a, b); }
+inline V sub (V a, V b) noexcept { return _mm_sub_ps (a, b); }
+inline V mul (V a, V b) noexcept { return _mm_mul_ps (a, b); }
+inline V div (V a, V b) noexcept { return _mm_div_ps (a, b); }
+inline V minimum (V a, V b) noexcept { return _mm_min_ps (a, b); }
+inline V maximum (V a, V b) noexcept { return _mm_max_ps (a, b); }
+inline V greater (V a, V b) noexcept { return _mm_cmpgt_ps (a, b); }
+inline V greaterEq (V a, V b) noexcept { return _mm_cmpge_ps (a, b); }
+inline V lessEq (V a, V b) noexcept { return _mm_cmple_ps (a, b); }
+inline V keep (V mask, V x) noexcept { return _mm_and_ps (mask, x); }
+inline int lanesOf (V mask) noexcept { return _mm_movemask_ps (mask); }
+inline V load (const float* p) noexcept { return _mm_load_ps (p); }
+inline void store (float* p, V x) noexcept { _mm_store_ps (p, x); }
+inline V exp2Lanes (V x) noexcept { return fastExp2x4 (x); }
+inline V log2Lanes (V x) noexcept { return fastLog2x4 (x); }
+
+// Each lane's two neighbouring entries in one 8-byte load.
+inline void softplusEntries (V y, V& s0, V& s1, V& r) noexcept
+{
     const __m128i i = _mm_cvttps_epi32 (y);
     alignas (16) std::int32_t index[4];
     _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
-    const Float4 r = _mm_sub_ps (y, _mm_cvtepi32_ps (i));
-    // Each lane's two neighbouring entries in one 8-byte load.
+    r = _mm_sub_ps (y, _mm_cvtepi32_ps (i));
     const double* pairs = softplusPairs().data();
     const __m128d p01 = _mm_loadh_pd (_mm_load_sd (pairs + index[0]), pairs + index[1]);
     const __m128d p23 = _mm_loadh_pd (_mm_load_sd (pairs + index[2]), pairs + index[3]);
-    const Float4 s0 = _mm_shuffle_ps (_mm_castpd_ps (p01), _mm_castpd_ps (p23), _MM_SHUFFLE (2, 0, 2, 0));
-    const Float4 s1 = _mm_shuffle_ps (_mm_castpd_ps (p01), _mm_castpd_ps (p23), _MM_SHUFFLE (3, 1, 3, 1));
-    Float4 result = select (_mm_cmpge_ps (x, c16), x, _mm_add_ps (s0, _mm_mul_ps (_mm_sub_ps (s1, s0), r)));
-
-    const Float4 low = _mm_cmple_ps (x, _mm_set1_ps (-16.0f));
-    if (_mm_movemask_ps (low) != 0)
-    {
-        const Float4 tail = _mm_and_ps (_mm_cmpge_ps (x, _mm_set1_ps (-87.0f)), fastExp2x4 (_mm_mul_ps (x, _mm_set1_ps (1.442695f))));
-        result = select (low, tail, result);
-    }
-    return result;
+    s0 = _mm_shuffle_ps (_mm_castpd_ps (p01), _mm_castpd_ps (p23), _MM_SHUFFLE (2, 0, 2, 0));
+    s1 = _mm_shuffle_ps (_mm_castpd_ps (p01), _mm_castpd_ps (p23), _MM_SHUFFLE (3, 1, 3, 1));
 }
 
-// One curve's constants, spread over a register each.
-struct CurveConstants
-{
-    Float4 slope, knee, kneeInverse, curvature, ceiling, softness, limitFrom;
+#define MORVAST_LANES_TARGET
+#include "engine/CellCurveLanes.inc"
+#undef MORVAST_LANES_TARGET
+} // namespace lanes4
 
-    CurveConstants (float s, float k, float ki, float c, float ceil, float soft) noexcept
-        : slope (_mm_set1_ps (s)), knee (_mm_set1_ps (k)), kneeInverse (_mm_set1_ps (ki)), curvature (_mm_set1_ps (c)),
-          ceiling (_mm_set1_ps (ceil)), softness (_mm_set1_ps (soft)),
-          limitFrom (_mm_sub_ps (ceiling, _mm_mul_ps (_mm_set1_ps (12.0f), softness)))
-    {
-    }
-};
-
-// softplusCurve four at a time, as softplusCurvex4 but with the ceiling's soft limit only when a
-// lane reaches it.
-inline Float4 softplusCurvex4Lean (Float4 x, const CurveConstants& c) noexcept
+#define MORVAST_WIDE __attribute__ ((target ("avx2")))
+namespace lanes8
 {
-    const Float4 y = _mm_mul_ps (c.knee, softplusx4 (_mm_mul_ps (x, c.kneeInverse)));
-    Float4 r = _mm_mul_ps (y, _mm_add_ps (_mm_mul_ps (y, c.curvature), c.slope));
-    const Float4 limitOn = _mm_cmpgt_ps (r, c.limitFrom);
-    if (_mm_movemask_ps (limitOn) != 0)
-    {
-        const Float4 limited = _mm_sub_ps (r, _mm_mul_ps (c.softness, softplusx4 (_mm_div_ps (_mm_sub_ps (r, c.ceiling), c.softness))));
-        r = select (limitOn, limited, r);
-    }
-    return _mm_and_ps (_mm_cmpgt_ps (r, _mm_set1_ps (1e-6f)), r);
+using V = __m256;
+constexpr int laneCount = 8;
+MORVAST_WIDE inline V all (float x) noexcept { return _mm256_set1_ps (x); }
+MORVAST_WIDE inline V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
+MORVAST_WIDE inline V sub (V a, V b) noexcept { return _mm256_sub_ps (a, b); }
+MORVAST_WIDE inline V mul (V a, V b) noexcept { return _mm256_mul_ps (a, b); }
+MORVAST_WIDE inline V div (V a, V b) noexcept { return _mm256_div_ps (a, b); }
+MORVAST_WIDE inline V minimum (V a, V b) noexcept { return _mm256_min_ps (a, b); }
+MORVAST_WIDE inline V maximum (V a, V b) noexcept { return _mm256_max_ps (a, b); }
+MORVAST_WIDE inline V greater (V a, V b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
+MORVAST_WIDE inline V greaterEq (V a, V b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
+MORVAST_WIDE inline V lessEq (V a, V b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LE_OQ); }
+MORVAST_WIDE inline V select (V mask, V a, V b) noexcept { return _mm256_blendv_ps (b, a, mask); }
+MORVAST_WIDE inline V keep (V mask, V x) noexcept { return _mm256_and_ps (mask, x); }
+MORVAST_WIDE inline int lanesOf (V mask) noexcept { return _mm256_movemask_ps (mask); }
+MORVAST_WIDE inline V load (const float* p) noexcept { return _mm256_load_ps (p); }
+MORVAST_WIDE inline void store (float* p, V x) noexcept { _mm256_store_ps (p, x); }
+
+// table[i] and table[i + 1] for each lane's index i, one 8-byte load per lane (cheaper than two
+// gathers on CPUs whose gathers are slow).
+MORVAST_WIDE inline void neighbours (const float* table, __m256i i, V& at, V& next) noexcept
+{
+    alignas (32) std::int32_t index[8];
+    _mm256_store_si256 (reinterpret_cast<__m256i*> (index), i);
+    const auto two = [&] (int a, int b) {
+        return _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + index[a])),
+                                   _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + index[b])));
+    };
+    const V low = _mm256_castsi256_ps (_mm256_set_m128i (two (4, 5), two (0, 1)));
+    const V high = _mm256_castsi256_ps (_mm256_set_m128i (two (6, 7), two (2, 3)));
+    at = _mm256_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+    next = _mm256_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
 }
 
-// OptoCellChannel::driveCurve four at a time.
-struct DriveCurvex4
+MORVAST_WIDE inline void softplusEntries (V y, V& s0, V& s1, V& r) noexcept
 {
-    CurveConstants curve;
-    bool bump;
-    Float4 bumpSlope, bumpKnee, bumpKneeInverse, bumpPosition, ceiling;
+    const __m256i i = _mm256_cvttps_epi32 (y);
+    r = sub (y, _mm256_cvtepi32_ps (i));
+    neighbours (softplusTable.data(), i, s0, s1);
+}
 
-    explicit DriveCurvex4 (const CellCoefficients& k) noexcept
-        : curve (k.driveSlope, k.driveKnee, k.driveKneeInverse, k.driveCurvature, k.ceiling, k.ceilingSoftness),
-          bump (k.bumpSlope > 0.0f), bumpSlope (_mm_set1_ps (k.bumpSlope)), bumpKnee (_mm_set1_ps (k.bumpKnee)),
-          bumpKneeInverse (_mm_set1_ps (k.bumpKneeInverse)), bumpPosition (_mm_set1_ps (k.bumpPosition)), ceiling (_mm_set1_ps (k.ceiling))
-    {
-    }
+// fastExp2x4's steps in eight lanes.
+MORVAST_WIDE inline V exp2Lanes (V x) noexcept
+{
+    const V lo = all (-126.0f);
+    const V aboveLo = greater (x, lo);
+    x = _mm256_or_ps (_mm256_and_ps (aboveLo, minimum (x, all (126.0f))), _mm256_andnot_ps (aboveLo, lo));
+    const V half = all (0.5f);
+    const __m256i up = _mm256_cvttps_epi32 (add (x, half));
+    const __m256i down = _mm256_sub_epi32 (_mm256_setzero_si256(), _mm256_cvttps_epi32 (sub (half, x)));
+    const __m256i n = _mm256_castps_si256 (
+        select (greaterEq (x, _mm256_setzero_ps()), _mm256_castsi256_ps (up), _mm256_castsi256_ps (down)));
+    const V f = sub (x, _mm256_cvtepi32_ps (n));
+    V p = all (0.0013333558f);
+    p = add (all (0.009618129f), mul (f, p));
+    p = add (all (0.05550411f), mul (f, p));
+    p = add (all (0.2402265f), mul (f, p));
+    p = add (all (0.6931472f), mul (f, p));
+    p = add (all (1.0f), mul (f, p));
+    return mul (p, _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (n, _mm256_set1_epi32 (127)), 23)));
+}
 
-    Float4 operator() (Float4 x) const noexcept
-    {
-        Float4 r = softplusCurvex4Lean (x, curve);
-        if (bump)
-        {
-            const Float4 t = _mm_mul_ps (_mm_sub_ps (x, bumpPosition), bumpKneeInverse);
-            const Float4 b = _mm_mul_ps (_mm_mul_ps (softplusx4 (t), bumpSlope), bumpKnee);
-            r = select (_mm_cmpgt_ps (b, _mm_set1_ps (1.0e-6f)), _mm_min_ps (_mm_add_ps (r, b), ceiling), r);
-        }
-        return r;
-    }
-};
+// fastLog2x4's steps in eight lanes.
+MORVAST_WIDE inline V log2Lanes (V v) noexcept
+{
+    const __m256i b = _mm256_castps_si256 (v);
+    const __m256i e = _mm256_sub_epi32 (_mm256_and_si256 (_mm256_srli_epi32 (b, 23), _mm256_set1_epi32 (0xFF)), _mm256_set1_epi32 (127));
+    const __m256i index = _mm256_and_si256 (_mm256_srli_epi32 (b, 14), _mm256_set1_epi32 (0x1FF));
+    const V f = mul (_mm256_cvtepi32_ps (_mm256_and_si256 (b, _mm256_set1_epi32 (0x3FFF))), all (6.1035156e-05f));
+    V t0, t1;
+    neighbours (fastLog2Table.data(), index, t0, t1);
+    return add (add (_mm256_cvtepi32_ps (e), t0), mul (f, sub (t1, t0)));
+}
+
+#define MORVAST_LANES_TARGET MORVAST_WIDE
+#include "engine/CellCurveLanes.inc"
+#undef MORVAST_LANES_TARGET
+} // namespace lanes8
+
+MORVAST_WIDE void staticCurvesWide (const float* level, const float* envelope, float* fixedDb, float* targetDb, float* fixManDb,
+                                    int padded, const CellCoefficients& K, float thresholdOffset) noexcept
+{
+    lanes8::staticCurvesLanes (level, envelope, fixedDb, targetDb, fixManDb, padded, K, thresholdOffset);
+}
+#undef MORVAST_WIDE
 } // namespace
 #endif
 
@@ -885,12 +936,12 @@ void OptoCell::processRun (const float* const* detector, const float* link, floa
     // values and so run four samples at a time; and the drive and photoresistor, which run
     // sample by sample with both channels' exponentials in one register. Every value is the
     // one processSample computes, in the same order.
-    constexpr int width = maxRun + 4;
-    alignas (16) float level[2][width];
-    alignas (16) float envelope[2][width];
-    alignas (16) float fixedDb[2][width];
-    alignas (16) float targetDb[2][width];
-    alignas (16) float fixManDb[2][width];
+    constexpr int width = maxRun + 8;
+    alignas (32) float level[2][width];
+    alignas (32) float envelope[2][width];
+    alignas (32) float fixedDb[2][width];
+    alignas (32) float targetDb[2][width];
+    alignas (32) float fixManDb[2][width];
 
     int done = 0;
 #if MORVAST_FASTMATH_SSE2
@@ -985,7 +1036,13 @@ void OptoCell::processRun (const float* const* detector, const float* link, floa
     }
 
     const CellCoefficients& K = coefficients;
-    const int padded = (length + 3) & ~3;
+#if MORVAST_FASTMATH_SSE2
+    const bool wideCurves = simd::wideKernels();
+    const int lanes = wideCurves ? lanes8::laneCount : lanes4::laneCount;
+#else
+    constexpr int lanes = 4;
+#endif
+    const int padded = (length + lanes - 1) & ~(lanes - 1);
     for (int k = 0; k < c; ++k)
     {
         OptoCellChannel& ch = channels[k];
@@ -995,28 +1052,13 @@ void OptoCell::processRun (const float* const* detector, const float* link, floa
             envelope[k][j] = 0.0f;
         }
 #if MORVAST_FASTMATH_SSE2
-        if (needFixed)
-        {
-            const CurveConstants fixedCurve (K.fixedSlope, K.fixedKnee, K.fixedKneeInverse, K.fixedCurvature, K.ceiling, K.ceilingSoftness);
-            const Float4 t = _mm_set1_ps (K.fixedThreshold + ch.thresholdOffset);
-            for (int j = 0; j < padded; j += 4)
-                _mm_store_ps (fixedDb[k] + j, softplusCurvex4Lean (_mm_sub_ps (_mm_load_ps (level[k] + j), t), fixedCurve));
-        }
-        if (needCell)
-        {
-            const DriveCurvex4 driveCurve (K);
-            const Float4 t = _mm_set1_ps (K.driveThreshold + ch.thresholdOffset);
-            for (int j = 0; j < padded; j += 4)
-            {
-                const Float4 e = _mm_load_ps (envelope[k] + j);
-                const Float4 envDb = select (_mm_cmpgt_ps (e, _mm_set1_ps (1.0e-15f)), _mm_mul_ps (_mm_set1_ps (log2ToDb), fastLog2x4 (e)),
-                                             _mm_set1_ps (silentLevelDb));
-                const Float4 x = _mm_sub_ps (envDb, t);
-                _mm_store_ps (targetDb[k] + j, driveCurve (x));
-                if (needFixMan)
-                    _mm_store_ps (fixManDb[k] + j, driveCurve (_mm_sub_ps (x, _mm_set1_ps (K.fixManOffset))));
-            }
-        }
+        float* const fixedOut = needFixed ? fixedDb[k] : nullptr;
+        float* const targetOut = needCell ? targetDb[k] : nullptr;
+        float* const fixManOut = needCell && needFixMan ? fixManDb[k] : nullptr;
+        if (wideCurves)
+            staticCurvesWide (level[k], envelope[k], fixedOut, targetOut, fixManOut, padded, K, ch.thresholdOffset);
+        else
+            lanes4::staticCurvesLanes (level[k], envelope[k], fixedOut, targetOut, fixManOut, padded, K, ch.thresholdOffset);
 #else
         for (int j = 0; j < length; ++j)
         {

@@ -1,6 +1,7 @@
 // The opto cell's gain computer: detectors, link, static curves, drive ballistics, the
 // photoresistor and the gain with its on/off fade.
 #include "engine/OptoCell.h"
+#include "engine/SimdDispatch.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -928,4 +929,71 @@ TEST (OptoCellGain, TwoUnlinkedChannelsGiveBitForBitWhatEachGivesAlone)
             EXPECT_LT (*std::min_element (alone.begin(), alone.end()), 0.7f) << "the case compresses";
         }
     }
+}
+
+TEST (OptoCellGain, EightLaneStaticCurvesGiveTheFourLaneBits)
+{
+    // Where the CPU has AVX2 the static curves run eight samples at a time; every lane must give
+    // the bits of the four-lane form. The signal reaches each branch of the curves: silence (the
+    // silent level), a very quiet stretch (the softplus's exponential tail), moderate levels, keys
+    // far above the ceiling (its soft limit), and an A/R mode change midway that mixes all three
+    // paths (Fixed, cell and Fix/Man) for a while. Characters differ in their drive curve's bump.
+    if (! morvast::simd::cpuHasAvx2Fma())
+        GTEST_SKIP() << "this CPU runs the four-lane form only";
+
+    std::vector<float> in[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        in[k].resize ((size_t) (1.6 * fs));
+        for (size_t i = 0; i < in[k].size(); ++i)
+        {
+            const double t = (double) i / fs;
+            const double level = t < 0.1 ? 0.0 : t < 0.3 ? 3.0e-5 : t < 0.7 ? (k == 0 ? 0.3 : 0.05) : t < 1.0 ? 300.0 : t < 1.3 ? 0.01 : 0.0;
+            in[k][i] = (float) (level * std::sin (2.0 * pi * (k == 0 ? 220.0 : 530.0) * t));
+        }
+    }
+
+    auto gainsOf = [&] (const CellSettings& s, int nextMode) {
+        OptoCell cell = preparedCell (s);
+        std::vector<float> g[2] { std::vector<float> (in[0].size()), std::vector<float> (in[0].size()) };
+        for (size_t pos = 0, b = 0; pos < in[0].size(); ++b)
+        {
+            if (pos >= in[0].size() / 2 && nextMode >= 0)
+            {
+                CellSettings moved = s;
+                moved.arMode = nextMode;
+                cell.setParameters (moved);
+                nextMode = -1;
+            }
+            const int n = (int) std::min<size_t> (b % 2 == 0 ? 509 : 61, in[0].size() - pos);
+            const float* d[] = { in[0].data() + pos, in[1].data() + pos };
+            float* o[] = { g[0].data() + pos, g[1].data() + pos };
+            cell.process (d, nullptr, o, nullptr, 2, n, nullptr);
+            pos += (size_t) n;
+        }
+        return std::vector<std::vector<float>> { g[0], g[1] };
+    };
+
+    for (int character = 0; character < 4; ++character)
+        for (int arMode = 0; arMode < 3; ++arMode)
+            for (float threshold : { -30.0f, 10.0f })
+            {
+                const CellSettings s = settingsWith (threshold, 8.0f, arMode, character);
+                const int nextMode = (arMode + 1) % 3;
+                std::vector<std::vector<float>> four;
+                {
+                    const morvast::simd::ScopedBaselineKernels baseline;
+                    four = gainsOf (s, nextMode);
+                }
+                const auto eight = gainsOf (s, nextMode);
+                for (int k = 0; k < 2; ++k)
+                {
+                    size_t first = four[(size_t) k].size();
+                    for (size_t i = 0; i < four[(size_t) k].size() && first == four[(size_t) k].size(); ++i)
+                        if (morvast::test::bitsOf (four[(size_t) k][i]) != morvast::test::bitsOf (eight[(size_t) k][i]))
+                            first = i;
+                    EXPECT_EQ (first, four[(size_t) k].size())
+                        << "character " << character << ", mode " << arMode << ", threshold " << threshold << ", channel " << k;
+                }
+            }
 }
