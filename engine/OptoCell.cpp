@@ -790,8 +790,16 @@ namespace
 {
 inline Float4 select (Float4 mask, Float4 a, Float4 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
 
-// The static curves four lanes at a time (SSE2) and, where the CPU has AVX2, eight; both widths
-// give the same bits (simd::wideKernels() chooses per run).
+// What the photoresistor's weights of one channel take from outside the lanes.
+struct PhotoWeightInputs
+{
+    float lightScale, levelGain, fastAttackRate, attackScale, fastReleaseRate, slowReleaseRate, releaseScale, memoryGain;
+    bool levelAttack, memoryRelease;
+    float steadyAttack, steadyFastRelease, steadySlowRelease; // the weights that do not move within the run
+};
+
+// The static curves and the photoresistor's weights four lanes at a time (SSE2) and, where the
+// CPU has AVX2, eight; both widths give the same bits (simd::wideKernels() chooses per run).
 namespace lanes4
 {
 using V = Float4;
@@ -812,6 +820,12 @@ inline V load (const float* p) noexcept { return _mm_load_ps (p); }
 inline void store (float* p, V x) noexcept { _mm_store_ps (p, x); }
 inline V exp2Lanes (V x) noexcept { return fastExp2x4 (x); }
 inline V log2Lanes (V x) noexcept { return fastLog2x4 (x); }
+// max (0, m) of four doubles, as floats.
+inline V memoryLanes (const double* m) noexcept
+{
+    const __m128d zero = _mm_setzero_pd();
+    return _mm_movelh_ps (_mm_cvtpd_ps (_mm_max_pd (zero, _mm_load_pd (m))), _mm_cvtpd_ps (_mm_max_pd (zero, _mm_load_pd (m + 2))));
+}
 
 // Each lane's two neighbouring entries in one 8-byte load.
 inline void softplusEntries (V y, V& s0, V& s1, V& r) noexcept
@@ -852,6 +866,11 @@ MORVAST_WIDE inline V keep (V mask, V x) noexcept { return _mm256_and_ps (mask, 
 MORVAST_WIDE inline int lanesOf (V mask) noexcept { return _mm256_movemask_ps (mask); }
 MORVAST_WIDE inline V load (const float* p) noexcept { return _mm256_load_ps (p); }
 MORVAST_WIDE inline void store (float* p, V x) noexcept { _mm256_store_ps (p, x); }
+MORVAST_WIDE inline V memoryLanes (const double* m) noexcept
+{
+    const __m256d zero = _mm256_setzero_pd();
+    return _mm256_set_m128 (_mm256_cvtpd_ps (_mm256_max_pd (zero, _mm256_load_pd (m + 4))), _mm256_cvtpd_ps (_mm256_max_pd (zero, _mm256_load_pd (m))));
+}
 
 // table[i] and table[i + 1] for each lane's index i, one 8-byte load per lane (cheaper than two
 // gathers on CPUs whose gathers are slow).
@@ -918,6 +937,12 @@ MORVAST_WIDE void staticCurvesWide (const float* level, const float* envelope, f
                                     int padded, const CellCoefficients& K, float thresholdOffset) noexcept
 {
     lanes8::staticCurvesLanes (level, envelope, fixedDb, targetDb, fixManDb, padded, K, thresholdOffset);
+}
+
+MORVAST_WIDE void photoWeightsWide (const float* d, const double* memoryBefore, float* light, float* fastAttack, float* fastRelease,
+                                    float* slowRelease, int padded, const PhotoWeightInputs& in) noexcept
+{
+    lanes8::photoWeightsLanes (d, memoryBefore, light, fastAttack, fastRelease, slowRelease, padded, in);
 }
 #undef MORVAST_WIDE
 } // namespace
@@ -1298,9 +1323,9 @@ void OptoCell::photoCellPair (MixedDrive& mixedDrive, const float* const* target
                               int begin, int length) noexcept
 {
     const CellResponse& C = coefficients.response;
-    constexpr int width = maxRun + 4;
-    alignas (16) float d[2][width], light[2][width], fastAttack[2][width], fastRelease[2][width], slowRelease[2][width];
-    alignas (16) double memoryBefore[2][width], conductance[2][width];
+    constexpr int width = maxRun + 8;
+    alignas (32) float d[2][width], light[2][width], fastAttack[2][width], fastRelease[2][width], slowRelease[2][width];
+    alignas (32) double memoryBefore[2][width], conductance[2][width];
     float speed[2] = { 1.0f, 1.0f };
 
     if (arModeTo != 0)
@@ -1328,8 +1353,9 @@ void OptoCell::photoCellPair (MixedDrive& mixedDrive, const float* const* target
         }
     }
 
-    const int padded = (length + 3) & ~3;
-    const Float4 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    const bool wideWeights = simd::wideKernels();
+    const int lanes = wideWeights ? lanes8::laneCount : lanes4::laneCount;
+    const int padded = (length + lanes - 1) & ~(lanes - 1);
     for (int k = 0; k < 2; ++k)
     {
         OptoCellChannel& ch = channels[k];
@@ -1339,44 +1365,29 @@ void OptoCell::photoCellPair (MixedDrive& mixedDrive, const float* const* target
             memoryBefore[k][j] = 0.0;
         }
         const float attackScale = ch.attackScaleFor (speed[k]);
-        const Float4 lightScale = _mm_set1_ps (ch.lightScale);
-        const Float4 levelGain = _mm_set1_ps (C.fastAttackLevelGain);
-        const Float4 fastAttackRate = _mm_set1_ps (C.fastAttackRate), scale = _mm_set1_ps (attackScale);
-        const Float4 fastReleaseRate = _mm_set1_ps (C.fastReleaseRate), slowReleaseRate = _mm_set1_ps (C.slowReleaseRate);
-        const Float4 releaseScale = _mm_set1_ps (ch.releaseScale);
-        const Float4 memoryGain = _mm_set1_ps (C.memoryWeight * ch.memoryScale);
-        const bool levelAttack = C.fastAttackLevelGain > 0.0f;
-        const bool memoryRelease = C.memoryWeight > 0.0f;
+        PhotoWeightInputs in {};
+        in.lightScale = ch.lightScale;
+        in.levelGain = C.fastAttackLevelGain;
+        in.fastAttackRate = C.fastAttackRate;
+        in.attackScale = attackScale;
+        in.fastReleaseRate = C.fastReleaseRate;
+        in.slowReleaseRate = C.slowReleaseRate;
+        in.releaseScale = ch.releaseScale;
+        in.memoryGain = C.memoryWeight * ch.memoryScale;
+        in.levelAttack = C.fastAttackLevelGain > 0.0f;
+        in.memoryRelease = C.memoryWeight > 0.0f;
         // Weights that do not move within the run, taken only where they are used.
-        const Float4 steadyAttack = levelAttack ? zero : _mm_set1_ps (ch.fastAttackWeight.weight (C.fastAttackRate * attackScale));
-        const Float4 steadyFastRelease =
-            memoryRelease ? zero : _mm_set1_ps (ch.fastReleaseWeight.weight (ch.releaseScale * C.fastReleaseRate));
-        const Float4 steadySlowRelease =
-            memoryRelease ? zero : _mm_set1_ps (ch.slowReleaseWeight.weight (ch.releaseScale * C.slowReleaseRate));
-        for (int j = 0; j < padded; j += 4)
+        if (! in.levelAttack)
+            in.steadyAttack = ch.fastAttackWeight.weight (C.fastAttackRate * attackScale);
+        if (! in.memoryRelease)
         {
-            const Float4 dk = _mm_load_ps (d[k] + j);
-            const Float4 e = fastExp2x4 (_mm_mul_ps (dk, _mm_set1_ps (dbToLog2)));
-            const Float4 lk = select (_mm_cmpgt_ps (dk, zero), _mm_mul_ps (_mm_sub_ps (e, one), lightScale), zero);
-            _mm_store_ps (light[k] + j, lk);
-            _mm_store_ps (fastAttack[k] + j,
-                          levelAttack ? fastOneMinusExpx4 (_mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (lk, levelGain), one), fastAttackRate), scale))
-                                      : steadyAttack);
-            if (memoryRelease)
-            {
-                const __m128d zeroD = _mm_setzero_pd();
-                const Float4 m = _mm_movelh_ps (_mm_cvtpd_ps (_mm_max_pd (zeroD, _mm_load_pd (memoryBefore[k] + j))),
-                                                _mm_cvtpd_ps (_mm_max_pd (zeroD, _mm_load_pd (memoryBefore[k] + j + 2))));
-                const Float4 rel = _mm_div_ps (releaseScale, _mm_add_ps (_mm_mul_ps (memoryGain, m), one));
-                _mm_store_ps (fastRelease[k] + j, fastOneMinusExpx4 (_mm_mul_ps (rel, fastReleaseRate)));
-                _mm_store_ps (slowRelease[k] + j, fastOneMinusExpx4 (_mm_mul_ps (rel, slowReleaseRate)));
-            }
-            else
-            {
-                _mm_store_ps (fastRelease[k] + j, steadyFastRelease);
-                _mm_store_ps (slowRelease[k] + j, steadySlowRelease);
-            }
+            in.steadyFastRelease = ch.fastReleaseWeight.weight (ch.releaseScale * C.fastReleaseRate);
+            in.steadySlowRelease = ch.slowReleaseWeight.weight (ch.releaseScale * C.slowReleaseRate);
         }
+        if (wideWeights)
+            photoWeightsWide (d[k], memoryBefore[k], light[k], fastAttack[k], fastRelease[k], slowRelease[k], padded, in);
+        else
+            lanes4::photoWeightsLanes (d[k], memoryBefore[k], light[k], fastAttack[k], fastRelease[k], slowRelease[k], padded, in);
     }
 
     const double share = (double) C.slowShare, coupling = (double) C.slowCoupling, rest = 1.0 - (double) C.slowShare;

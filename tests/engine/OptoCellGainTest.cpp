@@ -931,13 +931,14 @@ TEST (OptoCellGain, TwoUnlinkedChannelsGiveBitForBitWhatEachGivesAlone)
     }
 }
 
-TEST (OptoCellGain, EightLaneStaticCurvesGiveTheFourLaneBits)
+TEST (OptoCellGain, EightLaneFormsGiveTheFourLaneBits)
 {
-    // Where the CPU has AVX2 the static curves run eight samples at a time; every lane must give
-    // the bits of the four-lane form. The signal reaches each branch of the curves: silence (the
+    // Where the CPU has AVX2 the static curves and the photoresistor's weights run eight samples
+    // at a time; every lane must give the bits of the four-lane form. The signal reaches each branch of the curves: silence (the
     // silent level), a very quiet stretch (the softplus's exponential tail), moderate levels, keys
     // far above the ceiling (its soft limit), and an A/R mode change midway that mixes all three
-    // paths (Fixed, cell and Fix/Man) for a while. Characters differ in their drive curve's bump.
+    // paths (Fixed, cell and Fix/Man) for a while. Characters differ in their drive curve's bump
+    // and in whether the light speeds the attack and the memory slows the release.
     if (! morvast::simd::cpuHasAvx2Fma())
         GTEST_SKIP() << "this CPU runs the four-lane form only";
 
