@@ -108,12 +108,9 @@ inline Float4 fastExp2x4 (Float4 x) noexcept
     const __m128i mask = _mm_castps_si128 (nonNegative);
     const __m128i n = _mm_or_si128 (_mm_and_si128 (mask, up), _mm_andnot_si128 (mask, down));
     const Float4 f = _mm_sub_ps (x, _mm_cvtepi32_ps (n));
-    Float4 p = _mm_set1_ps (0.0013333558f);
-    p = _mm_add_ps (_mm_set1_ps (0.009618129f), _mm_mul_ps (f, p));
-    p = _mm_add_ps (_mm_set1_ps (0.05550411f), _mm_mul_ps (f, p));
-    p = _mm_add_ps (_mm_set1_ps (0.2402265f), _mm_mul_ps (f, p));
-    p = _mm_add_ps (_mm_set1_ps (0.6931472f), _mm_mul_ps (f, p));
-    p = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, p));
+    Float4 p = _mm_set1_ps (fastExp2Polynomial[0]);
+    for (int i = 1; i < 6; ++i)
+        p = _mm_add_ps (_mm_set1_ps (fastExp2Polynomial[i]), _mm_mul_ps (f, p));
     const Float4 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (127)), 23));
     return _mm_mul_ps (p, scale);
 }

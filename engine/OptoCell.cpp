@@ -907,12 +907,9 @@ MORVAST_WIDE inline V exp2Lanes (V x) noexcept
     const __m256i n = _mm256_castps_si256 (
         select (greaterEq (x, _mm256_setzero_ps()), _mm256_castsi256_ps (up), _mm256_castsi256_ps (down)));
     const V f = sub (x, _mm256_cvtepi32_ps (n));
-    V p = all (0.0013333558f);
-    p = add (all (0.009618129f), mul (f, p));
-    p = add (all (0.05550411f), mul (f, p));
-    p = add (all (0.2402265f), mul (f, p));
-    p = add (all (0.6931472f), mul (f, p));
-    p = add (all (1.0f), mul (f, p));
+    V p = all (fastExp2Polynomial[0]);
+    for (int i = 1; i < 6; ++i)
+        p = add (all (fastExp2Polynomial[i]), mul (f, p));
     return mul (p, _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (n, _mm256_set1_epi32 (127)), 23)));
 }
 

@@ -209,6 +209,10 @@ inline float stepQuantise (float value, float lo, float hi, bool step) noexcept
     return (float) (l * std::pow (h / l, q));
 }
 
+// fastExp2's polynomial for 2^f with f in [-0.5, 0.5], highest power first; every form evaluates
+// it as p = c[i] + f p from p = c[0], in this order.
+inline constexpr float fastExp2Polynomial[] = { 0.0013333558f, 0.009618129f, 0.05550411f, 0.2402265f, 0.6931472f, 1.0f };
+
 // 2^x for the decibel-to-gain conversions on per-sample paths (pass dB * 0.1660964 for
 // 10^(dB/20)). Relative error below 4e-6 over -126..126; exact at integers.
 inline float fastExp2 (float x) noexcept
@@ -216,7 +220,9 @@ inline float fastExp2 (float x) noexcept
     x = x > -126.0f ? (x < 126.0f ? x : 126.0f) : -126.0f; // NaN goes to -126 too
     const int n = x >= 0.0f ? (int) (x + 0.5f) : -(int) (0.5f - x);
     const float f = x - (float) n;
-    const float p = 1.0f + f * (0.6931472f + f * (0.2402265f + f * (0.05550411f + f * (0.009618129f + f * 0.0013333558f))));
+    float p = fastExp2Polynomial[0];
+    for (int i = 1; i < 6; ++i)
+        p = fastExp2Polynomial[i] + f * p;
     const std::uint32_t bits = (std::uint32_t) (n + 127) << 23;
     float scale;
     std::memcpy (&scale, &bits, sizeof (scale));
