@@ -376,13 +376,14 @@ morvast::ui::MeterLevels MorvastEditor::meterLevels() const
     return levels;
 }
 
-bool MorvastEditor::nothingToShow (const morvast::ui::MeterLevels& levels)
+bool MorvastEditor::nothingToShow (bool audio, const morvast::ui::MeterLevels& levels) const
 {
-    const bool audio = owner.platform.blocksArriving (sawBlockMs);
     return ! isShowing() || (! audio && panel.isAtRest (levels));
 }
 
-void MorvastEditor::timerCallback()
+void MorvastEditor::timerCallback() { tick (owner.platform.blocksArriving (sawBlockMs)); }
+
+void MorvastEditor::tick (bool audio)
 {
     const double now = juce::Time::getMillisecondCounterHiRes();
     const auto levels = meterLevels();
@@ -401,7 +402,7 @@ void MorvastEditor::timerCallback()
 
     // The tick rests while the editor is hidden, or while no audio comes in and nothing on the
     // panel moves (asked after the tick: it may have set something moving).
-    if (nothingToShow (levels))
+    if (nothingToShow (audio, levels))
         rest (now);
 }
 
@@ -424,12 +425,13 @@ void MorvastEditor::restingLook()
         restRefreshMs = now;
         refreshTopBar();
     }
-    if (nothingToShow (meterLevels()))
+    const bool audio = owner.platform.blocksArriving (sawBlockMs);
+    if (nothingToShow (audio, meterLevels()))
         return;
 
     // Something to show: the tick runs now and then at its own pace.
     resumeTicks();
-    timerCallback();
+    tick (audio);
 }
 
 void MorvastEditor::resumeTicks()

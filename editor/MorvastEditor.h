@@ -192,8 +192,10 @@ private:
     double sawBlockMs = 0.0;    // the audio block stamp the editor saw last (set by the constructor)
     double restRefreshMs = 0.0; // when the resting look last refreshed the top bar
     morvast::ui::MeterLevels meterLevels() const;
-    // Hidden, or no audio comes in and nothing on the panel moves (reads the block stamp).
-    bool nothingToShow (const morvast::ui::MeterLevels& levels);
+    // Hidden, or no audio comes in and nothing on the panel moves.
+    bool nothingToShow (bool audio, const morvast::ui::MeterLevels& levels) const;
+    // One 16 ms tick; `audio`: blocks are coming in (the Platform's blocksArriving, asked once).
+    void tick (bool audio);
     // Stops the tick and hands the look to the Platform's timer.
     void rest (double now);
     // Ends a rest at once (user input, a panel animation starting, the editor shown again).
