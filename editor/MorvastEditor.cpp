@@ -8,6 +8,7 @@
 #include "kit/ui/Accent.h"
 #include "kit/ui/Palette.h"
 #include "processor/MorvastProcessor.h"
+#include "processor/ParameterIds.h"
 
 #include <cmath>
 
@@ -181,6 +182,14 @@ MorvastEditor::MorvastEditor (MorvastProcessor& processor)
     activity.onEvent = [this] { resumeTicks(); };
     view.addMouseListener (&activity, true);
 
+    parameterWatch.onChange = [this] { resumeTicks(); };
+    for (const char* id : { morvast::ids::meter, morvast::ids::headroom, morvast::ids::bypass })
+        if (auto* parameter = owner.parameters.getParameter (id))
+        {
+            parameter->addListener (&parameterWatch);
+            watchedParameters.push_back (parameter);
+        }
+
     // The pointer entering or leaving the editor or any child of it: the tooltip window follows.
     hover.onChange = [this] { updateTooltipWindow(); };
     addMouseListener (&hover, true);
@@ -195,6 +204,8 @@ MorvastEditor::~MorvastEditor()
     owner.platform.stopWatching (this);
     view.removeMouseListener (&activity);
     removeMouseListener (&hover);
+    for (auto* parameter : watchedParameters)
+        parameter->removeListener (&parameterWatch);
 
     if (--morvast::editorCount == 0)
         morvast::ui::SpriteStore::instance().clearCaches();

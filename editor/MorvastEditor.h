@@ -241,6 +241,22 @@ private:
         }
     };
     ActivityWatch activity;
+
+    // Reports changes of the parameters whose moves the panel animates (the meter mode, the
+    // headroom, the bypass lamp) made on the message thread (the host's editing, a preset, undo);
+    // changes on other threads wait for the resting look.
+    struct ParameterWatch final : juce::AudioProcessorParameter::Listener
+    {
+        std::function<void()> onChange;
+        void parameterValueChanged (int, float) override
+        {
+            if (onChange && juce::MessageManager::existsAndIsCurrentThread())
+                onChange();
+        }
+        void parameterGestureChanged (int, bool) override {}
+    };
+    ParameterWatch parameterWatch;
+    std::vector<juce::AudioProcessorParameter*> watchedParameters;
     vellun::OpenAlerts alerts; // see keepAlert
 
     friend struct EditorProbe; // tests read the guard flags and the tick state

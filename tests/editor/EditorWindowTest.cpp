@@ -194,6 +194,15 @@ TEST_F (EditorWindow, TickRestsWhileNothingMovesAndPicksUpWhenSomethingDoes)
     ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; }));
     e.panel.strip->toggleDrawer();
     EXPECT_EQ (interval(), 16) << "the drawer starts to slide";
+
+    // Parameters whose moves the panel shows, set on the message thread (the host, a preset).
+    for (const char* id : { "bypass", "meter", "headroom" })
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; }, 60000)) << id;
+        auto& p = *processor.parameters.getParameter (id);
+        p.setValueNotifyingHost (p.getValue() < 0.5f ? 1.0f : 0.0f);
+        EXPECT_EQ (interval(), 16) << id;
+    }
 }
 
 // The Platform's timer watches the resting editor; an editor that closes ends the watch, so the
