@@ -101,9 +101,7 @@ juce::PopupMenu::Item helpRow (const juce::String& text) { return vellun::menuIt
 
 void MorvastEditor::showMainMenu()
 {
-    auto menu = buildMainMenu();
-    menu.setLookAndFeel (&menuLook);
-    menu.showMenuAsync (mainMenuOptions (*this));
+    showMenu (buildMainMenu(), mainMenuOptions (*this));
 }
 
 void MorvastEditor::showControlMenu (const juce::String& parameterId)
@@ -115,8 +113,7 @@ void MorvastEditor::showControlMenu (const juce::String& parameterId)
             ++rows;
     if (rows == 0)
         return;
-    menu.setLookAndFeel (&menuLook);
-    menu.showMenuAsync (controlMenuOptions (*this, juce::Desktop::getMousePosition()));
+    showMenu (std::move (menu), controlMenuOptions (*this, juce::Desktop::getMousePosition()));
 }
 
 juce::PopupMenu MorvastEditor::buildControlMenu (const juce::String& parameterId)

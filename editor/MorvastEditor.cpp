@@ -8,6 +8,7 @@
 #include "kit/ui/Accent.h"
 #include "kit/ui/Palette.h"
 #include "processor/MorvastProcessor.h"
+#include "processor/ParameterIds.h"
 
 #include <cmath>
 
@@ -181,6 +182,18 @@ MorvastEditor::MorvastEditor (MorvastProcessor& processor)
     activity.onEvent = [this] { resumeTicks(); };
     view.addMouseListener (&activity, true);
 
+    parameterWatch.onChange = [this] { resumeTicks(); };
+    for (const char* id : { morvast::ids::meter, morvast::ids::headroom, morvast::ids::bypass })
+        if (auto* parameter = owner.parameters.getParameter (id))
+        {
+            parameter->addListener (&parameterWatch);
+            watchedParameters.push_back (parameter);
+        }
+
+    // The pointer entering or leaving the editor or any child of it: the tooltip window follows.
+    hover.onChange = [this] { updateTooltipWindow(); };
+    addMouseListener (&hover, true);
+
     ++morvast::editorCount;
     startTimer (tickMs);
 }
@@ -188,7 +201,11 @@ MorvastEditor::MorvastEditor (MorvastProcessor& processor)
 MorvastEditor::~MorvastEditor()
 {
     stopTimer();
+    owner.platform.stopWatching (this);
     view.removeMouseListener (&activity);
+    removeMouseListener (&hover);
+    for (auto* parameter : watchedParameters)
+        parameter->removeListener (&parameterWatch);
 
     if (--morvast::editorCount == 0)
         morvast::ui::SpriteStore::instance().clearCaches();
@@ -311,6 +328,16 @@ void MorvastEditor::parentHierarchyChanged()
 
     // The framework's scale factor of the host window's peer is left to the wrapper: JUCE 8 has no
     // per-peer custom factor to pin, so neither wrapper needs anything here.
+
+    updateTooltipWindow(); // taken out of its window, or put into one under the pointer
+}
+
+void MorvastEditor::visibilityChanged()
+{
+    updateTooltipWindow();
+    // Shown again: the look comes at once rather than at the Platform's next tick.
+    if (resting && isShowing())
+        restingLook();
 }
 
 void MorvastEditor::paint (juce::Graphics& g)
@@ -351,30 +378,26 @@ bool MorvastEditor::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
-void MorvastEditor::timerCallback()
+morvast::ui::MeterLevels MorvastEditor::meterLevels() const
 {
-    const double now = juce::Time::getMillisecondCounterHiRes();
-
     morvast::ui::MeterLevels levels;
     levels.inputDb = owner.inputDb.load (std::memory_order_relaxed);
     levels.outputDb = owner.outputDb.load (std::memory_order_relaxed);
     levels.gainReductionDb = owner.gainReductionDb.load (std::memory_order_relaxed);
+    return levels;
+}
 
-    // The tick rests while the editor is hidden, or while no audio comes in and nothing on the
-    // panel moves; meanwhile the timer only looks whether that still holds.
-    const bool audio = owner.platform.blocksArriving (sawBlockMs);
-    const auto nothingToShow = [&] { return ! isShowing() || (! audio && panel.isAtRest (levels)); };
-    if (resting)
-    {
-        if (now - restRefreshMs >= 15 * tickMs)
-        {
-            restRefreshMs = now;
-            refreshTopBar();
-        }
-        if (nothingToShow())
-            return;
-        resumeTicks();
-    }
+bool MorvastEditor::nothingToShow (bool audio, const morvast::ui::MeterLevels& levels) const
+{
+    return ! isShowing() || (! audio && panel.isAtRest (levels));
+}
+
+void MorvastEditor::timerCallback() { tick (owner.platform.blocksArriving (sawBlockMs)); }
+
+void MorvastEditor::tick (bool audio)
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const auto levels = meterLevels();
 
     ++tickCount;
 
@@ -388,12 +411,38 @@ void MorvastEditor::timerCallback()
     if (tickCount % 15 == 0)
         refreshTopBar();
 
-    if (nothingToShow()) // asked again: the tick may have set something moving
+    // The tick rests while the editor is hidden, or while no audio comes in and nothing on the
+    // panel moves (asked after the tick: it may have set something moving).
+    if (nothingToShow (audio, levels))
+        rest (now);
+}
+
+void MorvastEditor::rest (double now)
+{
+    resting = true;
+    restRefreshMs = now;
+    stopTimer();
+    owner.platform.watchWhileResting (this);
+}
+
+void MorvastEditor::restingLook()
+{
+    if (! resting)
+        return;
+
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    if (now - restRefreshMs >= 15 * tickMs)
     {
-        resting = true;
         restRefreshMs = now;
-        startTimer (restMs);
+        refreshTopBar();
     }
+    const bool audio = owner.platform.blocksArriving (sawBlockMs);
+    if (nothingToShow (audio, meterLevels()))
+        return;
+
+    // Something to show: the tick runs now and then at its own pace.
+    resumeTicks();
+    tick (audio);
 }
 
 void MorvastEditor::resumeTicks()
@@ -401,6 +450,7 @@ void MorvastEditor::resumeTicks()
     if (! resting)
         return;
     resting = false;
+    owner.platform.stopWatching (this);
     // The first tick after a rest advances the animations by one tick's time, not by the rest.
     lastTickMs = juce::Time::getMillisecondCounterHiRes() - tickMs;
     startTimer (tickMs);
@@ -448,26 +498,56 @@ void MorvastEditor::updateMidiLearnDisplay()
 
 void MorvastEditor::setTooltipsEnabled (bool enabled)
 {
-    if (enabled)
+    tooltipsOn = enabled;
+    if (! enabled)
+        menuTipWindow.reset();
+    updateTooltipWindow();
+}
+
+void MorvastEditor::updateTooltipWindow()
+{
+    const bool wanted = tooltipsOn && isShowing() && isMouseOver (true);
+    if (wanted && tooltipWindow == nullptr)
     {
-        if (tooltipWindow == nullptr)
-        {
-            tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
-            tooltipWindow->setLookAndFeel (&tooltipLook);
-            tooltipWindow->setAlwaysOnTop (true);
-        }
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this, 700);
+        tooltipWindow->setLookAndFeel (&tooltipLook);
+        tooltipWindow->setAlwaysOnTop (true);
+    }
+    else if (! wanted && tooltipWindow != nullptr)
+    {
+        tooltipWindow->setLookAndFeel (nullptr);
+        tooltipWindow.reset();
+    }
+}
+
+void MorvastEditor::showMenu (juce::PopupMenu menu, const juce::PopupMenu::Options& options)
+{
+    menu.setLookAndFeel (&menuLook);
+
+    bool hasTipRows = false;
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next() && ! hasTipRows;)
+        hasTipRows = dynamic_cast<vellun::TipRow*> (it.getItem().customComponent.get()) != nullptr;
+
+    std::shared_ptr<OpenTipMenu> open;
+    if (hasTipRows && tooltipsOn)
+    {
         if (menuTipWindow == nullptr)
             menuTipWindow = sharedMenuTipWindow();
+        ++tipMenusOpen;
+        open = std::make_shared<OpenTipMenu>();
+        open->editor = this;
     }
-    else
-    {
-        if (tooltipWindow != nullptr)
+    menu.showMenuAsync (options, [open] (int) {});
+}
+
+MorvastEditor::OpenTipMenu::~OpenTipMenu()
+{
+    if (auto* e = editor.getComponent())
+        if (--e->tipMenusOpen <= 0)
         {
-            tooltipWindow->setLookAndFeel (nullptr);
-            tooltipWindow.reset();
+            e->tipMenusOpen = 0;
+            e->menuTipWindow.reset();
         }
-        menuTipWindow.reset();
-    }
 }
 
 //==================================================================================================

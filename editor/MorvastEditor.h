@@ -7,6 +7,7 @@
 #include "kit/ui/Looks.h"
 #include "kit/ui/MenuLook.h"
 #include "kit/ui/TopBar.h"
+#include "processor/Platform.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -32,7 +33,8 @@ class AboutCard;
 // ControlMenus.cpp) and the preset actions (PresetGlue.cpp, PresetActions.cpp).
 class MorvastEditor final : public juce::AudioProcessorEditor,
                             public juce::ChangeListener,
-                            public juce::Timer
+                            public juce::Timer,
+                            private morvast::Platform::RestingClient
 {
 public:
     // The scaled content: the top bar, the panel and, while open, the glass overlay and the preset
@@ -71,8 +73,12 @@ public:
     void refreshTopBar();
     // Hands the MIDI-learn target and the mappings to the panel.
     void updateMidiLearnDisplay();
-    // Creates or deletes the tooltip window.
+    // Switches the tooltips on or off. While they are on, the tooltip window exists only while the
+    // pointer is over the showing editor, and the menu tip window only while a menu of this editor
+    // with tip rows is open: each tooltip window keeps a timer and a global mouse listener (which
+    // starts the desktop's mouse poll) for as long as it exists.
     void setTooltipsEnabled (bool enabled);
+    bool tooltipsEnabled() const noexcept { return tooltipsOn; }
     // 560 while the drawer is open or still sliding, 379 when it is closed.
     int logicalHeight() const;
     // The scale for a display work area: a scale above 1.0 whose 1000 x 560 window does not fit
@@ -103,6 +109,9 @@ public:
 
     juce::PopupMenu buildMainMenu();
     void showMainMenu();
+    // Shows one of the editor's menus asynchronously, drawn with menuLook; while a menu with tip
+    // rows is open (and tooltips are on) the editor holds the menu tip window.
+    void showMenu (juce::PopupMenu menu, const juce::PopupMenu::Options& options);
     void badgeClicked();
     juce::PopupMenu buildControlMenu (const juce::String& parameterId);
     juce::PopupMenu buildUnitMenu();
@@ -122,6 +131,7 @@ public:
     //==============================================================================================
     // juce::Component, juce::ChangeListener, juce::Timer
     void parentHierarchyChanged() override;
+    void visibilityChanged() override;
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
@@ -156,10 +166,11 @@ public:
     vellun::PresetBrowser* browser = nullptr;  // shown in the overlay, which owns it
     vellun::AboutCard* aboutCard = nullptr;    // shown in the overlay, which owns it
     std::function<void (const juce::String&)> pendingCheckReply; // the about card's check answer
+    // Exists while tooltips are on and the pointer is over the showing editor.
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     // The pop-up menus are windows of their own, which a tooltip window inside the editor does not
     // serve: this one, shared by the editors of the process, shows the menu rows' help balloons.
-    // Exists while tooltips are on.
+    // Held while tooltips are on and a menu of this editor with tip rows is open.
     std::shared_ptr<juce::TooltipWindow> menuTipWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;
     float scale = 1.0f;
@@ -174,14 +185,47 @@ private:
     int tickCount = 0;
     double lastTickMs = 0.0;
 
-    // The timer's two paces: the 16 ms tick, and the look while the tick rests.
+    // The 16 ms tick runs on the editor's own timer. While it rests the timer stops and the
+    // Platform's timer looks at the editor at its rest pace (restingLook).
     static constexpr int tickMs = 16;
-    static constexpr int restMs = 100;
     bool resting = false;       // the tick rests: hidden, or no audio and nothing moves
-    double sawBlockMs = 0.0;    // the audio block stamp the timer saw last (set by the constructor)
-    double restRefreshMs = 0.0; // when the resting timer last refreshed the top bar
-    // Ends a rest at once (user input, a panel animation starting).
+    double sawBlockMs = 0.0;    // the audio block stamp the editor saw last (set by the constructor)
+    double restRefreshMs = 0.0; // when the resting look last refreshed the top bar
+    morvast::ui::MeterLevels meterLevels() const;
+    // Hidden, or no audio comes in and nothing on the panel moves.
+    bool nothingToShow (bool audio, const morvast::ui::MeterLevels& levels) const;
+    // One 16 ms tick; `audio`: blocks are coming in (the Platform's blocksArriving, asked once).
+    void tick (bool audio);
+    // Stops the tick and hands the look to the Platform's timer.
+    void rest (double now);
+    // Ends a rest at once (user input, a panel animation starting, the editor shown again).
     void resumeTicks();
+    void restingLook() override;
+
+    // Tooltips: the setting, the menus of this editor with tip rows that are open, and the watch
+    // on the pointer entering and leaving the editor and its children.
+    bool tooltipsOn = false;
+    int tipMenusOpen = 0;
+    void updateTooltipWindow();
+    struct HoverWatch final : juce::MouseListener
+    {
+        std::function<void()> onChange;
+        void mouseEnter (const juce::MouseEvent&) override { notify(); }
+        void mouseExit (const juce::MouseEvent&) override { notify(); }
+        void notify()
+        {
+            if (onChange)
+                onChange();
+        }
+    };
+    HoverWatch hover;
+    // Lives as long as the completion callback of a menu with tip rows: it goes when the menu has
+    // closed, and also when the menu never showed.
+    struct OpenTipMenu
+    {
+        juce::Component::SafePointer<MorvastEditor> editor;
+        ~OpenTipMenu();
+    };
 
     // Reports presses, drags and wheel turns anywhere on the view.
     struct ActivityWatch final : juce::MouseListener
@@ -197,6 +241,22 @@ private:
         }
     };
     ActivityWatch activity;
+
+    // Reports changes of the parameters whose moves the panel animates (the meter mode, the
+    // headroom, the bypass lamp) made on the message thread (the host's editing, a preset, undo);
+    // changes on other threads wait for the resting look.
+    struct ParameterWatch final : juce::AudioProcessorParameter::Listener
+    {
+        std::function<void()> onChange;
+        void parameterValueChanged (int, float) override
+        {
+            if (onChange && juce::MessageManager::existsAndIsCurrentThread())
+                onChange();
+        }
+        void parameterGestureChanged (int, bool) override {}
+    };
+    ParameterWatch parameterWatch;
+    std::vector<juce::AudioProcessorParameter*> watchedParameters;
     vellun::OpenAlerts alerts; // see keepAlert
 
     friend struct EditorProbe; // tests read the guard flags and the tick state

@@ -22,7 +22,7 @@ MorvastProcessor::MorvastProcessor()
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
       undoManager (1, 100),
       parameters (*this, &undoManager, "MORVAST", morvast::createParameterLayout (randomUnitSerial())),
-      platform (*this, parameters, undoManager)
+      platform (*this, parameters, undoManager, [this] { applyPendingLatency(); })
 {
     bypassParameter = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (ids::bypass));
     jassert (bypassParameter != nullptr);
@@ -45,7 +45,6 @@ MorvastProcessor::MorvastProcessor()
         jassert (*pointer != nullptr);
     }
 
-    latencyTimer.startTimer (latencyTimerMs);
     morvast::logInstanceCreated (*this);
 }
 
@@ -272,10 +271,6 @@ void MorvastProcessor::applyPendingLatency()
     const int value = pendingLatency.exchange (-1);
     if (value >= 0 && value != getLatencySamples())
         setLatencySamples (value);
-
-    const int pace = platform.blocksArriving (latencySawBlockMs) ? latencyTimerMs : morvast::Platform::restTimerMs;
-    if (latencyTimer.getTimerInterval() != pace)
-        latencyTimer.startTimer (pace);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

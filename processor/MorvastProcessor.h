@@ -8,7 +8,7 @@
 #include <atomic>
 
 // The plug-in's audio processor: one per instance. It owns the parameters, the engine and the
-// platform, runs the engine once per block, reports latency from a message-thread timer and
+// platform, runs the engine once per block, reports latency from the platform's timer and
 // publishes meter values for the editor.
 class MorvastProcessor final : public juce::AudioProcessor
 {
@@ -41,12 +41,10 @@ public:
     // The engine's parameter record for the present parameter values. Audio-thread safe.
     morvast::ParameterSnapshot makeSnapshot() const noexcept;
 
-    // Message thread, the latency timer's work: reports a latency that the audio thread left
-    // pending, then sets the timer's pace: 33 ms while audio blocks come in (only they leave a
-    // latency pending), a slow watch for the next block otherwise.
+    // Message thread, on every tick of the Platform's timer (33 ms while audio blocks come in, and
+    // only they leave a latency pending; 100 ms otherwise): reports a latency that the audio
+    // thread left pending.
     void applyPendingLatency();
-    int latencyTimerInterval() const { return latencyTimer.getTimerInterval(); }
-    static constexpr int latencyTimerMs = 33;
 
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
@@ -57,17 +55,6 @@ public:
     std::atomic<float> gainReductionDb { 0.0f };
 
 private:
-    class LatencyTimer final : public juce::Timer
-    {
-    public:
-        explicit LatencyTimer (MorvastProcessor& p) : owner (p) {}
-        ~LatencyTimer() override { stopTimer(); }
-        void timerCallback() override { owner.applyPendingLatency(); }
-
-    private:
-        MorvastProcessor& owner;
-    };
-
     // The main-bus channels present in the host's buffer (0 without a main output bus).
     int mainChannelsOf (const juce::AudioBuffer<float>& buffer) const noexcept;
     // Runs the engine over the first mainChannels (at most 2) channels of one block, under the
@@ -118,8 +105,6 @@ private:
     morvast::ParameterSnapshot engineSettings;
     bool engineHasSettings = false;
     std::atomic<int> pendingLatency { -1 };
-    double latencySawBlockMs = morvast::Platform::noBlockMs; // the block stamp the latency timer saw last
-    LatencyTimer latencyTimer { *this };
     LiveInstance liveInstance;
 
 public:

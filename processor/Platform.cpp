@@ -30,12 +30,14 @@ int parsePresetSource (const juce::String& text)
 }
 
 //==================================================================================================
-Platform::Platform (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& tree, juce::UndoManager& undo)
+Platform::Platform (juce::AudioProcessor& p, juce::AudioProcessorValueTreeState& tree, juce::UndoManager& undo,
+                    std::function<void()> work)
     : processor (p),
       parameters (tree),
       undoManager (undo),
       stateType (tree.state.getType()),
-      midiLearn (p)
+      midiLearn (p),
+      tickWork (std::move (work))
 {
     bypassValue = parameters.getRawParameterValue (ids::bypass);
     processor.addListener (this);
@@ -47,6 +49,7 @@ Platform::~Platform()
 {
     closing.store (true);
     stopTimer();
+    watches.clear();
     cancelPendingUpdate();
     processor.removeListener (this);
     undoManager.clearUndoHistory();
@@ -271,12 +274,60 @@ void Platform::timerCallback()
 
     // Learned controller values and the map's changes only come with audio blocks: without them
     // the timer slows to a watch for the next block, and picks the pace up again when one came.
+    bool audioResumed = false;
     if (! switching)
     {
         const int pace = blocksArriving (timerSawBlockMs) ? idleTimerMs : restTimerMs;
         if (getTimerInterval() != pace)
+        {
+            audioResumed = pace == idleTimerMs;
             startTimer (pace);
+        }
     }
+
+    if (tickWork)
+        tickWork();
+
+    if (! watches.empty())
+    {
+        // Real time, not the Platform's clock: the pace of the look is about wakeups, and tests
+        // that stand the clock still still need the look. Blocks that start coming are looked
+        // at on the tick that found them. A look may end a watch (its own when it resumes).
+        const double realMs = juce::Time::getMillisecondCounterHiRes();
+        std::vector<RestingClient*> due;
+        for (auto& watch : watches)
+        {
+            if (audioResumed || realMs - watch.lastLookMs >= restLookMs)
+            {
+                watch.lastLookMs = realMs;
+                due.push_back (watch.client);
+            }
+        }
+        for (auto* client : due)
+            if (isWatching (client))
+                client->restingLook();
+    }
+}
+
+void Platform::watchWhileResting (RestingClient* client)
+{
+    jassert (juce::MessageManager::existsAndIsCurrentThread());
+    if (closing.load() || client == nullptr || isWatching (client))
+        return;
+    // The next tick looks: one timer period after the rest began at most.
+    watches.push_back ({ client, -1.0e12 });
+}
+
+void Platform::stopWatching (const RestingClient* client)
+{
+    jassert (juce::MessageManager::existsAndIsCurrentThread());
+    watches.erase (std::remove_if (watches.begin(), watches.end(), [client] (const Watch& w) { return w.client == client; }),
+                   watches.end());
+}
+
+bool Platform::isWatching (const RestingClient* client) const
+{
+    return std::any_of (watches.begin(), watches.end(), [client] (const Watch& w) { return w.client == client; });
 }
 
 void Platform::beginAudioBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed) noexcept

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace morvast
 {
@@ -60,6 +61,11 @@ struct SlotState
 // and the editor's UI size and drawer flag. A member of the processor, built last and destroyed
 // first.
 //
+// Its timer is the instance's one watch on the message thread: besides its own checks it runs the
+// processor's latency report on every tick, and while the editor rests (its own tick timer
+// stopped) it looks at the editor at the rest pace. It keeps 33 ms while audio blocks come in and
+// slows to 100 ms without them.
+//
 // Threads: everything runs on the message thread except beginAudioBlock and muter.process (the
 // audio thread: atomics and the muter's own fields only, never `lock`), the host's program
 // requests off the message thread (pendingProgram and the async update only), the host's state
@@ -82,6 +88,16 @@ public:
     // The undoable change of the preset identity inside a "Preset: " or "A/B: " transaction.
     class IdentityAction;
 
+    // A message-thread client that the timer looks at while the client rests: the editor, whose
+    // own tick timer stops while nothing moves. The client must stop the watch before it goes.
+    class RestingClient
+    {
+    public:
+        virtual ~RestingClient() = default;
+        // The client's look at whether it still has nothing to do.
+        virtual void restingLook() = 0;
+    };
+
     // A millisecond clock; every time stamp of the Platform comes from it.
     using Clock = std::function<double()>;
 
@@ -93,8 +109,10 @@ public:
     // The block stamp before the first block: far enough back that audio counts as not running.
     static constexpr double noBlockMs = -1.0e12;
 
+    // tickWork runs on the message thread after the timer's own checks on every tick (the
+    // processor's latency report); it may be empty.
     Platform (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters,
-              juce::UndoManager& undoManager);
+              juce::UndoManager& undoManager, std::function<void()> tickWork = {});
     ~Platform() override;
 
     //==============================================================================================
@@ -179,6 +197,16 @@ public:
     // The message-thread timers that serve the audio keep their pace while it holds.
     bool blocksArriving (double& lastSeen) const;
     void timerCallback() override;
+
+    // Resting clients the timer looks at (message thread only; normally the one editor). The first
+    // tick after a watch begins looks at the client, later ticks when at least restLookMs of real
+    // time went by since its last look (so at the rest pace whatever the timer's own pace: 2 ms
+    // during a switch, 33 ms with audio) or when they found blocks coming in again after a rest.
+    void watchWhileResting (RestingClient* client);
+    // Ends the watch of this client; nothing when it is not watched.
+    void stopWatching (const RestingClient* client);
+    bool isWatching (const RestingClient* client) const;
+    static constexpr double restLookMs = 0.75 * restTimerMs;
 
     // Audio thread, first call of every processing call: MIDI capture, block timing, bypass
     // flags and the muter's latch. No allocation, no lock.
@@ -281,6 +309,13 @@ private:
     void applyDeferredState();
 
     Clock clock;
+    std::function<void()> tickWork;         // set once by the constructor
+    struct Watch
+    {
+        RestingClient* client;
+        double lastLookMs; // real time of the client's last look
+    };
+    std::vector<Watch> watches; // message thread only
     double timerSawBlockMs = noBlockMs; // the block stamp the timer saw last; message thread only
     std::atomic<float>* bypassValue = nullptr;
     std::atomic<bool> closing { false };

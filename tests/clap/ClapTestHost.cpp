@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +95,7 @@ void TestHost::checkMainThread()
 
 TestHost::TestHost (Options o) : options (o), mainThread (std::this_thread::get_id())
 {
+    wakeFd = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
     host.clap_version = CLAP_VERSION;
     host.host_data = this;
     host.name = "claptest";
@@ -103,8 +106,13 @@ TestHost::TestHost (Options o) : options (o), mainThread (std::this_thread::get_
     host.request_process = [] (const clap_host_t* h) { ++self (h).processRequests; };
     host.request_callback = [] (const clap_host_t* h)
     {
-        ++self (h).callbackRequests;
-        self (h).callbackPending = true;
+        auto& t = self (h);
+        ++t.callbackRequests;
+        if (! t.callbackPending.exchange (true) && t.wakeFd >= 0)
+        {
+            const uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write (t.wakeFd, &one, sizeof (one));
+        }
     };
     host.get_extension = [] (const clap_host_t* h, const char* id) -> const void*
     {
@@ -217,7 +225,11 @@ TestHost::TestHost (Options o) : options (o), mainThread (std::this_thread::get_
     notePorts.rescan = [] (const clap_host_t* h, uint32_t) { self (h).checkMainThread(); };
 }
 
-TestHost::~TestHost() = default;
+TestHost::~TestHost()
+{
+    if (wakeFd >= 0)
+        ::close (wakeFd);
+}
 
 void TestHost::attach (const clap_plugin_t* p)
 {
@@ -247,13 +259,16 @@ bool TestHost::pump (std::chrono::milliseconds limit, const std::function<bool()
         if (now >= deadline)
             return ! done || done();
 
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - now);
-        wait = std::min (wait, std::chrono::milliseconds (5));
+        // Rounded up: a wait rounded down to 0 ms would spin until the deadline or a timer.
+        auto wait = std::chrono::ceil<std::chrono::milliseconds> (deadline - now);
+        wait = std::min (wait, options.longestWait);
         for (const auto& [id, timer] : timers)
             wait = std::min (wait, std::max (std::chrono::milliseconds (0),
-                                              std::chrono::duration_cast<std::chrono::milliseconds> (timer.due - now)));
+                                              std::chrono::ceil<std::chrono::milliseconds> (timer.due - now)));
 
         std::vector<pollfd> descriptors;
+        if (wakeFd >= 0)
+            descriptors.push_back ({ wakeFd, POLLIN, 0 });
         for (const auto& [fd, flags] : fds)
         {
             short events = 0;
@@ -264,12 +279,18 @@ bool TestHost::pump (std::chrono::milliseconds limit, const std::function<bool()
             descriptors.push_back ({ fd, events, 0 });
         }
         const int ready = ::poll (descriptors.data(), descriptors.size(), static_cast<int> (wait.count()));
-        if (ready > 0 && fdExtension != nullptr)
+        if (ready > 0)
         {
             for (const auto& d : descriptors)
             {
                 if (d.revents == 0)
                     continue;
+                if (d.fd == wakeFd)
+                {
+                    uint64_t count = 0;
+                    [[maybe_unused]] const auto read = ::read (wakeFd, &count, sizeof (count));
+                    continue;
+                }
                 clap_posix_fd_flags_t flags = 0;
                 if ((d.revents & POLLIN) != 0)
                     flags |= CLAP_POSIX_FD_READ;
@@ -277,7 +298,7 @@ bool TestHost::pump (std::chrono::milliseconds limit, const std::function<bool()
                     flags |= CLAP_POSIX_FD_WRITE;
                 if ((d.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
                     flags |= CLAP_POSIX_FD_ERROR;
-                if (fds.count (d.fd) != 0)
+                if (fdExtension != nullptr && fds.count (d.fd) != 0)
                     fdExtension->on_fd (plugin, d.fd, flags);
             }
         }

@@ -63,6 +63,10 @@ public:
         bool fdSupport = true;
         bool timerSupport = true;
         bool threadCheck = true;
+        // The main loop never sleeps longer than this, so that a test's done() predicate is
+        // asked often; an idle measurement lifts it so that the host wakes only for the
+        // plug-in's descriptors, its timers and its callback requests.
+        std::chrono::milliseconds longestWait { 5 };
     };
 
     explicit TestHost (Options options);
@@ -75,7 +79,8 @@ public:
     void attach (const clap_plugin_t* plugin);
 
     // Runs the main loop (on_main_thread, fds, timers) until done() is true or the time is up;
-    // returns done() at the end (true when no predicate was given).
+    // returns done() at the end (true when no predicate was given). A callback request from any
+    // thread wakes the loop.
     bool pump (std::chrono::milliseconds limit, const std::function<bool()>& done = {});
 
     // Marks the calling thread as the audio thread for the scope's life.
@@ -116,6 +121,7 @@ private:
     std::thread::id mainThread;
     const clap_plugin_t* plugin = nullptr;
     std::atomic<bool> callbackPending { false };
+    int wakeFd = -1; // an eventfd that a callback request makes readable
     clap_id nextTimerId = 1;
 
     clap_host_thread_check_t threadCheck {};

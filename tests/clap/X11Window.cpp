@@ -71,4 +71,12 @@ std::vector<X11Window::Child> X11Window::children() const
         XFree (list);
     return result;
 }
+void X11Window::movePointer (int x, int y) const
+{
+    if (! valid())
+        return;
+    auto* d = static_cast<Display*> (display);
+    XWarpPointer (d, None, window, 0, 0, 0, 0, x, y);
+    XSync (d, False);
+}
 } // namespace claptest

@@ -25,6 +25,8 @@ public:
         bool mapped;
     };
     std::vector<Child> children() const; // direct children of the window, after a round trip
+    // Moves the pointer to a point given in the window's coordinates (it may lie outside it).
+    void movePointer (int x, int y) const;
     static std::string displayName();
 
 private:

@@ -10,10 +10,22 @@
 
 using namespace morvast::test;
 
-// Reads the editor's tick count.
+// Reads the editor's tick count and the pace at which it looks.
 struct EditorProbe
 {
     static int tickCount (const MorvastEditor& e) { return e.tickCount; }
+    static const morvast::Platform::RestingClient* client (const MorvastEditor& e) { return &e; }
+    // 16 while the editor's own timer ticks; the Platform's rest pace while the tick rests, its own
+    // timer stopped and the Platform's timer watching it; 0 for any other state.
+    static int pace (const MorvastEditor& e)
+    {
+        const bool watched = e.owner.platform.isWatching (client (e));
+        if (! e.resting && ! watched && e.isTimerRunning())
+            return e.getTimerInterval();
+        if (e.resting && watched && ! e.isTimerRunning())
+            return morvast::Platform::restTimerMs;
+        return 0;
+    }
 };
 
 namespace
@@ -130,9 +142,10 @@ TEST_F (EditorWindow, DrawerGrowsTheWindowAtOnceAndShrinksItAfterTheSlide)
     EXPECT_FLOAT_EQ (processor.platform.uiSize.load(), 1.25f);
 }
 
-// The 16 ms tick rests (the timer only looks every 100 ms) while no audio comes in and nothing on
-// the panel moves, or while the editor is hidden; it picks up when a block comes in, when the
-// meter values move, and at once when the user acts or an animation starts.
+// The 16 ms tick rests (its timer stops and the Platform's timer looks every 100 ms) while no audio
+// comes in and nothing on the panel moves, or while the editor is hidden; it picks up when a block
+// comes in, when the meter values move, and at once when the user acts, an animation starts or
+// the editor is shown again.
 TEST_F (EditorWindow, TickRestsWhileNothingMovesAndPicksUpWhenSomethingDoes)
 {
     double clockMs = 1000.0; // the Platform's clock stamps the blocks
@@ -146,7 +159,7 @@ TEST_F (EditorWindow, TickRestsWhileNothingMovesAndPicksUpWhenSomethingDoes)
         clockMs += 512 * 1000.0 / 48000.0;
     };
     auto& e = open (true);
-    const auto interval = [&e] { return e.getTimerInterval(); };
+    const auto interval = [&e] { return EditorProbe::pace (e); };
 
     ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; })) << "a fresh panel without audio comes to rest";
     const int ticks = EditorProbe::tickCount (e);
@@ -171,7 +184,7 @@ TEST_F (EditorWindow, TickRestsWhileNothingMovesAndPicksUpWhenSomethingDoes)
     e.setVisible (false);
     ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; })) << "hidden";
     e.setVisible (true);
-    ASSERT_TRUE (pumpUntil ([&] { return interval() == 16; }, 1000)) << "shown again with audio";
+    EXPECT_EQ (interval(), 16) << "shown again with audio";
 
     // User input and animations end a rest at once, without waiting for the next look.
     clockMs += 200.0;
@@ -181,6 +194,26 @@ TEST_F (EditorWindow, TickRestsWhileNothingMovesAndPicksUpWhenSomethingDoes)
     ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; }));
     e.panel.strip->toggleDrawer();
     EXPECT_EQ (interval(), 16) << "the drawer starts to slide";
+
+    // Parameters whose moves the panel shows, set on the message thread (the host, a preset).
+    for (const char* id : { "bypass", "meter", "headroom" })
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; }, 60000)) << id;
+        auto& p = *processor.parameters.getParameter (id);
+        p.setValueNotifyingHost (p.getValue() < 0.5f ? 1.0f : 0.0f);
+        EXPECT_EQ (interval(), 16) << id;
+    }
+}
+
+// The Platform's timer watches the resting editor; an editor that closes ends the watch, so the
+// timer never looks at a deleted editor.
+TEST_F (EditorWindow, ClosingEditorEndsThePlatformsWatch)
+{
+    auto& e = open (true);
+    ASSERT_TRUE (pumpUntil ([&e] { return EditorProbe::pace (e) == morvast::Platform::restTimerMs; }));
+    const auto* client = EditorProbe::client (e);
+    editor.reset();
+    EXPECT_FALSE (processor.platform.isWatching (client));
 }
 
 TEST_F (EditorWindow, HostResizesStoreTheScale)
@@ -341,24 +374,69 @@ TEST_F (EditorWindow, MessageBoxesCloseWithTheEditorAndOnlyTheirs)
     EXPECT_EQ (modalAlert(), others.getComponent());
 }
 
-TEST_F (EditorWindow, TooltipsFollowTheSettingAndTheDefaultLookFollowsTheEditor)
+// The editor's tooltip window (a timer and a global mouse listener while it exists) exists only
+// while tooltips are on and the pointer is over the showing editor; the default look follows the
+// editor.
+TEST_F (EditorWindow, TooltipWindowExistsWhileThePointerIsOverTheEditorWithTooltipsOn)
 {
-    auto& e = open (false);
-    EXPECT_NE (e.tooltipWindow, nullptr);
-    EXPECT_EQ (&e.tooltipWindow->getLookAndFeel(), &e.tooltipLook);
+    auto& e = open (true);
+    auto& key = e.topBar.menuKey();
+    EXPECT_EQ (e.tooltipWindow, nullptr) << "the pointer has not come in";
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &e.menuLook);
     EXPECT_EQ (&e.getLookAndFeel(), &e.menuLook);
+
+    pointAt (key);
+    ASSERT_NE (e.tooltipWindow, nullptr) << "over a key of the top bar";
+    EXPECT_EQ (&e.tooltipWindow->getLookAndFeel(), &e.tooltipLook);
+    const auto* window = e.tooltipWindow.get();
+    pointAt (e.panel);
+    EXPECT_EQ (e.tooltipWindow.get(), window) << "from one child to another: the same window";
+    pointBeside (e);
+    EXPECT_EQ (e.tooltipWindow, nullptr) << "the pointer left the window";
+
     e.setTooltipsEnabled (false);
-    EXPECT_EQ (e.tooltipWindow, nullptr);
+    pointAt (key);
+    EXPECT_EQ (e.tooltipWindow, nullptr) << "tooltips off";
     e.setTooltipsEnabled (true);
-    EXPECT_NE (e.tooltipWindow, nullptr);
+    EXPECT_NE (e.tooltipWindow, nullptr) << "switched on under the pointer";
+    e.setTooltipsEnabled (false);
+    EXPECT_EQ (e.tooltipWindow, nullptr) << "switched off under the pointer";
+    e.setTooltipsEnabled (true);
+
+    e.setVisible (false);
+    EXPECT_EQ (e.tooltipWindow, nullptr) << "hidden while hovered";
+    e.setVisible (true);
+    pointAt (key);
+    ASSERT_NE (e.tooltipWindow, nullptr);
 
     const auto* look = &e.menuLook;
-    editor.reset();
+    editor.reset(); // closed while hovered
+    pump (20);
     EXPECT_NE (&juce::LookAndFeel::getDefaultLookAndFeel(), look);
 
     vellun::settings::properties().setValue ("tooltips", false);
-    EXPECT_EQ (open (false).tooltipWindow, nullptr);
+    auto& off = open (true);
+    pointAt (off.topBar.menuKey());
+    EXPECT_EQ (off.tooltipWindow, nullptr) << "the setting off";
+    EXPECT_FALSE (off.tooltipsEnabled());
+}
+
+// A control's tip still shows once the pointer has rested on it, in the editor's tooltip look.
+TEST_F (EditorWindow, TipShowsWhenThePointerRestsOnAControl)
+{
+    auto& e = open (true);
+    e.toFront (true); // tooltips show only while the process is in front
+    ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 3000));
+    auto& key = e.topBar.menuKey();
+    pointAt (key);
+    ASSERT_NE (e.tooltipWindow, nullptr);
+    EXPECT_FALSE (e.tooltipWindow->isVisible()) << "not before the delay";
+    ASSERT_TRUE (pumpUntil ([&e] { return e.tooltipWindow != nullptr && e.tooltipWindow->isVisible(); }, 3000));
+    EXPECT_NE (e.tooltipWindow->getTipFor (key), "");
+    EXPECT_EQ (e.tooltipWindow->getParentComponent(), &e) << "shown inside the editor";
+    EXPECT_EQ (&e.tooltipWindow->getLookAndFeel(), &e.tooltipLook);
+    pointBeside (e);
+    EXPECT_EQ (e.tooltipWindow, nullptr);
 }
 
 TEST_F (EditorWindow, OnlyTheLastEditorToCloseClearsTheSpriteCaches)

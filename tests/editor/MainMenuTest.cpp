@@ -163,15 +163,6 @@ TEST_F (MainMenu, ShowHiddenPresetsRowRebuildsTheOpenBrowser)
     EXPECT_EQ (editor->browser->visibleItems().size(), shown);
 }
 
-TEST_F (MainMenu, TooltipsRowRemovesAndRestoresTheTooltipWindow)
-{
-    ASSERT_NE (editor->tooltipWindow, nullptr);
-    choose (editor->buildMainMenu(), "Tooltips");
-    EXPECT_EQ (editor->tooltipWindow, nullptr);
-    choose (editor->buildMainMenu(), "Tooltips");
-    EXPECT_NE (editor->tooltipWindow, nullptr);
-}
-
 TEST_F (MainMenu, UiSizeRowsFollowTheScaleAndStoreTheChosenStep)
 {
     auto sizeMenu = [this] {
@@ -404,6 +395,61 @@ TEST_F (ShownMainMenu, MainMenuDropsFromTheMenuKeyAtLeast236Wide)
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
 }
 
+// The Tooltips row switches the editor's tooltip window off and on again under the pointer.
+TEST_F (ShownMainMenu, TooltipsRowRemovesAndRestoresTheTooltipWindow)
+{
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    pointAt (editor->topBar.menuKey());
+    ASSERT_NE (editor->tooltipWindow, nullptr);
+    choose (editor->buildMainMenu(), "Tooltips");
+    EXPECT_EQ (editor->tooltipWindow, nullptr);
+    EXPECT_FALSE (savedSettings().getBoolValue ("tooltips", true));
+    choose (editor->buildMainMenu(), "Tooltips");
+    EXPECT_NE (editor->tooltipWindow, nullptr);
+    EXPECT_TRUE (savedSettings().getBoolValue ("tooltips", false));
+}
+
+// The menu tip window exists while a menu of the editor with tip rows is open and tooltips are on;
+// one window serves every editor of the process.
+TEST_F (ShownMainMenu, MenuTipWindowExistsWhileAMenuWithTipRowsIsOpen)
+{
+    EXPECT_EQ (editor->menuTipWindow, nullptr) << "no menu open";
+    editor->showMainMenu();
+    ASSERT_NE (editor->menuTipWindow, nullptr) << "the main menu has tip rows";
+    MorvastProcessor secondInstance;
+    MorvastEditor other (secondInstance);
+    other.showMainMenu();
+    EXPECT_EQ (other.menuTipWindow, editor->menuTipWindow) << "one window for the process";
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    pump (50);
+    EXPECT_EQ (editor->menuTipWindow, nullptr) << "the menus closed";
+    EXPECT_EQ (other.menuTipWindow, nullptr);
+
+    // A menu without tip rows (a plain choice menu) holds no tip window.
+    juce::PopupMenu plain;
+    plain.addItem ("Row", [] {});
+    editor->showMenu (plain, juce::PopupMenu::Options());
+    EXPECT_EQ (editor->menuTipWindow, nullptr);
+    juce::PopupMenu::dismissAllActiveMenus();
+    pump (50);
+
+    editor->setTooltipsEnabled (false);
+    editor->showMainMenu();
+    EXPECT_EQ (editor->menuTipWindow, nullptr) << "tooltips off";
+    juce::PopupMenu::dismissAllActiveMenus();
+    pump (50);
+    editor->setTooltipsEnabled (true);
+
+    // The editor closes while its menu is open.
+    editor->showMainMenu();
+    std::weak_ptr<juce::TooltipWindow> window = editor->menuTipWindow;
+    ASSERT_FALSE (window.expired());
+    editor.reset();
+    pump (50);
+    EXPECT_TRUE (window.expired());
+}
+
 TEST_F (ShownMainMenu, FileRowsOpenTheEditorsFileDialog)
 {
     for (const char* row : { "Load preset file\xe2\x80\xa6", "Save preset file\xe2\x80\xa6" })
@@ -448,21 +494,19 @@ TEST_F (ShownMainMenu, HelpBalloonOfAMenuRowShowsWhileTheRowIsHovered)
     peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (centre), {},
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                             juce::Time::currentTimeMillis());
-    ASSERT_NE (editor->menuTipWindow, nullptr);
-    EXPECT_TRUE (pumpUntil ([this] { return editor->menuTipWindow->isVisible(); }, 3000));
-    EXPECT_EQ (editor->menuTipWindow->getTipFor (*initRow), initRow->getTooltip());
-    EXPECT_FALSE (editor->tooltipWindow->isVisible()); // one balloon, not two
-
-    juce::Desktop::setMousePosition ({ 0, 0 });
+    const auto menuTips = editor->menuTipWindow;
+    ASSERT_NE (menuTips, nullptr);
+    EXPECT_TRUE (pumpUntil ([&menuTips] { return menuTips->isVisible(); }, 3000));
+    EXPECT_EQ (menuTips->getTipFor (*initRow), initRow->getTooltip());
+    EXPECT_TRUE (editor->tooltipWindow == nullptr || ! editor->tooltipWindow->isVisible()); // one balloon, not two
 
     // The menu's tip window serves menu rows only; the panel's tooltips stay with the editor's.
     juce::PopupMenu::dismissAllActiveMenus();
     pump (50);
-    EXPECT_EQ (editor->menuTipWindow->getTipFor (editor->topBar.menuKey()), "");
+    EXPECT_EQ (editor->menuTipWindow, nullptr) << "the menu closed";
+    EXPECT_EQ (menuTips->getTipFor (editor->topBar.menuKey()), "");
+    pointAt (editor->topBar.menuKey());
+    ASSERT_NE (editor->tooltipWindow, nullptr);
     EXPECT_NE (editor->tooltipWindow->getTipFor (editor->topBar.menuKey()), "");
-
-    // Tooltips off: no balloons in the menus either.
-    choose (editor->buildMainMenu(), "Tooltips");
-    EXPECT_EQ (editor->menuTipWindow, nullptr);
-    choose (editor->buildMainMenu(), "Tooltips");
+    juce::Desktop::setMousePosition ({ 0, 0 });
 }

@@ -98,6 +98,29 @@ inline void choose (const juce::PopupMenu& menu, const juce::String& text)
 
 inline juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
+// Moves the pointer to a screen point, as the window system reports it: the real pointer goes
+// there and the window of `within` hears of it (a point outside that window takes the pointer out
+// of it). `within` must be on the desktop.
+inline void movePointer (juce::Component& within, juce::Point<float> screenPoint)
+{
+    auto* peer = within.getPeer();
+    ASSERT_NE (peer, nullptr) << "not on the desktop";
+    juce::Desktop::setMousePosition (screenPoint.roundToInt());
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (screenPoint), {},
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::Time::currentTimeMillis());
+}
+
+// The pointer comes to rest on the centre of a showing component.
+inline void pointAt (juce::Component& target) { movePointer (target, target.getScreenBounds().getCentre().toFloat()); }
+
+// The pointer leaves the window of a showing component for a point beside it.
+inline void pointBeside (juce::Component& target)
+{
+    const auto window = target.getTopLevelComponent()->getScreenBounds();
+    movePointer (target, (window.getBottomRight() + juce::Point<int> (20, 20)).toFloat());
+}
+
 // Counts the change gestures and value changes of one parameter.
 struct GestureCounter : juce::AudioProcessorParameter::Listener
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -593,4 +594,58 @@ TEST (PlatformTimer, QueuedJobWakesTheRestingTimer)
     rig.clockMs += 500.0;
     rig.platform.timerCallback();
     EXPECT_EQ (rig.platform.getTimerInterval(), morvast::Platform::restTimerMs);
+}
+
+// A resting client (the editor while its tick rests) rides on this timer: looked at on the first
+// tick after its watch began, then at the rest pace whatever the timer's pace, and at once on the
+// tick that finds blocks coming in again; never after its watch ended, nor for another client's
+// end.
+TEST (PlatformTimer, RestingClientIsLookedAtTheRestPace)
+{
+    struct Client final : morvast::Platform::RestingClient
+    {
+        void restingLook() override
+        {
+            ++looks;
+            if (onLook)
+                onLook();
+        }
+        int looks = 0;
+        std::function<void()> onLook;
+    } client, other;
+
+    SwitchRig rig;
+    auto& platform = rig.platform;
+    platform.timerCallback();
+    ASSERT_EQ (platform.getTimerInterval(), morvast::Platform::restTimerMs);
+    EXPECT_FALSE (platform.isWatching (&client));
+
+    platform.watchWhileResting (&client);
+    EXPECT_TRUE (platform.isWatching (&client));
+    platform.timerCallback();
+    EXPECT_EQ (client.looks, 1) << "the first tick of the rest";
+    platform.timerCallback();
+    EXPECT_EQ (client.looks, 1) << "a tick right after a look does not look again";
+
+    rig.block();
+    platform.timerCallback();
+    EXPECT_EQ (platform.getTimerInterval(), 33);
+    EXPECT_EQ (client.looks, 2) << "blocks came in again";
+    platform.timerCallback();
+    EXPECT_EQ (client.looks, 2) << "the 33 ms pace does not look at every tick";
+
+    juce::Thread::sleep (juce::roundToInt (morvast::Platform::restLookMs) + 5);
+    platform.timerCallback();
+    EXPECT_EQ (client.looks, 3) << "a rest period went by";
+
+    platform.stopWatching (&other);
+    EXPECT_TRUE (platform.isWatching (&client)) << "another client's end";
+    client.onLook = [&] { platform.stopWatching (&client); }; // the client resumes in its look
+    juce::Thread::sleep (juce::roundToInt (morvast::Platform::restLookMs) + 5);
+    platform.timerCallback();
+    EXPECT_EQ (client.looks, 4);
+    EXPECT_FALSE (platform.isWatching (&client));
+    juce::Thread::sleep (juce::roundToInt (morvast::Platform::restLookMs) + 5);
+    platform.timerCallback();
+    EXPECT_EQ (client.looks, 4) << "the watch ended";
 }

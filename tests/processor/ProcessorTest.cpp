@@ -320,9 +320,9 @@ TEST (Processor, EveryChangeReachesTheEngineInTheNextBlock)
     EXPECT_FALSE (silentBlockIsSilent()) << "the noise floor is switched on in the next block";
 }
 
-// Latency changes made by a block reach the host at the latency timer's next look, which comes
-// every 33 ms while blocks come in; without blocks nothing can be left pending and the timer
-// slows to a watch for the next block.
+// Latency changes made by a block reach the host at the next tick of the Platform's timer, which
+// comes every 33 ms while blocks come in; without blocks nothing can be left pending and the
+// timer slows to a watch for the next block.
 TEST (Processor, LatencyReachesTheHostAtTheTimersNextLook)
 {
     MorvastProcessor p;
@@ -354,28 +354,28 @@ TEST (Processor, LatencyReachesTheHostAtTheTimersNextLook)
     p.prepareToPlay (48000.0, 512);
     const int at2x = p.getLatencySamples();
     const int reported = listener.changes; // prepareToPlay reports its latency itself
-    p.applyPendingLatency();
-    EXPECT_EQ (p.latencyTimerInterval(), morvast::Platform::restTimerMs) << "no blocks, nothing to serve";
+    p.platform.timerCallback();
+    EXPECT_EQ (p.platform.getTimerInterval(), morvast::Platform::restTimerMs) << "no blocks, nothing to serve";
     EXPECT_EQ (listener.changes, reported);
 
     block (2);
     EXPECT_EQ (p.getLatencySamples(), at2x) << "the audio thread only leaves the latency pending";
-    p.applyPendingLatency();
+    p.platform.timerCallback();
     const int at4x = p.getLatencySamples();
     EXPECT_GT (at4x, at2x);
     EXPECT_EQ (listener.changes, reported + 1);
-    EXPECT_EQ (p.latencyTimerInterval(), MorvastProcessor::latencyTimerMs) << "blocks come in";
+    EXPECT_EQ (p.platform.getTimerInterval(), morvast::Platform::idleTimerMs) << "blocks come in";
 
     // Away and back between two looks: the host hears nothing.
     block (3);
     block (2);
-    p.applyPendingLatency();
+    p.platform.timerCallback();
     EXPECT_EQ (p.getLatencySamples(), at4x);
     EXPECT_EQ (listener.changes, reported + 1);
 
     clockMs += 150.0;
-    p.applyPendingLatency();
-    EXPECT_EQ (p.latencyTimerInterval(), morvast::Platform::restTimerMs) << "the blocks stopped";
+    p.platform.timerCallback();
+    EXPECT_EQ (p.platform.getTimerInterval(), morvast::Platform::restTimerMs) << "the blocks stopped";
     p.removeListener (&listener);
 }
 
