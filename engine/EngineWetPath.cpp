@@ -408,7 +408,8 @@ void CompressorEngine::runWetPath (float* const* sub, int ch, int n, bool msMode
     };
     if (! crossfadeActive)
     {
-        inputDrive (active).process (up, context.count, context.scale, driveNow);
+        if (! inputDriveShared)
+            inputDrive (active).process (up, context.count, context.scale, driveNow);
         applyOversampled (context, active, up);
     }
     else
