@@ -121,18 +121,18 @@ struct DirectPair
         _mm_store_pd (h[1], x2);
         _mm_store_pd (h[2], y1);
         _mm_store_pd (h[3], y2);
-        int lane = 0;
-        for (BiquadSection* section : { &left, &right })
-        {
-            if ((settled & (1 << lane)) != 0)
-            {
-                section->x1 = h[0][lane];
-                section->x2 = h[1][lane];
-                section->y1 = h[2][lane];
-                section->y2 = h[3][lane];
-            }
-            ++lane;
-        }
+        if ((settled & 1) != 0)
+            keepHistory (left, h, 0);
+        if ((settled & 2) != 0)
+            keepHistory (right, h, 1);
+    }
+
+    MORVAST_BIQUAD_TARGET static void keepHistory (BiquadSection& section, const double (&h)[4][2], int lane) noexcept
+    {
+        section.x1 = h[0][lane];
+        section.x2 = h[1][lane];
+        section.y1 = h[2][lane];
+        section.y2 = h[3][lane];
     }
 
     template <bool Head>
@@ -733,7 +733,7 @@ namespace
 bool sameSection (const BiquadSection& a, const BiquadSection& b) noexcept
 {
     return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2 && a.s1 == b.s1 && a.s2 == b.s2
-        && a.silentRun == b.silentRun && a.bypass == b.bypass;
+        && a.silentRun == b.silentRun && a.bypass == b.bypass && a.x1 == b.x1 && a.x2 == b.x2 && a.y1 == b.y1 && a.y2 == b.y2;
 }
 } // namespace
 

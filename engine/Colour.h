@@ -57,7 +57,7 @@ struct BiquadSection
     // s2 makes the fused form start again from those.
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 
-    void clear() noexcept { s1 = s2 = 0.0; }
+    void clear() noexcept { s1 = s2 = x1 = x2 = y1 = y2 = 0.0; }
 
     // One sample: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y. After 64 zero inputs in
     // a row, both states become 0 once both are below 1e-8.
@@ -121,9 +121,10 @@ public:
     // The colour EQ of one channel, in place; nothing unless eqEnabled is 1.
     void processEq (float* x, int n) noexcept;
 
-    // The colour EQ of two channels, together when both records allow it. The two-channel forms
-    // here and in DoubleBiquad fuse the recursion's products where the CPU has AVX2/FMA
-    // (simd::wideKernels()): there they differ from the one-channel forms in the last bits.
+    // The colour EQ of two channels, together when both records allow it. Where the CPU has
+    // AVX2/FMA (simd::wideKernels()), the two-channel forms here and in DoubleBiquad run the
+    // sections in direct form with fused steps: there they differ from the one-channel forms in
+    // the last bits (far within 1e-6).
     static void processEqStereo (ColourFilter& left, ColourFilter& right, float* leftSamples, float* rightSamples, int n) noexcept;
 
     // The colour EQ of two channels for two record pairs on the same input, as x through first
