@@ -18,94 +18,171 @@ constexpr double pi = 3.141592653589793;
 float clampFloat (float x, float limit) noexcept { return x < -limit ? -limit : (x > limit ? limit : x); }
 
 //==============================================================================
-// Two sections (one per channel) stepped together in one 2-wide double vector: lane 0 the
-// first channel, lane 1 the second. Same arithmetic, in the same order, as BiquadSection::step.
-class SectionPair
-{
-public:
-    SectionPair (BiquadSection& leftSection, BiquadSection& rightSection) noexcept
-        : left (leftSection), right (rightSection)
-    {
-        b0 = _mm_set_pd (right.b0, left.b0);
-        b1 = _mm_set_pd (right.b1, left.b1);
-        b2 = _mm_set_pd (right.b2, left.b2);
-        a1 = _mm_set_pd (right.a1, left.a1);
-        a2 = _mm_set_pd (right.a2, left.a2);
-        s1 = _mm_set_pd (right.s1, left.s1);
-        s2 = _mm_set_pd (right.s2, left.s2);
-    }
+// The two-channel biquad loops (BiquadPairKernels.inc) in two forms.
 
-    // Returns the two outputs as floats in lanes 0 and 1.
+// Both channels' coefficients and states, lane 0 the left channel, lane 1 the right.
+struct SectionPair
+{
+    __m128d b0, b1, b2, a1, a2, s1, s2;
+    int leftRun, rightRun; // zero inputs in a row, as BiquadSection::silentRun
+};
+
+// The baseline: BiquadSection::step's arithmetic in its order, so that each lane gives that step's
+// values bit for bit.
+namespace baseline
+{
+#define MORVAST_BIQUAD_TARGET
+#include "engine/BiquadPairKernels.inc"
+#undef MORVAST_BIQUAD_TARGET
+
+struct TransposedPair
+{
+    SectionPair p;
+
+    void load (const BiquadSection& left, const BiquadSection& right) noexcept { p = loadPair (left, right); }
+    void store (BiquadSection& left, BiquadSection& right) const noexcept { storePair (p, left, right); }
+
+    template <bool Head>
     __m128 step (__m128 input) noexcept
     {
         const __m128d x = _mm_cvtps_pd (input);
-        const __m128d y = _mm_add_pd (_mm_mul_pd (b0, x), s1);
-        s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x), _mm_mul_pd (a1, y)), s2);
-        s2 = _mm_sub_pd (_mm_mul_pd (b2, x), _mm_mul_pd (a2, y));
+        const __m128d y = _mm_add_pd (_mm_mul_pd (p.b0, x), p.s1);
+        p.s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (p.b1, x), _mm_mul_pd (p.a1, y)), p.s2);
+        p.s2 = _mm_sub_pd (_mm_mul_pd (p.b2, x), _mm_mul_pd (p.a2, y));
+        int zeros;
+        if (silenceToCount (input, p.leftRun, p.rightRun, zeros))
+            countSilence (p, zeros);
+        return _mm_cvtpd_ps (y);
+    }
+};
+using Stage = TransposedPair;
+} // namespace baseline
 
-        alignas (16) float in[4];
-        _mm_store_ps (in, input);
-        countSilence (left, in[0]);
-        countSilence (right, in[1]);
-        if (left.silentRun == BiquadSection::silenceLength || right.silentRun == BiquadSection::silenceLength)
-            flushSilent();
+// The AVX2/FMA form: the sections in direct form with fused steps. Not bit for bit the baseline's
+// results: far within 1e-6 of them.
+namespace fused
+{
+#define MORVAST_BIQUAD_TARGET __attribute__ ((target ("avx2,fma")))
+#include "engine/BiquadPairKernels.inc"
+
+// A section pair in direct form: y = b0 x + b1 x1 + b2 x2 - a2 y2 - a1 y1 from the last two inputs
+// and outputs, so that each output waits on one fused step from the one before (the a2 term on
+// the output two back is ready in time) instead of the transposed form's two. The transposed
+// states are s1 = b1 x1 + b2 x2 - a1 y1 - a2 y2 + c0 and s2 = b2 x1 - a2 y1 + c1, where c0 and c1
+// carry the states that the block started with into its first two samples (zero after those).
+struct DirectPair
+{
+    __m128d b0, b1, b2, a1, a2;
+    __m128d x1, x2, y1, y2, c0, c1;
+    int leftRun, rightRun;
+
+    // Resumes from the sections' direct-form history in the lanes whose states it gives bit for
+    // bit (the states this form stored); the other lanes start from their states.
+    MORVAST_BIQUAD_TARGET void load (const BiquadSection& left, const BiquadSection& right) noexcept
+    {
+        const SectionPair p = loadPair (left, right);
+        b0 = p.b0;
+        b1 = p.b1;
+        b2 = p.b2;
+        a1 = p.a1;
+        a2 = p.a2;
+        x1 = _mm_set_pd (right.x1, left.x1);
+        x2 = _mm_set_pd (right.x2, left.x2);
+        y1 = _mm_set_pd (right.y1, left.y1);
+        y2 = _mm_set_pd (right.y2, left.y2);
+        c0 = c1 = _mm_setzero_pd();
+        const SectionPair held = transposed();
+        const __m128d resumes = _mm_and_pd (_mm_cmpeq_pd (held.s1, p.s1), _mm_cmpeq_pd (held.s2, p.s2));
+        x1 = _mm_and_pd (resumes, x1);
+        x2 = _mm_and_pd (resumes, x2);
+        y1 = _mm_and_pd (resumes, y1);
+        y2 = _mm_and_pd (resumes, y2);
+        c0 = _mm_andnot_pd (resumes, p.s1);
+        c1 = _mm_andnot_pd (resumes, p.s2);
+        leftRun = p.leftRun;
+        rightRun = p.rightRun;
+    }
+
+    MORVAST_BIQUAD_TARGET SectionPair transposed() const noexcept
+    {
+        const __m128d s1 = _mm_add_pd (_mm_fnmadd_pd (a2, y2, _mm_fnmadd_pd (a1, y1, _mm_fmadd_pd (b2, x2, _mm_mul_pd (b1, x1)))), c0);
+        const __m128d s2 = _mm_add_pd (_mm_fnmadd_pd (a2, y1, _mm_mul_pd (b2, x1)), c1);
+        return { b0, b1, b2, a1, a2, s1, s2, leftRun, rightRun };
+    }
+
+    MORVAST_BIQUAD_TARGET void store (BiquadSection& left, BiquadSection& right) const noexcept
+    {
+        storePair (transposed(), left, right);
+        // A lane still carrying (a block shorter than two samples that started from states) is
+        // left to start from its states again.
+        const int settled = _mm_movemask_pd (_mm_and_pd (_mm_cmpeq_pd (c0, _mm_setzero_pd()), _mm_cmpeq_pd (c1, _mm_setzero_pd())));
+        alignas (16) double h[4][2];
+        _mm_store_pd (h[0], x1);
+        _mm_store_pd (h[1], x2);
+        _mm_store_pd (h[2], y1);
+        _mm_store_pd (h[3], y2);
+        if ((settled & 1) != 0)
+            keepHistory (left, h, 0);
+        if ((settled & 2) != 0)
+            keepHistory (right, h, 1);
+    }
+
+    MORVAST_BIQUAD_TARGET static void keepHistory (BiquadSection& section, const double (&h)[4][2], int lane) noexcept
+    {
+        section.x1 = h[0][lane];
+        section.x2 = h[1][lane];
+        section.y1 = h[2][lane];
+        section.y2 = h[3][lane];
+    }
+
+    template <bool Head>
+    MORVAST_BIQUAD_TARGET __m128 step (__m128 input) noexcept
+    {
+        // The new input enters last, so that a stage of a cascade waits as little as it can for
+        // the stage before.
+        const __m128d x = _mm_cvtps_pd (input);
+        __m128d direct = _mm_fmadd_pd (b0, x, _mm_fmadd_pd (b2, x2, _mm_mul_pd (b1, x1)));
+        if constexpr (Head)
+        {
+            direct = _mm_add_pd (direct, c0);
+            c0 = c1;
+            c1 = _mm_setzero_pd();
+        }
+        const __m128d y = _mm_fnmadd_pd (a1, y1, _mm_fnmadd_pd (a2, y2, direct));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        int zeros;
+        if (silenceToCount (input, leftRun, rightRun, zeros))
+            countSilence (zeros);
         return _mm_cvtpd_ps (y);
     }
 
-    void store() noexcept
+    // The silence rule on the transposed states; a lane whose states are then 0 forgets its past,
+    // so that its next output starts from them.
+    MORVAST_BIQUAD_TARGET void countSilence (int zeros) noexcept
     {
-        alignas (16) double t1[2], t2[2];
-        _mm_store_pd (t1, s1);
-        _mm_store_pd (t2, s2);
-        left.s1 = t1[0];
-        left.s2 = t2[0];
-        right.s1 = t1[1];
-        right.s2 = t2[1];
+        SectionPair p = transposed();
+        fused::countSilence (p, zeros);
+        leftRun = p.leftRun;
+        rightRun = p.rightRun;
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d rest = _mm_and_pd (_mm_cmpeq_pd (p.s1, zero), _mm_cmpeq_pd (p.s2, zero));
+        x1 = _mm_andnot_pd (rest, x1);
+        x2 = _mm_andnot_pd (rest, x2);
+        y1 = _mm_andnot_pd (rest, y1);
+        y2 = _mm_andnot_pd (rest, y2);
+        c0 = _mm_andnot_pd (rest, c0);
+        c1 = _mm_andnot_pd (rest, c1);
     }
-
-private:
-    static void countSilence (BiquadSection& section, float x) noexcept
-    {
-        if (x == 0.0f)
-        {
-            if (section.silentRun < BiquadSection::silenceLength)
-                ++section.silentRun;
-        }
-        else
-        {
-            section.silentRun = 0;
-        }
-    }
-
-    static bool small (double x) noexcept { return x > -BiquadSection::flushThreshold && x < BiquadSection::flushThreshold; }
-
-    void flushSilent() noexcept
-    {
-        alignas (16) double t1[2], t2[2];
-        _mm_store_pd (t1, s1);
-        _mm_store_pd (t2, s2);
-        if (left.silentRun == BiquadSection::silenceLength && small (t1[0]) && small (t2[0]))
-            t1[0] = t2[0] = 0.0;
-        if (right.silentRun == BiquadSection::silenceLength && small (t1[1]) && small (t2[1]))
-            t1[1] = t2[1] = 0.0;
-        s1 = _mm_load_pd (t1);
-        s2 = _mm_load_pd (t2);
-    }
-
-    BiquadSection& left;
-    BiquadSection& right;
-    __m128d b0, b1, b2, a1, a2, s1, s2;
 };
+using Stage = DirectPair;
+#undef MORVAST_BIQUAD_TARGET
+} // namespace fused
 
-inline __m128 pairOf (float left, float right) noexcept { return _mm_setr_ps (left, right, 0.0f, 0.0f); }
-
-inline void storePair (__m128 v, float& left, float& right) noexcept
-{
-    alignas (16) float out[4];
-    _mm_store_ps (out, v);
-    left = out[0];
-    right = out[1];
-}
+// Whether the two-channel biquad loops take their fused form for this block.
+bool fusedBiquads() noexcept { return ! exactForms && simd::wideKernels(); }
 
 //==============================================================================
 // Matched second-order design around the squared magnitude `power` of the analogue prototype.
@@ -585,29 +662,70 @@ void ColourFilter::processEq (float* x, int n) noexcept
     }
 }
 
+namespace
+{
+// A cascade of section pairs (see runCascade) in the form this block takes.
+template <int Stages>
+void cascade (BiquadSection* const (&stages)[Stages][2], const float* inLeft, const float* inRight, float* const (&outLeft)[Stages],
+              float* const (&outRight)[Stages], int n) noexcept
+{
+    if (fusedBiquads())
+        fused::runCascade<fused::Stage> (stages, inLeft, inRight, outLeft, outRight, n);
+    else
+        baseline::runCascade<baseline::Stage> (stages, inLeft, inRight, outLeft, outRight, n);
+}
+
+// Two records' colour EQ (the low-pass, then the shelf unless both bypass it) and, when `then`
+// is given, a further section pair after it, in place in one loop. The records must agree on
+// the shelf's bypass.
+void eqCascade (ColourFilter& left, ColourFilter& right, BiquadSection* const* then, float* l, float* r, int n) noexcept
+{
+    BiquadSection* const lowPass[2] = { &left.lowPass, &right.lowPass };
+    BiquadSection* const shelf[2] = { &left.shelf, &right.shelf };
+    const bool shelved = ! left.shelf.bypass;
+    if (then == nullptr && ! shelved)
+    {
+        BiquadSection* const stages[1][2] = { { lowPass[0], lowPass[1] } };
+        cascade<1> (stages, l, r, { l }, { r }, n);
+    }
+    else if (then == nullptr || ! shelved)
+    {
+        BiquadSection* const* second = shelved ? shelf : then;
+        BiquadSection* const stages[2][2] = { { lowPass[0], lowPass[1] }, { second[0], second[1] } };
+        cascade<2> (stages, l, r, { nullptr, l }, { nullptr, r }, n);
+    }
+    else
+    {
+        BiquadSection* const stages[3][2] = { { lowPass[0], lowPass[1] }, { shelf[0], shelf[1] }, { then[0], then[1] } };
+        cascade<3> (stages, l, r, { nullptr, nullptr, l }, { nullptr, nullptr, r }, n);
+    }
+}
+
+// The twin form (runEqTwins) in the form this block takes.
+template <bool FirstShelved, bool SecondShelved>
+void eqTwins (ColourFilter* first, ColourFilter* second, float* const* x, float* const* y, int n) noexcept
+{
+    if (fusedBiquads())
+        fused::runEqTwins<fused::Stage, FirstShelved, SecondShelved> (first, second, x, y, n);
+    else
+        baseline::runEqTwins<baseline::Stage, FirstShelved, SecondShelved> (first, second, x, y, n);
+}
+
+bool eqRunsAsPair (const ColourFilter& left, const ColourFilter& right) noexcept
+{
+    return left.eqEnabled == 1 && right.eqEnabled == 1 && left.shelf.bypass == right.shelf.bypass;
+}
+} // namespace
+
 void ColourFilter::processEqStereo (ColourFilter& left, ColourFilter& right, float* leftSamples, float* rightSamples, int n) noexcept
 {
-    if (left.eqEnabled != 1 || right.eqEnabled != 1 || left.shelf.bypass != right.shelf.bypass)
+    if (! eqRunsAsPair (left, right))
     {
         left.processEq (leftSamples, n);
         right.processEq (rightSamples, n);
         return;
     }
-
-    SectionPair lowPass (left.lowPass, right.lowPass);
-    if (left.shelf.bypass)
-    {
-        for (int i = 0; i < n; ++i)
-            storePair (lowPass.step (pairOf (leftSamples[i], rightSamples[i])), leftSamples[i], rightSamples[i]);
-    }
-    else
-    {
-        SectionPair shelf (left.shelf, right.shelf);
-        for (int i = 0; i < n; ++i)
-            storePair (shelf.step (lowPass.step (pairOf (leftSamples[i], rightSamples[i]))), leftSamples[i], rightSamples[i]);
-        shelf.store();
-    }
-    lowPass.store();
+    eqCascade (left, right, nullptr, leftSamples, rightSamples, n);
 }
 
 namespace
@@ -615,7 +733,7 @@ namespace
 bool sameSection (const BiquadSection& a, const BiquadSection& b) noexcept
 {
     return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2 && a.s1 == b.s1 && a.s2 == b.s2
-        && a.silentRun == b.silentRun && a.bypass == b.bypass;
+        && a.silentRun == b.silentRun && a.bypass == b.bypass && a.x1 == b.x1 && a.x2 == b.x2 && a.y1 == b.y1 && a.y2 == b.y2;
 }
 } // namespace
 
@@ -633,36 +751,15 @@ void ColourFilter::processEqTwins (ColourFilter* first, ColourFilter* second, fl
         return;
     }
 
-    SectionPair lowPass (first[0].lowPass, first[1].lowPass);
-    SectionPair firstShelf (first[0].shelf, first[1].shelf);
-    SectionPair secondShelf (second[0].shelf, second[1].shelf);
-    float* xl = x[0];
-    float* xr = x[1];
-    float* yl = y[0];
-    float* yr = y[1];
-    const auto run = [&] (auto firstShelved, auto secondShelved) {
-        for (int i = 0; i < n; ++i)
-        {
-            const __m128 low = lowPass.step (pairOf (xl[i], xr[i]));
-            storePair (firstShelved ? firstShelf.step (low) : low, xl[i], xr[i]);
-            storePair (secondShelved ? secondShelf.step (low) : low, yl[i], yr[i]);
-        }
-    };
     const bool firstShelved = ! first[0].shelf.bypass, secondShelved = ! second[0].shelf.bypass;
     if (firstShelved && secondShelved)
-        run (std::true_type(), std::true_type());
+        eqTwins<true, true> (first, second, x, y, n);
     else if (firstShelved)
-        run (std::true_type(), std::false_type());
+        eqTwins<true, false> (first, second, x, y, n);
     else if (secondShelved)
-        run (std::false_type(), std::true_type());
+        eqTwins<false, true> (first, second, x, y, n);
     else
-        run (std::false_type(), std::false_type());
-
-    lowPass.store();
-    if (firstShelved)
-        firstShelf.store();
-    if (secondShelved)
-        secondShelf.store();
+        eqTwins<false, false> (first, second, x, y, n);
     second[0].lowPass = first[0].lowPass;
     second[1].lowPass = first[1].lowPass;
 }
@@ -955,12 +1052,8 @@ void DoubleBiquad::process (DoubleBiquad& first, DoubleBiquad& second, float* co
         return;
     }
 
-    float* left = channels[0];
-    float* right = channels[1];
-    SectionPair pair (first.section, second.section);
-    for (int i = 0; i < n; ++i)
-        storePair (pair.step (pairOf (left[i], right[i])), left[i], right[i]);
-    pair.store();
+    BiquadSection* const stages[1][2] = { { &first.section, &second.section } };
+    cascade<1> (stages, channels[0], channels[1], { channels[0] }, { channels[1] }, n);
 }
 
 void DoubleBiquad::processAndFilterCopy (DoubleBiquad& first, DoubleBiquad& second, float* const* channels, DoubleBiquad& copyFirst,
@@ -975,20 +1068,21 @@ void DoubleBiquad::processAndFilterCopy (DoubleBiquad& first, DoubleBiquad& seco
         return;
     }
 
-    float* left = channels[0];
-    float* right = channels[1];
-    float* leftCopy = copies[0];
-    float* rightCopy = copies[1];
-    SectionPair pair (first.section, second.section);
-    SectionPair copyPair (copyFirst.section, copySecond.section);
-    for (int i = 0; i < n; ++i)
+    BiquadSection* const stages[2][2] = { { &first.section, &second.section }, { &copyFirst.section, &copySecond.section } };
+    cascade<2> (stages, channels[0], channels[1], { channels[0], copies[0] }, { channels[1], copies[1] }, n);
+}
+
+void DoubleBiquad::processAfterColourEq (ColourFilter& eqLeft, ColourFilter& eqRight, DoubleBiquad& first, DoubleBiquad& second,
+                                         float* const* channels, int n) noexcept
+{
+    if (! eqRunsAsPair (eqLeft, eqRight))
     {
-        const __m128 y = pair.step (pairOf (left[i], right[i]));
-        storePair (y, left[i], right[i]);
-        storePair (copyPair.step (y), leftCopy[i], rightCopy[i]);
+        ColourFilter::processEqStereo (eqLeft, eqRight, channels[0], channels[1], n);
+        process (first, second, channels, 2, n);
+        return;
     }
-    pair.store();
-    copyPair.store();
+    BiquadSection* const then[2] = { &first.section, &second.section };
+    eqCascade (eqLeft, eqRight, then, channels[0], channels[1], n);
 }
 
 //==============================================================================

@@ -51,8 +51,13 @@ struct BiquadSection
     double s1 = 0.0, s2 = 0.0;
     int silentRun = 0;
     bool bypass = true; // set for an identity design (a shelf of 0 dB)
+    // The last two inputs and outputs as the fused two-channel form (direct form) left them, so
+    // that its next block continues exactly where this one ended, whatever the block lengths.
+    // Used only while s1 and s2 still hold the states they give; anything else that sets s1 and
+    // s2 makes the fused form start again from those.
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 
-    void clear() noexcept { s1 = s2 = 0.0; }
+    void clear() noexcept { s1 = s2 = x1 = x2 = y1 = y2 = 0.0; }
 
     // One sample: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y. After 64 zero inputs in
     // a row, both states become 0 once both are below 1e-8.
@@ -116,7 +121,10 @@ public:
     // The colour EQ of one channel, in place; nothing unless eqEnabled is 1.
     void processEq (float* x, int n) noexcept;
 
-    // The colour EQ of two channels, together when both records allow it.
+    // The colour EQ of two channels, together when both records allow it. Where the CPU has
+    // AVX2/FMA (simd::wideKernels()), the two-channel forms here and in DoubleBiquad run the
+    // sections in direct form with fused steps: there they differ from the one-channel forms in
+    // the last bits (far within 1e-6).
     static void processEqStereo (ColourFilter& left, ColourFilter& right, float* leftSamples, float* rightSamples, int n) noexcept;
 
     // The colour EQ of two channels for two record pairs on the same input, as x through first
@@ -197,6 +205,12 @@ public:
     // processing the channels, copying them and processing the copies.
     static void processAndFilterCopy (DoubleBiquad& first, DoubleBiquad& second, float* const* channels, DoubleBiquad& copyFirst,
                                       DoubleBiquad& copySecond, float* const* copies, int numChannels, int n) noexcept;
+
+    // Two channels through the colour EQ of a record pair (ColourFilter::processEqStereo) and then
+    // through this pair, in place. One loop, so that the EQ's and the high-pass's recursions
+    // overlap; the same values as the two calls one after the other.
+    static void processAfterColourEq (ColourFilter& eqLeft, ColourFilter& eqRight, DoubleBiquad& first, DoubleBiquad& second,
+                                      float* const* channels, int n) noexcept;
 
     double sampleRate = 48000.0;
     float variation = 0.0f;

@@ -167,6 +167,10 @@ private:
     // Detector side at the base rate (EngineDetectorSide.cpp): returns whether the gains must be
     // applied in mid/side form.
     bool runDetectorSide (float* const* sub, int ch, int n, const float* const* sidechain, int scCh) noexcept;
+    // At 1x the wet path's input drive is the detector's drive on the same signal: while their
+    // records agree (design, level and history), runs the wet path's on sub in place, hands its
+    // outcome to the detector's records and returns true; otherwise does nothing.
+    bool shareInputDrive (float* const* sub, int ch, int n) noexcept;
     void runWetPath (float* const* sub, int ch, int n, bool msMode) noexcept;
     void runOutputStage (float* const* sub, int ch, int n, bool msMode) noexcept;
 
@@ -219,6 +223,7 @@ private:
     ColourFilter detectorDrive[2][2];       // per colour bank: channel 0, channel 1
     BiquadSection detectorShelf[2];
     bool dryReferenceInUse = false;         // this sub-block's dry reference takes the round trip and colour EQ
+    bool inputDriveShared = false;          // this sub-block's input drive already ran on the detector side
     NoiseFloor noiseFloor;
     SidechainFilter sidechainFilter;
     StereoMatrix stereoMatrix;

@@ -98,8 +98,40 @@ void CompressorEngine::resetSidechainAndMatrix()
 }
 
 //==============================================================================
-// sub: the sub-block after the pre-filter and the input trim (not modified). sidechain: the
-// sub-block's sidechain samples (already offset, at most two channels) or null.
+namespace
+{
+// Whether two drive records give the same output for the same input and end in the same state:
+// everything of them that a drive block reads.
+bool sameDrive (const ColourFilter& a, const ColourFilter& b) noexcept
+{
+    return a.onePoleCoef == b.onePoleCoef && a.onePoleState == b.onePoleState && a.driveSilentRun == b.driveSilentRun
+        && a.driveLevel == b.driveLevel && a.driveNow == b.driveNow && a.driveFirst == b.driveFirst;
+}
+} // namespace
+
+bool CompressorEngine::shareInputDrive (float* const* sub, int ch, int n) noexcept
+{
+    if (currentOversampling != 0 || crossfadeActive)
+        return false;
+    ColourFilter* wet = colourStates[0][activeBank].firstDrive.data();
+    ColourFilter* detector = detectorDrive[activeBank];
+    for (int c = 0; c < ch; ++c)
+        if (! sameDrive (wet[c], detector[c]))
+            return false;
+    (ch > 1 ? DriveStage (wet[0], wet[1]) : DriveStage (wet[0])).process (sub, n, headroomNow, driveNow);
+    for (int c = 0; c < ch; ++c)
+    {
+        detector[c].onePoleState = wet[c].onePoleState;
+        detector[c].driveSilentRun = wet[c].driveSilentRun;
+        detector[c].driveNow = wet[c].driveNow;
+        detector[c].driveFirst = wet[c].driveFirst;
+    }
+    return true;
+}
+
+// sub: the sub-block after the pre-filter and the input trim; modified only by a shared input
+// drive (see shareInputDrive). sidechain: the sub-block's sidechain samples (already offset, at
+// most two channels) or null.
 bool CompressorEngine::runDetectorSide (float* const* sub, int ch, int n, const float* const* sidechain, int scCh) noexcept
 {
     float* key[2] = { detectorCopy[0].data(), detectorCopy[1].data() };
@@ -107,7 +139,8 @@ bool CompressorEngine::runDetectorSide (float* const* sub, int ch, int n, const 
     const float* trim = inTrimCurve.data();
     const float* curve = characterCurve.data();
 
-    // Key copy.
+    // Key copy, after the drive where it is shared with the wet path.
+    inputDriveShared = shareInputDrive (sub, ch, n);
     for (int c = 0; c < ch; ++c)
         std::copy (sub[c], sub[c] + n, key[c]);
 
@@ -118,7 +151,8 @@ bool CompressorEngine::runDetectorSide (float* const* sub, int ch, int n, const 
     };
     if (! crossfadeActive)
     {
-        drive (activeBank).process (key, n, headroomNow, driveNow);
+        if (! inputDriveShared)
+            drive (activeBank).process (key, n, headroomNow, driveNow);
     }
     else
     {

@@ -254,11 +254,17 @@ void CompressorEngine::runPreFilterAndDryReference (float* const* sub, int ch, i
     float* reference[2] = { dryReference[0].data(), dryReference[1].data() };
     DoubleBiquad::processAndFilterCopy (preFilter[0], preFilter[1], sub, dryReferenceFilter[0], dryReferenceFilter[1], reference, ch, n);
 
+    // Only the sub-block's last historyLength samples stay in the ring: they are written as at
+    // most two straight runs (up to the ring's end, then from its start).
+    const int kept = std::min (n, historyLength);
+    const int from = (historyWrite + n - kept) & (historyLength - 1);
+    const int first = std::min (kept, historyLength - from);
     for (int c = 0; c < ch; ++c)
     {
+        const float* source = reference[c] + (n - kept);
         float* ring = history[c].data();
-        for (int i = 0; i < n; ++i)
-            ring[(historyWrite + i) & (historyLength - 1)] = reference[c][i];
+        std::copy (source, source + first, ring + from);
+        std::copy (source + first, source + kept, ring);
     }
     historyWrite = (historyWrite + n) & (historyLength - 1);
 }
@@ -402,7 +408,8 @@ void CompressorEngine::runWetPath (float* const* sub, int ch, int n, bool msMode
     };
     if (! crossfadeActive)
     {
-        inputDrive (active).process (up, context.count, context.scale, driveNow);
+        if (! inputDriveShared)
+            inputDrive (active).process (up, context.count, context.scale, driveNow);
         applyOversampled (context, active, up);
     }
     else
@@ -423,6 +430,13 @@ void CompressorEngine::runWetPath (float* const* sub, int ch, int n, bool msMode
     if (index >= 1)
         wetBank.processDown (index, block);
 
+    if (! crossfadeActive && ch > 1)
+    {
+        // The colour EQ and the output coupling in one loop.
+        ColourFilter* eq = colourEqGroups[activeBank];
+        DoubleBiquad::processAfterColourEq (eq[0], eq[1], postFilter[0], postFilter[1], sub, n);
+        return;
+    }
     colourEq (0, sub, ch, n);
     DoubleBiquad::process (postFilter[0], postFilter[1], sub, ch, n);
 }

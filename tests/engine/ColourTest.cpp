@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <iterator>
@@ -454,6 +455,9 @@ TEST (ColourFilter, VariationMovesBothCornersAndTheDrivePole)
 
 TEST (ColourFilter, TwoChannelFormsMatchTheOneChannelForms)
 {
+    // The two-channel loops in their SSE2 form run the one-channel step's arithmetic lane by lane.
+    // (Their fused form is held to a tolerance instead: see BiquadPairs.)
+    const simd::ScopedBaselineKernels baseline;
     auto makeRecord = [] (float variation, float shelfDb) {
         ColourFilter r;
         r.eqEnabled = 1;
@@ -1036,6 +1040,264 @@ TEST (DriveStage, WideFormStaysWithinAMillionthOfTheSse2Form)
             {
                 EXPECT_LT (largestDifference (wideOut[c], sse2Out[c], true), 1.0e-6) << "channel " << c;
                 EXPECT_NE (sse2Out[c], (c % 2 == 0 ? left : right)) << "channel " << c;
+            }
+        }
+    }
+}
+
+//==============================================================================
+namespace
+{
+// The coupling high-pass records and colour EQ records of one channel pair, as the engine holds
+// them: the pre-filter and the dry reference's filter of a pre-filter cascade, the colour EQ and
+// the output coupling of an output cascade, the two EQ banks of a character crossfade and one
+// more EQ pair alone.
+struct BiquadBank
+{
+    DoubleBiquad pre[2], reference[2], post[2];
+    ColourFilter eq[2], outgoing[2], incoming[2], plain[2];
+
+    explicit BiquadBank (double sampleRate)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            for (DoubleBiquad* f : { &pre[c], &reference[c], &post[c] })
+            {
+                f->sampleRate = sampleRate;
+                f->variation = c == 0 ? 0.04f : -0.03f;
+                f->design();
+            }
+            eq[c].eqEnabled = 1;
+            eq[c].sampleRate = sampleRate;
+            eq[c].variation = c == 0 ? 0.03f : -0.02f;
+            eq[c].design();
+            outgoing[c] = incoming[c] = plain[c] = eq[c];
+        }
+    }
+
+    // A new character (the shelf redesigned, or bypassed for 0 dB) and, with `vary`, new unit
+    // variations for every record.
+    void change (int character, bool vary, int block)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            for (ColourFilter* r : { &eq[c], &outgoing[c], &plain[c] })
+                loadColourRow (*r, colourRow (character));
+            if (vary)
+            {
+                const float v = 0.01f * (float) ((block * 7 + c * 3) % 9 - 4);
+                for (ColourFilter* r : { &eq[c], &outgoing[c], &plain[c] })
+                    r->setVariation (v);
+                for (DoubleBiquad* f : { &pre[c], &reference[c], &post[c] })
+                {
+                    f->variation = v;
+                    f->design();
+                }
+            }
+        }
+    }
+};
+
+// Left: noise with a quiet and a loud stretch, a 2 Hz swell (the coupling high-pass's own region)
+// and 300 zeros (the silence rule); right: quieter noise with a longer silence that overlaps it.
+std::vector<float> biquadStimulus (int channel)
+{
+    constexpr int length = 6000;
+    if (channel == 0)
+    {
+        auto x = withQuietAndLoudStretches (noise (length, 1.0f, 41));
+        for (int i = 0; i < length; ++i)
+            x[(size_t) i] += 0.5f * (float) std::sin (2.0 * pi * 2.0 * i / 48000.0);
+        std::fill (x.begin() + 3000, x.begin() + 3300, 0.0f);
+        return x;
+    }
+    auto x = noise (length, 0.5f, 42);
+    std::fill (x.begin() + 3100, x.begin() + 3600, 0.0f);
+    return x;
+}
+
+// Block lengths of every remainder modulo 8, the shortest among them.
+constexpr int biquadBlockLengths[] = { 512, 61, 8, 3, 127, 64, 1, 250, 9, 14, 13, 6, 4, 2, 333 };
+} // namespace
+
+TEST (BiquadPairs, CascadesGiveExactlyTheirStagesOneAfterTheOther)
+{
+    // The pre-filter cascade and the output cascade run their section pairs in one loop: in either
+    // form, the same values as the separate calls one after the other, bit for bit, states and
+    // silence counts included. Characters 0 and 2 give two- and three-stage cascades; a pair whose
+    // shelves disagree takes the separate calls.
+    for (bool sse2 : { true, false })
+    {
+        std::optional<simd::ScopedBaselineKernels> pin;
+        if (sse2)
+            pin.emplace();
+        for (int character : { 0, 2, -1 })
+        {
+            SCOPED_TRACE (testing::Message() << (sse2 ? "SSE2" : "as this CPU runs") << ", character " << character);
+            BiquadBank joint (48000.0), apart (48000.0);
+            for (auto* bank : { &joint, &apart })
+            {
+                bank->change (std::max (character, 0), false, 0);
+                if (character < 0)
+                    loadColourRow (bank->eq[1], colourRow (3));
+            }
+            std::vector<float> x[2] = { biquadStimulus (0), biquadStimulus (1) };
+            std::vector<float> y[2] = { x[0], x[1] }, copies[2] = { x[0], x[1] }, apartCopies[2] = { x[0], x[1] };
+            const int length = (int) x[0].size();
+            for (int start = 0, b = 0; start < length; ++b)
+            {
+                const int n = std::min (biquadBlockLengths[b % std::size (biquadBlockLengths)], length - start);
+                float* xs[] = { x[0].data() + start, x[1].data() + start };
+                float* ys[] = { y[0].data() + start, y[1].data() + start };
+                float* cs[] = { copies[0].data() + start, copies[1].data() + start };
+                float* as[] = { apartCopies[0].data() + start, apartCopies[1].data() + start };
+                DoubleBiquad::processAndFilterCopy (joint.pre[0], joint.pre[1], xs, joint.reference[0], joint.reference[1], cs, 2, n);
+                DoubleBiquad::processAfterColourEq (joint.eq[0], joint.eq[1], joint.post[0], joint.post[1], xs, n);
+
+                DoubleBiquad::process (apart.pre[0], apart.pre[1], ys, 2, n);
+                for (int c = 0; c < 2; ++c)
+                    std::copy (ys[c], ys[c] + n, as[c]);
+                DoubleBiquad::process (apart.reference[0], apart.reference[1], as, 2, n);
+                ColourFilter::processEqStereo (apart.eq[0], apart.eq[1], ys[0], ys[1], n);
+                DoubleBiquad::process (apart.post[0], apart.post[1], ys, 2, n);
+                start += n;
+            }
+            for (int c = 0; c < 2; ++c)
+            {
+                EXPECT_EQ (x[c], y[c]) << "channel " << c;
+                EXPECT_EQ (copies[c], apartCopies[c]) << "channel " << c;
+                EXPECT_NE (x[c], copies[c]) << "channel " << c; // the EQ and the coupling did act
+                for (auto [a, b] : { std::pair { &joint.pre[c].getSection(), &apart.pre[c].getSection() },
+                                     std::pair { &joint.reference[c].getSection(), &apart.reference[c].getSection() },
+                                     std::pair { &joint.post[c].getSection(), &apart.post[c].getSection() },
+                                     std::pair<const BiquadSection*, const BiquadSection*> { &joint.eq[c].lowPass, &apart.eq[c].lowPass },
+                                     std::pair<const BiquadSection*, const BiquadSection*> { &joint.eq[c].shelf, &apart.eq[c].shelf } })
+                {
+                    EXPECT_EQ (a->s1, b->s1);
+                    EXPECT_EQ (a->s2, b->s2);
+                    EXPECT_EQ (a->silentRun, b->silentRun);
+                }
+            }
+        }
+    }
+}
+
+TEST (BiquadPairs, OutputDoesNotDependOnTheBlockLengths)
+{
+    // Either form continues each block exactly where the one before ended: the fused form keeps
+    // its direct-form history between blocks. Whole 512-sample blocks and blocks of every length
+    // modulo 8 (single samples among them) give the same bits.
+    for (bool sse2 : { true, false })
+    {
+        std::optional<simd::ScopedBaselineKernels> pin;
+        if (sse2)
+            pin.emplace();
+        SCOPED_TRACE (sse2 ? "SSE2" : "as this CPU runs");
+        const auto run = [] (bool varied) {
+            BiquadBank bank (48000.0);
+            bank.change (2, false, 0);
+            std::vector<float> x[2] = { biquadStimulus (0), biquadStimulus (1) }, copies[2] = { x[0], x[1] };
+            const int length = (int) x[0].size();
+            for (int start = 0, b = 0; start < length; ++b)
+            {
+                const int n = std::min (varied ? biquadBlockLengths[b % std::size (biquadBlockLengths)] : 512, length - start);
+                float* xs[] = { x[0].data() + start, x[1].data() + start };
+                float* cs[] = { copies[0].data() + start, copies[1].data() + start };
+                DoubleBiquad::processAndFilterCopy (bank.pre[0], bank.pre[1], xs, bank.reference[0], bank.reference[1], cs, 2, n);
+                DoubleBiquad::processAfterColourEq (bank.eq[0], bank.eq[1], bank.post[0], bank.post[1], xs, n);
+                start += n;
+            }
+            return std::vector<std::vector<float>> { x[0], x[1], copies[0], copies[1] };
+        };
+        const auto whole = run (false), varied = run (true);
+        for (size_t k = 0; k < whole.size(); ++k)
+            EXPECT_EQ (whole[k], varied[k]) << "output " << k;
+    }
+}
+
+TEST (BiquadPairs, FusedFormsStayWithinAMillionthOfTheSse2Forms)
+{
+    // The AVX2/FMA loops run the section pairs in direct form with fused steps: their outputs may
+    // differ from the SSE2 forms' in the last bits only. Every base rate, every two-channel loop
+    // (the pre-filter cascade, the output cascade, the crossfade's twin EQ and the plain EQ pair),
+    // characters and unit variations changing between blocks (one-, two- and three-stage
+    // cascades), blocks of every length modulo 8, quiet, loud and silent stretches and a swell in
+    // the high-pass's own region.
+    if (! simd::cpuHasAvx2Fma())
+        GTEST_SKIP() << "no AVX2/FMA on this CPU";
+
+    const int characters[] = { 0, 2, 2, 3, 1, 0, 3, 2, 0 };
+    // Every output of one run: the pre-filtered signal and its filtered copy, the output cascade's
+    // result, the twin EQ's two banks and the plain EQ pair's result (on the stimulus itself, so
+    // that its silences reach the EQ). The fused run takes the SSE2 form for every fifth block, so
+    // that it also starts from states that it did not leave itself.
+    const auto run = [&] (double sampleRate, bool sse2) {
+        std::optional<simd::ScopedBaselineKernels> pin;
+        if (sse2)
+            pin.emplace();
+        BiquadBank bank (sampleRate);
+        std::vector<std::vector<float>> out (10, biquadStimulus (0));
+        for (int k = 1; k < 10; k += 2)
+            out[(size_t) k] = biquadStimulus (1);
+        const int length = (int) out[0].size();
+        for (int start = 0, b = 0; start < length; ++b)
+        {
+            const int n = std::min (biquadBlockLengths[b % std::size (biquadBlockLengths)], length - start);
+            bank.change (characters[b % std::size (characters)], b % 4 == 1, b);
+            std::optional<simd::ScopedBaselineKernels> interlude;
+            if (b % 5 == 3)
+                interlude.emplace();
+            const auto at = [&] (int k) {
+                return std::array<float*, 2> { out[(size_t) k].data() + start, out[(size_t) k + 1].data() + start };
+            };
+            auto main = at (0), reference = at (2), cascade = at (4), twin = at (6), plain = at (8);
+            DoubleBiquad::processAndFilterCopy (bank.pre[0], bank.pre[1], main.data(), bank.reference[0], bank.reference[1],
+                                                reference.data(), 2, n);
+            for (int c = 0; c < 2; ++c)
+            {
+                std::copy (main[(size_t) c], main[(size_t) c] + n, cascade[(size_t) c]);
+                std::copy (reference[(size_t) c], reference[(size_t) c] + n, twin[(size_t) c]);
+            }
+            DoubleBiquad::processAfterColourEq (bank.eq[0], bank.eq[1], bank.post[0], bank.post[1], cascade.data(), n);
+            // The incoming bank: a copy of the outgoing one with the next character.
+            for (int c = 0; c < 2; ++c)
+            {
+                bank.incoming[c] = bank.outgoing[c];
+                loadColourRow (bank.incoming[c], colourRow (characters[(b + 1) % std::size (characters)]));
+            }
+            float* incoming[] = { twin[0], twin[1] };
+            std::vector<float> spare[2] = { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+            float* outgoing[] = { spare[0].data(), spare[1].data() };
+            for (int c = 0; c < 2; ++c)
+                std::copy (incoming[c], incoming[c] + n, outgoing[c]);
+            ColourFilter::processEqTwins (bank.outgoing, bank.incoming, outgoing, incoming, n);
+            ColourFilter::processEqStereo (bank.plain[0], bank.plain[1], plain[0], plain[1], n);
+            start += n;
+        }
+        return out;
+    };
+
+    for (double sampleRate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << sampleRate << " Hz");
+        const auto fusedOut = run (sampleRate, false);
+        const auto sse2Out = run (sampleRate, true);
+        for (size_t k = 0; k < sse2Out.size(); ++k)
+        {
+            EXPECT_LT (largestDifference (fusedOut[k], sse2Out[k], true), 1.0e-6) << "output " << k;
+            EXPECT_NE (sse2Out[k], biquadStimulus ((int) k % 2)) << "output " << k;
+            // The silence rule leaves the same exact zeros (a difference far below the tolerance).
+            int zeros = 0, unmatched = 0;
+            for (size_t i = 0; i < sse2Out[k].size(); ++i)
+                if (sse2Out[k][i] == 0.0f)
+                {
+                    ++zeros;
+                    unmatched += fusedOut[k][i] != 0.0f ? 1 : 0;
+                }
+            EXPECT_EQ (unmatched, 0) << "output " << k;
+            if (k >= 8)
+            {
+                EXPECT_GT (zeros, 100) << "output " << k;
             }
         }
     }

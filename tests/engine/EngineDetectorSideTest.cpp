@@ -283,6 +283,48 @@ TEST (EngineDetectorSide, InternalKeyIsTheTrimmedDrivenInputAndListenIsItBeforeT
     }
 }
 
+// At 1x the wet path's input drive and the detector's drive are the same stage on the same signal,
+// run once while their records agree. A switch into 1x starts the wet path's records from rest
+// while the detector's keep their history, so that from then on both run: the key stays the
+// detector's own, bit for bit, before, across and after the switch, one and two channels.
+TEST (EngineDetectorSide, KeyKeepsItsOwnDriveAcrossASwitchToTheBaseRate)
+{
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (testing::Message() << channels << " channels");
+        CompressorEngine engine;
+        ParameterSnapshot s;
+        s.threshold = -20.0f;
+        s.stereoMode = 2; // Dual: the detector signal is the key itself
+        s.os = 1;
+        s.drive = 6.0f;
+        s.character = 2;
+        engine.prepare (rate, 512, channels, s);
+        const Inspect x { engine };
+        KeyReference reference (s.character);
+
+        const int n = 480;
+        long offset = 0;
+        for (int block = 0; block < 10; ++block, offset += n)
+        {
+            if (block == 2)
+            {
+                s.os = 0;
+                engine.setParameters (s);
+            }
+            Block in = music (channels, n, offset, 0.8);
+            Block key = in;
+            run (engine, in);
+            reference.process (key.ptr(), channels, n, x.inTrimCurve(), x.headroomNow(), x.driveNow(), x.characterCurve());
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (bitsOf (x.detectorSignal (c)[i]), bitsOf (key[c][(std::size_t) i]))
+                        << "block " << block << " channel " << c << " sample " << i;
+        }
+        EXPECT_EQ (x.factor(), 1); // the switch has happened
+    }
+}
+
 // The cell gets exactly the detector signal, the link curve and the character curve; the total
 // gain is cell gain x make-up x gain parameter, and the meter shows the cell's reduction alone.
 TEST (EngineDetectorSide, CellGainsAndGainCurvesFollowTheDetectorSignal)
