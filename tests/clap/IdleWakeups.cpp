@@ -2,7 +2,6 @@
 
 #include "ClapTestHost.h"
 #include "X11Window.h"
-#include "tools/testhost/ThreadWakeups.h"
 
 #include <clap/ext/gui.h>
 
@@ -12,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -22,12 +20,6 @@ namespace claptest
 namespace
 {
 int threadId() { return static_cast<int> (::syscall (SYS_gettid)); }
-
-double cpuSeconds (const rusage& u)
-{
-    return double (u.ru_utime.tv_sec) + double (u.ru_utime.tv_usec) * 1.0e-6 + double (u.ru_stime.tv_sec)
-           + double (u.ru_stime.tv_usec) * 1.0e-6;
-}
 
 // Silent blocks through the plug-in in real time, from a thread of the host's own.
 class AudioFeed
@@ -89,9 +81,7 @@ IdleWakeups countIdleWakeups (const IdleOptions& o)
         return result;
     }
 
-    std::set<int> hostThreads;
-    for (const auto& [thread, count] : morvast::test::wakeupsByThread())
-        hostThreads.insert (thread);
+    std::set<int> hostThreads = morvast::test::threadsNow();
 
     X11Window parent (1200, 900);
     if (! parent.valid())
@@ -155,28 +145,10 @@ IdleWakeups countIdleWakeups (const IdleOptions& o)
         host.pump (std::chrono::milliseconds (o.settleMs));
 
         const auto seconds = std::chrono::duration<double> (std::max (0.5, o.seconds));
-        rusage before {}, after {};
-        const auto threadsBefore = morvast::test::wakeupsByThread();
-        getrusage (RUSAGE_SELF, &before);
-        const auto start = std::chrono::steady_clock::now();
+        const morvast::test::WakeupCount count (hostThreads);
         host.pump (std::chrono::duration_cast<std::chrono::milliseconds> (seconds));
-        const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        getrusage (RUSAGE_SELF, &after);
-        const auto threadsAfter = morvast::test::wakeupsByThread();
+        static_cast<morvast::test::WakeupRates&> (result) = count.finish();
         feed.reset();
-
-        const int mainThread = static_cast<int> (::getpid());
-        for (const auto& [thread, count] : threadsAfter)
-        {
-            const auto found = threadsBefore.find (thread);
-            const double perSecond = double (count - (found != threadsBefore.end() ? found->second : 0)) / elapsed;
-            (thread == mainThread ? result.onMainThread
-                                  : hostThreads.count (thread) != 0 ? result.onHostThreads : result.onPluginThreads) += perSecond;
-        }
-        result.seconds = elapsed;
-        result.perSecond = double (after.ru_nvcsw - before.ru_nvcsw) / elapsed;
-        result.involuntaryPerSecond = double (after.ru_nivcsw - before.ru_nivcsw) / elapsed;
-        result.cpuPercent = 100.0 * (cpuSeconds (after) - cpuSeconds (before)) / elapsed;
 
         gui->destroy (instance.plugin);
         host.pump (std::chrono::milliseconds (50));

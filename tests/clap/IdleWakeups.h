@@ -6,6 +6,8 @@
 // main thread is the plug-in's doing.
 #pragma once
 
+#include "../../tools/testhost/ThreadWakeups.h"
+
 #include <string>
 
 namespace claptest
@@ -21,16 +23,10 @@ struct IdleOptions
     unsigned blockSize = 512;
 };
 
-struct IdleWakeups
+// The rates of the count (see WakeupRates), or why it could not run.
+struct IdleWakeups : morvast::test::WakeupRates
 {
     std::string error; // empty when the count ran
-    double seconds = 0.0;
-    double perSecond = 0.0; // the whole process
-    double onMainThread = 0.0;
-    double onHostThreads = 0.0;
-    double onPluginThreads = 0.0;
-    double involuntaryPerSecond = 0.0;
-    double cpuPercent = 0.0;
 };
 
 // Loads the plug-in, activates it, embeds its editor shown into a host window (the pointer put

@@ -48,9 +48,9 @@
 #include <cmath>
 #include <iostream>
 #include <set>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -169,9 +169,11 @@ juce::var parameterJson (juce::AudioProcessorParameter* p)
     return o;
 }
 
-void applySettings (juce::AudioPluginInstance& plugin, const Options& o)
+// The parameters and normalised values that the --set (index=value) and --text (index=text)
+// options name, in that order.
+std::vector<std::pair<juce::AudioProcessorParameter*, float>> requestedValues (juce::AudioPluginInstance& plugin, const Options& o)
 {
-    auto params = plugin.getParameters();
+    const auto params = plugin.getParameters();
     auto target = [&] (const juce::String& spec, juce::String& rest) -> juce::AudioProcessorParameter* {
         const int index = spec.upToFirstOccurrenceOf ("=", false, false).getIntValue();
         rest = spec.fromFirstOccurrenceOf ("=", false, false);
@@ -179,18 +181,26 @@ void applySettings (juce::AudioPluginInstance& plugin, const Options& o)
             fail ("no parameter with index " + juce::String (index));
         return params[index];
     };
+    std::vector<std::pair<juce::AudioProcessorParameter*, float>> values;
     for (const auto& spec : o.sets)
     {
         juce::String value;
         auto* p = target (spec, value);
-        p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value.getFloatValue()));
+        values.emplace_back (p, juce::jlimit (0.0f, 1.0f, value.getFloatValue()));
     }
     for (const auto& spec : o.texts)
     {
         juce::String text;
         auto* p = target (spec, text);
-        p->setValueNotifyingHost (p->getValueForText (text));
+        values.emplace_back (p, p->getValueForText (text));
     }
+    return values;
+}
+
+void applySettings (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    for (const auto& [parameter, value] : requestedValues (plugin, o))
+        parameter->setValueNotifyingHost (value);
 }
 
 // JUCE's VST3 wrapper adds hidden "MIDI CC" parameters so that controllers reach a plug-in that
@@ -456,26 +466,7 @@ juce::var automate (juce::AudioPluginInstance& plugin, const Options& o)
     plugin.setRateAndBufferSizeDetails (o.rate, o.block);
     plugin.prepareToPlay (o.rate, o.block);
 
-    struct Move
-    {
-        juce::AudioProcessorParameter* parameter;
-        float value;
-    };
-    std::vector<Move> moves;
-    const auto params = plugin.getParameters();
-    auto target = [&] (const juce::String& spec) {
-        const int index = spec.upToFirstOccurrenceOf ("=", false, false).getIntValue();
-        if (index < 0 || index >= params.size())
-            fail ("no parameter with index " + juce::String (index));
-        return params[index];
-    };
-    for (const auto& spec : o.sets)
-        moves.push_back ({ target (spec), juce::jlimit (0.0f, 1.0f, spec.fromFirstOccurrenceOf ("=", false, false).getFloatValue()) });
-    for (const auto& spec : o.texts)
-    {
-        auto* p = target (spec);
-        moves.push_back ({ p, p->getValueForText (spec.fromFirstOccurrenceOf ("=", false, false)) });
-    }
+    const auto moves = requestedValues (plugin, o); // resolved here, on the message thread
 
     const int blocks = std::max (4, (int) std::llround (o.seconds * o.rate / o.block));
     const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
@@ -488,8 +479,8 @@ juce::var automate (juce::AudioPluginInstance& plugin, const Options& o)
         for (int b = 0; b < blocks; ++b)
         {
             if (b == blocks / 2)
-                for (const auto& move : moves)
-                    move.parameter->setValue (move.value);
+                for (const auto& [parameter, value] : moves)
+                    parameter->setValue (value);
             buffer.clear();
             fillSignal (buffer, mainIn, o, (juce::int64) b * o.block, random);
             midi.clear();
@@ -900,9 +891,7 @@ juce::var idleWakeups (const Options& o)
     juce::TimedCallback keepsHostTimerThread ([] {});
     keepsHostTimerThread.startTimer (24 * 60 * 60 * 1000);
     pumpMessages (20);
-    std::set<int> hostThreads;
-    for (const auto& [thread, count] : morvast::test::wakeupsByThread())
-        hostThreads.insert (thread);
+    const std::set<int> hostThreads = morvast::test::threadsNow();
 
     auto plugin = load (o, o.rate, o.block);
     plugin->prepareToPlay (o.rate, o.block);
@@ -921,41 +910,23 @@ juce::var idleWakeups (const Options& o)
 
         const double seconds = std::max (0.5, o.seconds);
         LoopStopper stopper;
-        rusage before {}, after {};
-        const auto threadsBefore = morvast::test::wakeupsByThread();
-        getrusage (RUSAGE_SELF, &before);
-        const double start = juce::Time::getMillisecondCounterHiRes();
-        stopper.startTimer (juce::roundToInt (seconds * 1000.0));
-        juce::MessageManager::getInstance()->runDispatchLoop();
-        const double elapsed = (juce::Time::getMillisecondCounterHiRes() - start) * 0.001;
-        getrusage (RUSAGE_SELF, &after);
-        const auto threadsAfter = morvast::test::wakeupsByThread();
-        feed.reset();
-
         // The message thread serves both the host and the plug-in; every other thread belongs to
         // one of them.
-        const auto mainThread = (int) ::getpid();
-        double onMain = 0.0, onHostThreads = 0.0, onPluginThreads = 0.0;
-        for (const auto& [thread, count] : threadsAfter)
-        {
-            const auto found = threadsBefore.find (thread);
-            const double perSecond = (double) (count - (found != threadsBefore.end() ? found->second : 0)) / elapsed;
-            (thread == mainThread ? onMain : hostThreads.count (thread) != 0 ? onHostThreads : onPluginThreads) += perSecond;
-        }
+        const morvast::test::WakeupCount count (hostThreads);
+        stopper.startTimer (juce::roundToInt (seconds * 1000.0));
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        const auto r = count.finish();
+        feed.reset();
 
-        const auto cpuSeconds = [] (const rusage& u) {
-            return (double) u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1.0e-6 + (double) u.ru_stime.tv_sec
-                   + u.ru_stime.tv_usec * 1.0e-6;
-        };
-        result->setProperty ("seconds", elapsed);
+        result->setProperty ("seconds", r.seconds);
         result->setProperty ("audio", o.audio);
         result->setProperty ("hidden", o.hidden);
-        result->setProperty ("wakeupsPerSecond", (double) (after.ru_nvcsw - before.ru_nvcsw) / elapsed);
-        result->setProperty ("wakeupsOnMessageThread", onMain);
-        result->setProperty ("wakeupsOnHostThreads", onHostThreads);
-        result->setProperty ("wakeupsOnPluginThreads", onPluginThreads);
-        result->setProperty ("involuntaryPerSecond", (double) (after.ru_nivcsw - before.ru_nivcsw) / elapsed);
-        result->setProperty ("cpuPercent", 100.0 * (cpuSeconds (after) - cpuSeconds (before)) / elapsed);
+        result->setProperty ("wakeupsPerSecond", r.perSecond);
+        result->setProperty ("wakeupsOnMessageThread", r.onMainThread);
+        result->setProperty ("wakeupsOnHostThreads", r.onHostThreads);
+        result->setProperty ("wakeupsOnPluginThreads", r.onPluginThreads);
+        result->setProperty ("involuntaryPerSecond", r.involuntaryPerSecond);
+        result->setProperty ("cpuPercent", r.cpuPercent);
     }
     plugin->releaseResources();
     return result;
