@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #if MORVAST_FASTMATH_SSE2
   #include <immintrin.h>
 #endif
@@ -29,21 +28,11 @@ inline float dbToGain (float db) noexcept { return fastExp2 (db * dbToLog2); }
 inline float bounded (float v) noexcept { return v < 10000.0f ? (v > 0.0f ? v : 0.0f) : (v > 0.0f ? 10000.0f : 0.0f); }
 
 #if MORVAST_FASTMATH_SSE2
-// softplusTable as overlapping pairs: entry i holds table[i] and table[i + 1] side by side (as
-// the bits of one double), for the indices 0..1024 that the lookup reads. Built on first use,
-// which prepare makes sure is not on the audio thread.
-const std::array<double, 1025>& softplusPairs() noexcept
+// table[a], table[a + 1], table[b], table[b + 1]: two 8-byte loads.
+inline __m128i neighbourPairs (const float* table, std::int32_t a, std::int32_t b) noexcept
 {
-    static const std::array<double, 1025> pairs = [] {
-        std::array<double, 1025> table {};
-        for (std::size_t i = 0; i < table.size(); ++i)
-        {
-            const float entries[2] = { softplusTable[i], softplusTable[i + 1] };
-            std::memcpy (&table[i], entries, sizeof (double));
-        }
-        return table;
-    }();
-    return pairs;
+    return _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + a)),
+                               _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + b)));
 }
 #endif
 } // namespace
@@ -431,9 +420,6 @@ void OptoCell::prepare (double rate) noexcept
         c.resetState();
     }
 
-#if MORVAST_FASTMATH_SSE2
-    softplusPairs();
-#endif
     prepared = true;
     reset();
 }
@@ -834,11 +820,10 @@ inline void softplusEntries (V y, V& s0, V& s1, V& r) noexcept
     alignas (16) std::int32_t index[4];
     _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
     r = _mm_sub_ps (y, _mm_cvtepi32_ps (i));
-    const double* pairs = softplusPairs().data();
-    const __m128d p01 = _mm_loadh_pd (_mm_load_sd (pairs + index[0]), pairs + index[1]);
-    const __m128d p23 = _mm_loadh_pd (_mm_load_sd (pairs + index[2]), pairs + index[3]);
-    s0 = _mm_shuffle_ps (_mm_castpd_ps (p01), _mm_castpd_ps (p23), _MM_SHUFFLE (2, 0, 2, 0));
-    s1 = _mm_shuffle_ps (_mm_castpd_ps (p01), _mm_castpd_ps (p23), _MM_SHUFFLE (3, 1, 3, 1));
+    const V p01 = _mm_castsi128_ps (neighbourPairs (softplusTable.data(), index[0], index[1]));
+    const V p23 = _mm_castsi128_ps (neighbourPairs (softplusTable.data(), index[2], index[3]));
+    s0 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
+    s1 = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
 }
 
 #define MORVAST_LANES_TARGET
@@ -878,10 +863,7 @@ MORVAST_WIDE inline void neighbours (const float* table, __m256i i, V& at, V& ne
 {
     alignas (32) std::int32_t index[8];
     _mm256_store_si256 (reinterpret_cast<__m256i*> (index), i);
-    const auto two = [&] (int a, int b) {
-        return _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + index[a])),
-                                   _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (table + index[b])));
-    };
+    const auto two = [&] (int a, int b) { return neighbourPairs (table, index[a], index[b]); };
     const V low = _mm256_castsi256_ps (_mm256_set_m128i (two (4, 5), two (0, 1)));
     const V high = _mm256_castsi256_ps (_mm256_set_m128i (two (6, 7), two (2, 3)));
     at = _mm256_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
