@@ -224,10 +224,39 @@ private:
 };
 } // namespace
 
+namespace
+{
+// Whether every byte from 0x80 up belongs to a whole UTF-8 sequence. The parser steps over a
+// character by the length that its first byte announces, without looking at the bytes it steps
+// over, so a lead byte without its continuation bytes would carry it past a quote or a "<".
+bool isWholeUtf8 (const char* text, size_t length)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    for (size_t i = 0; i < length;)
+    {
+        const auto lead = bytes[i];
+        const size_t extra = lead < 0x80 ? 0
+                           : (lead >= 0xc2 && lead <= 0xdf) ? 1
+                           : (lead >= 0xe0 && lead <= 0xef) ? 2
+                           : (lead >= 0xf0 && lead <= 0xf4) ? 3
+                                                            : 4; // a continuation byte or no UTF-8 at all
+        if (extra == 4 || length - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+} // namespace
+
 bool isWithin (const juce::String& text, const Limits& limits)
 {
-    const auto bytes = text.getNumBytesAsUTF8();
-    return static_cast<juce::int64> (bytes) <= limits.maxBytes && StructureScan (text.toRawUTF8(), bytes).passes (limits);
+    const auto* bytes = text.toRawUTF8();
+    const auto length = text.getNumBytesAsUTF8();
+    return static_cast<juce::int64> (length) <= limits.maxBytes && isWholeUtf8 (bytes, length)
+           && StructureScan (bytes, length).passes (limits);
 }
 
 std::optional<juce::String> readTextFile (const juce::File& file, juce::int64 maxBytes)

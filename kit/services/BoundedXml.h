@@ -25,7 +25,7 @@ struct Limits
 };
 
 // Whether the framework's parser may be given `text`: it is within the limits (its UTF-8 bytes
-// counting as its size), and it keeps to plain XML, where the parser's idea of the structure is
+// counting as its size), its bytes are whole UTF-8 sequences, and it keeps to plain XML, where the parser's idea of the structure is
 // the same as this check's: start tags hold only a name and attributes with quoted values; every
 // "&" starts one of the five named entities or a decimal or hexadecimal character reference
 // closed by ";"; "<!" only opens a comment or a CDATA section (no document type declaration).

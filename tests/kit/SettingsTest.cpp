@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace
@@ -101,16 +102,18 @@ TEST_F (Settings, UnreadableFileGivesDefaults)
 
 namespace
 {
-// A settings file as the framework writes it, with "tooltips" off and then `rest` inside the root.
-juce::String settingsText (const juce::String& rest)
+// The bytes of a settings file as the framework writes it, with "tooltips" off and then `rest`
+// inside the root.
+std::string settingsText (const juce::String& rest)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"tooltips\" val=\"0\"/>\n" + rest;
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"tooltips\" val=\"0\"/>\n" + rest)
+        .toStdString();
 }
 
 struct DamagedFile
 {
     const char* what;
-    juce::String text;
+    std::string bytes;
 };
 
 std::vector<DamagedFile> damagedFiles()
@@ -125,6 +128,11 @@ std::vector<DamagedFile> damagedFiles()
         { "elements inside a value after a broken character reference",
           settingsText ("  <VALUE name=\"a\" val=\"&#x41\"/>\n  <VALUE name=\"b\" val=\""
                         + juce::String::repeatedString ("<a>", 50000) + "\"/>\n</PROPERTIES>\n") },
+        // A UTF-8 lead byte without its continuation bytes: the parser steps over the closing
+        // quote as if it were one.
+        { "elements inside a value after a broken UTF-8 sequence",
+          settingsText ("  <VALUE name=\"a\" val=\"") + "\xf1"
+              + ("\"/>\n  <VALUE name=\"b\" val=\"" + juce::String::repeatedString ("<a>", 50000) + "\"/>\n</PROPERTIES>\n").toStdString() },
         { "a comment inside a tag",
           settingsText ("  <VALUE name=\"a\" <!-- /> -->>" + juce::String::repeatedString ("<a>", 50000)) },
         { "nested deeper than a settings file ever is, then closed",
@@ -140,9 +148,9 @@ std::vector<DamagedFile> damagedFiles()
         { "one byte too large",
           [] {
               const auto head = settingsText ("  <VALUE name=\"pad\" val=\"");
-              const auto tail = juce::String ("\"/>\n</PROPERTIES>\n");
-              const auto pad = vellun::settings::fileLimits.maxBytes + 1 - head.getNumBytesAsUTF8() - tail.getNumBytesAsUTF8();
-              return head + juce::String::repeatedString ("x", (int) pad) + tail;
+              const std::string tail ("\"/>\n</PROPERTIES>\n");
+              const auto pad = vellun::settings::fileLimits.maxBytes + 1 - (juce::int64) (head.size() + tail.size());
+              return head + std::string ((size_t) pad, 'x') + tail;
           }() },
     };
 }
@@ -158,7 +166,7 @@ TEST_F (Settings, DamagedFileGivesDefaultsAndTheNextWriteRepairsIt)
         SCOPED_TRACE (damaged.what);
 
         // Read when the store is built.
-        ASSERT_TRUE (file.replaceWithData (damaged.text.toRawUTF8(), damaged.text.getNumBytesAsUTF8()));
+        ASSERT_TRUE (file.replaceWithData (damaged.bytes.data(), damaged.bytes.size()));
         juce::DeletedAtShutdown::deleteAll();
         auto& fresh = vellun::settings::properties();
         EXPECT_TRUE (fresh.getBoolValue ("tooltips", true));
@@ -172,7 +180,7 @@ TEST_F (Settings, DamagedFileGivesDefaultsAndTheNextWriteRepairsIt)
         EXPECT_EQ (repaired.getValue ("presetKeepOpen"), "1");
 
         // Read again before a write of a live store: what the store holds is written over it.
-        ASSERT_TRUE (file.replaceWithData (damaged.text.toRawUTF8(), damaged.text.getNumBytesAsUTF8()));
+        ASSERT_TRUE (file.replaceWithData (damaged.bytes.data(), damaged.bytes.size()));
         fresh.setValue ("showHiddenPresets", true);
         juce::PropertiesFile rewritten (file, vellun::settings::options());
         EXPECT_EQ (rewritten.getAllProperties().size(), 2);
