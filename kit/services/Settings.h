@@ -13,7 +13,7 @@ namespace vellun::settings
 // levels more are plenty, and a few dozen keys with lists of preset keys (one "&#10;" between two
 // entries) stay far below the rest. Reading a file at these limits takes well under a second. A
 // file beyond them reads as missing, and the store never writes one.
-constexpr xml::Limits fileLimits { 1 << 20, 16, 1024, 8192 };
+constexpr xml::Limits fileLimits { 512 * 1024, 16, 1024, 4096 };
 
 // The store's file may be shared with other processes (two hosts, or a host that runs each
 // plug-in in a process of its own). Every write takes an inter-process lock on the file, takes in
