@@ -2,6 +2,17 @@
 
 #include "kit/services/Settings.h"
 
+#include <chrono>
+#include <thread>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/file.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 namespace vellun::diagnostics
 {
 juce::String wrapperName (const juce::AudioProcessor& processor)
@@ -33,19 +44,110 @@ juce::String rotatedLogName (int n)
            + name.fromLastOccurrenceOf (".", false, false);
 }
 
+namespace
+{
+#if ! JUCE_WINDOWS
+// Several processes (two hosts, or a host that runs each plug-in in a process of its own) write
+// one log. Each line is appended with one write to a file opened in append mode, so it lands
+// whole at the end wherever the others' lines went. The rotation, which renames the files, runs
+// under an exclusive lock on the log folder (flock on the folder itself, so the folder holds no
+// file of its own for it) together with the size check and the write, so two processes never
+// both rotate past the same full log.
+class FolderLock
+{
+public:
+    explicit FolderLock (const juce::File& folder)
+        : fd (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd < 0)
+            return;
+        // Another process holds the lock only for one line; past about a second something is
+        // wrong with it, and the line is appended without rotating.
+        for (int attempt = 0; attempt < 10000; ++attempt)
+        {
+            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            {
+                state = State::held;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR)
+            {
+                state = State::unsupported; // a file system without locks: rotate as one process would
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    }
+
+    ~FolderLock()
+    {
+        if (fd >= 0)
+            ::close (fd); // releases the lock
+    }
+
+    bool mayRotate() const { return state != State::busy; }
+
+private:
+    enum class State { held, busy, unsupported };
+    const int fd;
+    State state = State::busy;
+};
+
+// Appends the bytes with one write (a second one only for what a short write left). Opened
+// without blocking, and only a regular file is written: a pipe in the file's place loses the line
+// instead of stopping the caller.
+void appendToFile (const juce::File& file, const char* bytes, size_t size)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    struct stat status {};
+    if (::fstat (fd, &status) == 0 && S_ISREG (status.st_mode))
+    {
+        while (size > 0)
+        {
+            const auto written = ::write (fd, bytes, size);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;
+            bytes += written;
+            size -= static_cast<size_t> (written);
+        }
+    }
+    ::close (fd);
+}
+#else
+struct FolderLock
+{
+    explicit FolderLock (const juce::File&) {}
+    bool mayRotate() const { return true; }
+};
+
+void appendToFile (const juce::File& file, const char* bytes, size_t size)
+{
+    juce::FileOutputStream out (file, 16384);
+    if (out.openedOk())
+        out.write (bytes, size);
+}
+#endif
+} // namespace
+
 void writeLog (const juce::String& text)
 {
     const auto line = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S ")
                       + text.replaceCharacters ("\r\n", "  ") + "\n";
+    const auto bytes = line.getNumBytesAsUTF8();
 
     const std::lock_guard<std::mutex> guard (logMutex());
     const auto folder = logFolder();
     if (! folder.createDirectory())
         return;
 
+    const FolderLock folderLock (folder);
     const auto current = folder.getChildFile (logFileName);
     const auto currentSize = current.existsAsFile() ? current.getSize() : (juce::int64) 0;
-    if ((juce::int64) line.getNumBytesAsUTF8() + currentSize > logSizeLimit)
+    if (folderLock.mayRotate() && (juce::int64) bytes + currentSize > logSizeLimit)
     {
         // Oldest first; a file that is missing is simply not moved.
         folder.getChildFile (rotatedLogName (2)).deleteFile();
@@ -53,9 +155,7 @@ void writeLog (const juce::String& text)
         current.moveFileTo (folder.getChildFile (rotatedLogName (1)));
     }
 
-    juce::FileOutputStream out (current, 16384);
-    if (out.openedOk())
-        out.writeText (line, false, false, "\n");
+    appendToFile (current, line.toRawUTF8(), bytes);
 }
 
 void writeLogFromHostThread (const juce::String& text)

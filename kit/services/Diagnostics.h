@@ -18,8 +18,10 @@ juce::String wrapperName (const juce::AudioProcessor& processor);
 // "YYYY-MM-DD HH:MM:SS <text>\n" in local time. A line that would take the file past 1048576 bytes
 // first moves it to "morvast.1.log" (and that one to "morvast.2.log"; older text is deleted).
 
-// Appends one line; line breaks in the text become blanks. Any thread; never fails loudly (a
-// folder or file that cannot be written loses the line).
+// Appends one line; line breaks in the text become blanks. Any thread and any number of
+// processes: each line is appended whole in one write, and the rotation is serialised between
+// processes by a lock on the log folder. Never fails loudly (a folder or file that cannot be
+// written loses the line).
 void writeLog (const juce::String& text);
 
 // writeLog for calls a host makes on a thread of its choice (a host may prepare an instance on

@@ -91,7 +91,11 @@ juce::PropertiesFile& properties()
     return *instance;
 }
 
-juce::File currentFolder() { return properties().getFile().getParentDirectory(); }
+juce::File currentFolder()
+{
+    properties();
+    return instance->settingsFile().getParentDirectory();
+}
 
 void edit (const std::function<void (juce::PropertiesFile&)>& change)
 {
@@ -101,28 +105,100 @@ void edit (const std::function<void (juce::PropertiesFile&)>& change)
 }
 
 //==============================================================================
+namespace
+{
+// The framework's XML properties format.
+constexpr const char* rootTag = "PROPERTIES";
+constexpr const char* valueTag = "VALUE";
+constexpr const char* nameAttribute = "name";
+constexpr const char* valueAttribute = "val";
+} // namespace
+
+std::optional<juce::StringPairArray> readFile (const juce::File& file)
+{
+    const auto xml = xml::readXmlFile (file, fileLimits);
+    if (xml == nullptr || ! xml->hasTagName (rootTag))
+        return std::nullopt;
+
+    juce::StringPairArray values (options().ignoreCaseOfKeyNames);
+    for (const auto* e : xml->getChildWithTagNameIterator (valueTag))
+    {
+        const auto name = e->getStringAttribute (nameAttribute);
+        if (name.isEmpty())
+            continue;
+        // A value written as XML (as the framework does for text that parses as XML) comes back
+        // as that XML's text, as the framework reads it.
+        const auto* child = e->getFirstChildElement();
+        values.set (name, child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                           : e->getStringAttribute (valueAttribute));
+    }
+    return values;
+}
+
+bool writeFile (const juce::File& file, const juce::StringPairArray& values)
+{
+    // Every value is written as text, whatever it looks like, so the file stays as flat as the
+    // reader wants it.
+    juce::XmlElement root (rootTag);
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* e = root.createNewChildElement (valueTag);
+        e->setAttribute (nameAttribute, values.getAllKeys()[i]);
+        e->setAttribute (valueAttribute, values.getAllValues()[i]);
+    }
+
+    // What readFile would refuse is not written.
+    const auto text = root.toString();
+    if (! xml::isWithin (text, fileLimits) || ! file.getParentDirectory().createDirectory())
+        return false;
+    const auto bytes = text.getNumBytesAsUTF8();
+
+    juce::TemporaryFile temporary (file);
+    {
+        juce::FileOutputStream out (temporary.getFile());
+        if (! out.openedOk() || ! out.write (text.toRawUTF8(), bytes))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+//==============================================================================
 SharedPropertiesFile::SharedPropertiesFile (const juce::File& f, const juce::PropertiesFile::Options& o)
-    : juce::PropertiesFile (f, o),
-      fileOptions (o),
+    // The framework's file stays empty: it would read the file with its own reader.
+    : juce::PropertiesFile (juce::File(), o),
+      path (f),
       // One lock per settings file (and so per user): the name is derived from its path.
       fileLock ("morvast36-settings-" + juce::String::toHexString (f.getFullPathName().hashCode64()))
 {
     const juce::ScopedLock sl (getLock());
+    if (auto values = readFile (path))
+        for (int i = 0; i < values->size(); ++i)
+            getAllProperties().set (values->getAllKeys()[i], values->getAllValues()[i]);
     synced = getAllProperties();
+}
+
+SharedPropertiesFile::~SharedPropertiesFile()
+{
+    // What a failed write left unsaved gets one more try.
+    const juce::ScopedLock sl (getLock());
+    if (! needsToBeSaved())
+        return;
+    const ScopedFileLock fileScope (fileLock);
+    takeInFileValues();
+    writeIfNeeded();
 }
 
 void SharedPropertiesFile::takeInFileValues()
 {
-    if (! getFile().existsAsFile())
-        return;
-    auto readOnly = fileOptions;
-    readOnly.doNotSave = true;
-    juce::PropertiesFile onDisk (getFile(), readOnly);
-    if (! onDisk.isValidFile())
-        return; // unreadable: keep what we have rather than lose it
+    const auto read = readFile (path);
+    if (! read.has_value())
+        return; // missing or unreadable: keep what we have rather than lose it
 
     auto& ours = getAllProperties();
-    const auto& theirs = onDisk.getAllProperties();
+    const auto& theirs = *read;
 
     juce::StringArray keys (ours.getAllKeys());
     for (const auto* list : { &synced.getAllKeys(), &theirs.getAllKeys() })
@@ -142,6 +218,17 @@ void SharedPropertiesFile::takeInFileValues()
     synced = theirs;
 }
 
+void SharedPropertiesFile::writeIfNeeded()
+{
+    if (! needsToBeSaved())
+        return;
+    if (writeFile (path, getAllProperties()))
+    {
+        setNeedsToBeSaved (false);
+        synced = getAllProperties();
+    }
+}
+
 void SharedPropertiesFile::propertyChanged()
 {
     // setValue and removeValue call this holding the store's lock; the change is already in.
@@ -150,8 +237,7 @@ void SharedPropertiesFile::propertyChanged()
         const ScopedFileLock fileScope (fileLock);
         takeInFileValues();
         setNeedsToBeSaved (true);
-        if (save())
-            synced = getAllProperties();
+        writeIfNeeded();
     }
     sendChangeMessage();
 }
@@ -162,6 +248,6 @@ void SharedPropertiesFile::edit (const std::function<void (juce::PropertiesFile&
     const ScopedFileLock fileScope (fileLock);
     takeInFileValues();
     change (*this);
-    saveIfNeeded();
+    writeIfNeeded();
 }
 } // namespace vellun::settings

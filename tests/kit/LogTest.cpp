@@ -5,7 +5,11 @@
 
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vellun::diagnostics;
 
@@ -184,4 +188,114 @@ TEST_F (Log, UnwritableFolderLosesTheLineQuietly)
     writeLog ("lost");
     EXPECT_EQ (logFolder().loadFileAsString(), "in the way");
     EXPECT_FALSE (logFile().exists());
+}
+
+namespace
+{
+// The threads of this process, from /proc.
+int threadCount()
+{
+    return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+}
+} // namespace
+
+TEST_F (Log, LinesOfTwoProcessesAllSurvive)
+{
+    // Two hosts, or a host that runs each plug-in in a process of its own, write one log.
+    constexpr int processes = 2, perProcess = 3000;
+    const auto padding = juce::String::repeatedString ("-", 80);
+
+    struct Case { const char* what; juce::int64 before; };
+    const Case cases[] = {
+        { "an empty log", 0 },
+        // The log passes its limit once while both write: it is rotated once, and no line is lost.
+        { "a log near its limit", logSizeLimit - 200000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::DeletedAtShutdown::deleteAll();
+        logFolder().deleteRecursively();
+        ASSERT_TRUE (logFolder().createDirectory());
+        if (c.before > 0)
+        {
+            fill (logFile(), c.before);
+            ASSERT_TRUE (rotated (1).replaceWithText ("older"));
+        }
+        const auto before = bytesOf (logFile());
+
+        // The children are forked from this thread alone, and both start writing at one signal.
+        ASSERT_EQ (threadCount(), 1) << "fork() needs a process without other threads";
+        int start[2];
+        ASSERT_EQ (::pipe (start), 0);
+        std::vector<pid_t> children;
+        for (int k = 0; k < processes; ++k)
+        {
+            const auto child = ::fork();
+            if (child == 0)
+            {
+                ::close (start[1]);
+                char signal;
+                (void) ::read (start[0], &signal, 1);
+                for (int i = 0; i < perProcess; ++i)
+                    writeLog ("process " + juce::String (k) + " line " + juce::String (i) + " " + padding);
+                ::_exit (0);
+            }
+            ASSERT_GT (child, 0);
+            children.push_back (child);
+        }
+        ::close (start[0]);
+        ::close (start[1]); // the signal: both reads return
+        for (const auto child : children)
+        {
+            int status = 0;
+            ASSERT_EQ (::waitpid (child, &status, 0), child);
+            EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+        }
+
+        // Every line of both processes is whole, once, in its process's order.
+        std::string written;
+        if (c.before > 0)
+        {
+            const auto first = bytesOf (rotated (1));
+            ASSERT_TRUE (first.compare (0, before.size(), before) == 0)
+                << "the full log moved down whole; the older log now holds " << first.size() << " bytes";
+            written = first.substr (before.size());
+            EXPECT_EQ (rotated (2).loadFileAsString(), "older") << "rotated once";
+        }
+        else
+        {
+            EXPECT_FALSE (rotated (1).exists());
+        }
+        EXPECT_LE (logFile().getSize(), logSizeLimit);
+        EXPECT_LE (rotated (1).getSize(), logSizeLimit);
+        written += bytesOf (logFile());
+
+        const std::regex whole ("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} process (\\d) line (\\d+) -{80}");
+        int next[processes] = {};
+        int lines = 0, broken = 0, outOfTurn = 0;
+        std::string firstBroken;
+        std::istringstream stream (written);
+        for (std::string line; std::getline (stream, line);)
+        {
+            ++lines;
+            std::smatch match;
+            if (! std::regex_match (line, match, whole))
+            {
+                if (broken++ == 0)
+                    firstBroken = line;
+                continue;
+            }
+            auto& expected = next[std::stoi (match[1].str())];
+            const auto number = std::stoi (match[2].str());
+            outOfTurn += number != expected ? 1 : 0;
+            expected = number + 1;
+        }
+        EXPECT_EQ (lines, processes * perProcess);
+        EXPECT_EQ (broken, 0) << "the first: " << firstBroken;
+        EXPECT_EQ (outOfTurn, 0) << "lines missing or out of order";
+        for (int k = 0; k < processes; ++k)
+            EXPECT_EQ (next[k], perProcess) << "process " << k;
+    }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -96,6 +98,128 @@ TEST_F (Settings, UnreadableFileGivesDefaults)
     ASSERT_TRUE (file.replaceWithText ("<<< not xml"));
     EXPECT_TRUE (vellun::settings::properties().getBoolValue ("tooltips", true));
     EXPECT_EQ (vellun::settings::properties().getValue ("favourites"), "");
+}
+
+namespace
+{
+// The bytes of a settings file as the framework writes it, with "tooltips" off and then `rest`
+// inside the root.
+std::string settingsText (const juce::String& rest)
+{
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"tooltips\" val=\"0\"/>\n" + rest)
+        .toStdString();
+}
+
+struct DamagedFile
+{
+    const char* what;
+    std::string bytes;
+};
+
+std::vector<DamagedFile> damagedFiles()
+{
+    return {
+        { "not XML", "<<< not xml" },
+        { "cut short", settingsText ("  <VALUE name=\"presetKeepOpen\"") },
+        // 150 KB: a reader that recurses per element runs out of stack.
+        { "50,000 nested elements", settingsText (juce::String::repeatedString ("<a>", 50000)) },
+        // Nesting that a reader which only skips quoted values would not see: a character
+        // reference cut short swallows the closing quote, and a comment inside a tag hides its "/>".
+        { "elements inside a value after a broken character reference",
+          settingsText ("  <VALUE name=\"a\" val=\"&#x41\"/>\n  <VALUE name=\"b\" val=\""
+                        + juce::String::repeatedString ("<a>", 50000) + "\"/>\n</PROPERTIES>\n") },
+        // A UTF-8 lead byte without its continuation bytes: the parser steps over the closing
+        // quote as if it were one.
+        { "elements inside a value after a broken UTF-8 sequence",
+          settingsText ("  <VALUE name=\"a\" val=\"") + "\xf1"
+              + ("\"/>\n  <VALUE name=\"b\" val=\"" + juce::String::repeatedString ("<a>", 50000) + "\"/>\n</PROPERTIES>\n").toStdString() },
+        { "a comment inside a tag",
+          settingsText ("  <VALUE name=\"a\" <!-- /> -->>" + juce::String::repeatedString ("<a>", 50000)) },
+        { "nested deeper than a settings file ever is, then closed",
+          settingsText (juce::String::repeatedString ("<a>", 200) + juce::String::repeatedString ("</a>", 200) + "</PROPERTIES>\n") },
+        { "more values than a settings file holds",
+          settingsText (juce::String::repeatedString ("  <VALUE name=\"k\" val=\"\"/>\n", vellun::settings::fileLimits.maxElements)
+                        + "</PROPERTIES>\n") },
+        // The parser's time grows with the square of the references in one value.
+        { "more character references than a settings file holds",
+          settingsText ("  <VALUE name=\"k\" val=\"" + juce::String::repeatedString ("a&#10;", vellun::settings::fileLimits.maxReferences + 1)
+                        + "\"/>\n</PROPERTIES>\n") },
+        // Well formed, but larger than any settings file the store writes: not read at all.
+        { "one byte too large",
+          [] {
+              const auto head = settingsText ("  <VALUE name=\"pad\" val=\"");
+              const std::string tail ("\"/>\n</PROPERTIES>\n");
+              const auto pad = vellun::settings::fileLimits.maxBytes + 1 - (juce::int64) (head.size() + tail.size());
+              return head + std::string ((size_t) pad, 'x') + tail;
+          }() },
+    };
+}
+} // namespace
+
+TEST_F (Settings, DamagedFileGivesDefaultsAndTheNextWriteRepairsIt)
+{
+    const auto file = vellun::settings::file();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+
+    for (const auto& damaged : damagedFiles())
+    {
+        SCOPED_TRACE (damaged.what);
+
+        // Read when the store is built.
+        ASSERT_TRUE (file.replaceWithData (damaged.bytes.data(), damaged.bytes.size()));
+        juce::DeletedAtShutdown::deleteAll();
+        auto& fresh = vellun::settings::properties();
+        EXPECT_TRUE (fresh.getBoolValue ("tooltips", true));
+        EXPECT_FALSE (fresh.containsKey ("pad"));
+        EXPECT_EQ (fresh.getAllProperties().size(), 0);
+
+        fresh.setValue ("presetKeepOpen", true);
+        juce::PropertiesFile repaired (file, vellun::settings::options());
+        EXPECT_TRUE (repaired.isValidFile());
+        EXPECT_EQ (repaired.getAllProperties().size(), 1);
+        EXPECT_EQ (repaired.getValue ("presetKeepOpen"), "1");
+
+        // Read again before a write of a live store: what the store holds is written over it.
+        ASSERT_TRUE (file.replaceWithData (damaged.bytes.data(), damaged.bytes.size()));
+        fresh.setValue ("showHiddenPresets", true);
+        juce::PropertiesFile rewritten (file, vellun::settings::options());
+        EXPECT_EQ (rewritten.getAllProperties().size(), 2);
+        EXPECT_EQ (rewritten.getValue ("presetKeepOpen"), "1");
+        EXPECT_EQ (rewritten.getValue ("showHiddenPresets"), "1");
+    }
+}
+
+TEST_F (Settings, EveryFileTheStoreWritesReadsBack)
+{
+    auto& store = vellun::settings::properties();
+    // Values are text, whatever they look like: one that is itself nested XML is kept as text,
+    // exactly, not taken apart into elements.
+    const auto nested = juce::String::repeatedString ("<a>", 1000) + juce::String::repeatedString ("</a>", 1000);
+    store.setValue ("favourites", nested);
+    store.setValue ("recentPresets", "<b x=\"1\">text</b>");
+
+    // A value that would take the file past what the store reads is kept only in memory; once it
+    // is gone, changes reach the file again.
+    const juce::String tooLarge[] = {
+        juce::String::repeatedString ("y", (int) vellun::settings::fileLimits.maxBytes),
+        juce::String::repeatedString ("U:A\n", vellun::settings::fileLimits.maxReferences),
+    };
+    for (const auto& value : tooLarge)
+    {
+        const auto written = vellun::settings::file().loadFileAsString();
+        store.setValue ("hiddenPresets", value);
+        EXPECT_EQ (vellun::settings::file().loadFileAsString(), written);
+        EXPECT_EQ (store.getValue ("hiddenPresets"), value);
+        store.removeValue ("hiddenPresets");
+    }
+    store.setValue ("tooltips", false);
+
+    juce::DeletedAtShutdown::deleteAll();
+    auto& reread = vellun::settings::properties();
+    EXPECT_EQ (reread.getValue ("favourites"), nested);
+    EXPECT_EQ (reread.getValue ("recentPresets"), "<b x=\"1\">text</b>");
+    EXPECT_FALSE (reread.containsKey ("hiddenPresets"));
+    EXPECT_FALSE (reread.getBoolValue ("tooltips", true));
 }
 
 TEST_F (Settings, ConcurrentWritersAreSerialised)

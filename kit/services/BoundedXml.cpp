@@ -1,0 +1,334 @@
+#include "kit/services/BoundedXml.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
+namespace vellun::xml
+{
+namespace
+{
+// One pass over the UTF-8 bytes. Everything the parser treats as structure is ASCII, and a UTF-8
+// sequence never contains an ASCII byte, so the bytes can be read one at a time.
+//
+// The grammar is kept narrow on purpose: wherever the framework's parser could read the text
+// differently (a name that ends at a character outside ASCII, white space it reads as such, a
+// comment inside a tag, a character reference that runs past its closing quote or an entity
+// whose ";" lies far ahead), it could see elements where this scan sees text, so such text is
+// refused instead of followed.
+class StructureScan
+{
+public:
+    StructureScan (const char* text, size_t length) : p (text), end (text + length) {}
+
+    bool passes (const Limits& limits)
+    {
+        maxReferences = limits.maxReferences;
+        int depth = 0, elements = 0;
+        while (p < end)
+        {
+            if (*p == '&')
+            {
+                if (! reference())
+                    return false;
+                continue;
+            }
+            if (*p != '<')
+            {
+                ++p;
+                continue;
+            }
+
+            if (startsWith ("<!--"))
+            {
+                if (! skipPast (4, "-->"))
+                    return false;
+            }
+            else if (startsWith ("<![CDATA["))
+            {
+                if (! skipPast (9, "]]>"))
+                    return false;
+            }
+            else if (startsWith ("<?"))
+            {
+                if (! skipPast (2, "?>"))
+                    return false;
+            }
+            else if (startsWith ("</"))
+            {
+                // The parser takes everything up to the next ">" as the end tag, whatever its name.
+                if (depth == 0 || ! skipPast (2, ">"))
+                    return false;
+                --depth;
+            }
+            else
+            {
+                bool opens = false;
+                if (! startTag (opens))
+                    return false; // also "<!DOCTYPE" and other declarations
+                if (++elements > limits.maxElements || (opens && ++depth > limits.maxDepth))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    static bool isNameChar (char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+               || c == ':' || c == '.';
+    }
+
+    static bool isDigit (char c) { return c >= '0' && c <= '9'; }
+
+    static bool isHexDigit (char c) { return isDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+    bool startsWith (const char* literal) const
+    {
+        const auto length = std::strlen (literal);
+        return static_cast<size_t> (end - p) >= length && std::memcmp (p, literal, length) == 0;
+    }
+
+    // Moves past the first `literal` found `offset` bytes on; false when there is none.
+    bool skipPast (size_t offset, const char* literal)
+    {
+        const auto length = std::strlen (literal);
+        for (auto* q = p + offset; static_cast<size_t> (end - q) >= length; ++q)
+        {
+            if (std::memcmp (q, literal, length) == 0)
+            {
+                p = q + length;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void skipSpaces()
+    {
+        while (p < end && isSpace (*p))
+            ++p;
+    }
+
+    bool name()
+    {
+        const auto* start = p;
+        while (p < end && isNameChar (*p))
+            ++p;
+        return p != start;
+    }
+
+    // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#<1 to 12 digits>;" or "&#x<1 to 8 hex digits>;":
+    // the forms that the parser reads up to and including their ";" and no further.
+    bool reference()
+    {
+        if (++references > maxReferences)
+            return false;
+        ++p; // '&'
+        for (const char* named : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        {
+            if (startsWith (named))
+            {
+                p += std::strlen (named);
+                return true;
+            }
+        }
+        if (p >= end || *p != '#')
+            return false;
+        ++p;
+        const bool hex = p < end && (*p == 'x' || *p == 'X');
+        if (hex)
+            ++p;
+        const auto* digits = p;
+        while (p < end && (hex ? isHexDigit (*p) : isDigit (*p)))
+            ++p;
+        const auto count = p - digits;
+        if (count < 1 || count > (hex ? 8 : 12) || p >= end || *p != ';')
+            return false;
+        ++p;
+        return true;
+    }
+
+    bool quotedValue()
+    {
+        if (p >= end || (*p != '"' && *p != '\''))
+            return false;
+        const char quote = *p++;
+        while (p < end && *p != quote)
+        {
+            if (*p == '&')
+            {
+                if (! reference())
+                    return false;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+        if (p >= end)
+            return false;
+        ++p;
+        return true;
+    }
+
+    // "<name attributes>" (opens an element) or "<name attributes/>" (does not).
+    bool startTag (bool& opens)
+    {
+        ++p; // '<'
+        if (! name())
+            return false;
+        for (;;)
+        {
+            skipSpaces();
+            if (p >= end)
+                return false;
+            if (*p == '>')
+            {
+                ++p;
+                opens = true;
+                return true;
+            }
+            if (*p == '/')
+            {
+                if (end - p < 2 || p[1] != '>')
+                    return false;
+                p += 2;
+                opens = false;
+                return true;
+            }
+            if (! name())
+                return false;
+            skipSpaces();
+            if (p >= end || *p != '=')
+                return false;
+            ++p;
+            skipSpaces();
+            if (! quotedValue())
+                return false;
+        }
+    }
+
+    const char* p;
+    const char* const end;
+    int references = 0, maxReferences = 0;
+};
+} // namespace
+
+namespace
+{
+// Whether every byte from 0x80 up belongs to a whole UTF-8 sequence. The parser steps over a
+// character by the length that its first byte announces, without looking at the bytes it steps
+// over, so a lead byte without its continuation bytes would carry it past a quote or a "<".
+bool isWholeUtf8 (const char* text, size_t length)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    for (size_t i = 0; i < length;)
+    {
+        const auto lead = bytes[i];
+        const size_t extra = lead < 0x80 ? 0
+                           : (lead >= 0xc2 && lead <= 0xdf) ? 1
+                           : (lead >= 0xe0 && lead <= 0xef) ? 2
+                           : (lead >= 0xf0 && lead <= 0xf4) ? 3
+                                                            : 4; // a continuation byte or no UTF-8 at all
+        if (extra == 4 || length - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+} // namespace
+
+bool isWithin (const juce::String& text, const Limits& limits)
+{
+    const auto* bytes = text.toRawUTF8();
+    const auto length = text.getNumBytesAsUTF8();
+    return static_cast<juce::int64> (length) <= limits.maxBytes && isWholeUtf8 (bytes, length)
+           && StructureScan (bytes, length).passes (limits);
+}
+
+std::optional<juce::String> readTextFile (const juce::File& file, juce::int64 maxBytes)
+{
+    if (maxBytes < 0)
+        return std::nullopt;
+    juce::MemoryBlock bytes;
+
+   #if JUCE_WINDOWS
+    if (! file.existsAsFile() || file.getSize() > maxBytes)
+        return std::nullopt;
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return std::nullopt;
+    in.readIntoMemoryBlock (bytes, static_cast<juce::pointer_sized_int> (maxBytes) + 1);
+   #else
+    // Opened without blocking, so that a pipe without a writer returns at once; only a regular
+    // file is read.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    if (::fstat (fd, &status) != 0 || ! S_ISREG (status.st_mode) || status.st_size > maxBytes)
+    {
+        ::close (fd);
+        return std::nullopt;
+    }
+    // Reads one byte past the bound, in case the file grew since fstat.
+    bytes.setSize (static_cast<size_t> (status.st_size) + 1);
+    size_t filled = 0;
+    for (;;)
+    {
+        if (filled == bytes.getSize())
+        {
+            if (static_cast<juce::int64> (filled) > maxBytes)
+                break;
+            bytes.setSize (std::min (static_cast<size_t> (maxBytes) + 1, filled * 2 + 4096));
+        }
+        const auto got = ::read (fd, static_cast<char*> (bytes.getData()) + filled, bytes.getSize() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+        {
+            ::close (fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<size_t> (got);
+    }
+    ::close (fd);
+    bytes.setSize (filled);
+   #endif
+
+    if (static_cast<juce::int64> (bytes.getSize()) > maxBytes)
+        return std::nullopt;
+
+    const auto* data = static_cast<const char*> (bytes.getData());
+    size_t length = bytes.getSize();
+    if (length >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
+    {
+        data += 3;
+        length -= 3;
+    }
+    return juce::String::fromUTF8 (data, static_cast<int> (length));
+}
+
+std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, const Limits& limits)
+{
+    const auto text = readTextFile (file, limits.maxBytes);
+    if (! text.has_value() || ! isWithin (*text, limits))
+        return {};
+    return juce::parseXML (*text);
+}
+} // namespace vellun::xml

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <optional>
+
+// Reading XML that comes from the user's folders. The framework's XML parser recurses once per
+// nested element, so a file of a few hundred kilobytes can exhaust the stack of the thread that
+// reads it; its time grows with the square of the references in a value; and it follows document
+// type declarations, which may name other files or expand entities. The checks here run first,
+// in one pass without recursion, and refuse such text.
+namespace vellun::xml
+{
+// What a reader accepts from a file.
+struct Limits
+{
+    juce::int64 maxBytes; // the file's size
+    int maxDepth;         // elements inside one another, the root counting as one
+    int maxElements;      // elements in all
+    // Entity and character references ("&amp;", "&#10;"). The parser appends what each one stands
+    // for to its value at a cost that grows with the value's length, so their number times the
+    // file's size bounds the time a file can take.
+    int maxReferences;
+};
+
+// Whether the framework's parser may be given `text`: it is within the limits (its UTF-8 bytes
+// counting as its size), its bytes are whole UTF-8 sequences, and it keeps to plain XML, where the parser's idea of the structure is
+// the same as this check's: start tags hold only a name and attributes with quoted values; every
+// "&" starts one of the five named entities or a decimal or hexadecimal character reference
+// closed by ";"; "<!" only opens a comment or a CDATA section (no document type declaration).
+// One pass without recursion, linear in the text's length.
+bool isWithin (const juce::String& text, const Limits& limits);
+
+// The text of a regular file (after links are followed) of at most maxBytes bytes, decoded as
+// UTF-8 without a leading byte order mark; nothing when the file is missing, is not a regular
+// file (a pipe or a device is never opened in a way that blocks), is larger, or cannot be read.
+std::optional<juce::String> readTextFile (const juce::File& file, juce::int64 maxBytes);
+
+// The document element of an XML file, or null when the file is missing or unreadable, or its
+// text is not within the limits, or it does not parse.
+std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, const Limits& limits);
+} // namespace vellun::xml
