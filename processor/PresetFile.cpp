@@ -8,6 +8,17 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 namespace morvast
 {
@@ -28,6 +39,12 @@ constexpr const char* defaultCategory = "User";
 // root element holds attributes only. So the reader accepts only text whose first element is
 // complete, plain and empty: "<TAG attributes/>" or "<TAG attributes></TAG>", after nothing but
 // white space, comments and processing instructions (the XML declaration).
+//
+// Passing the check, the element is read in the same pass: its tag and its attributes in
+// document order, with the entity and character references in their values replaced, as the
+// framework's parser would give them. Every step moves forward through the text and every
+// value is built once, so reading takes time in proportion to the file's size, whatever it
+// holds (the framework's parser appends a value's characters one reference at a time).
 class RootElementCheck
 {
 public:
@@ -41,7 +58,8 @@ public:
         const auto tagStart = p;
         if (! readName())
             return false;
-        const juce::String tag (tagStart, p);
+        tag = juce::String (tagStart, p);
+        const auto tagLength = static_cast<int> (p - tagStart);
 
         std::set<juce::String> attributeNames;
         for (;;)
@@ -54,9 +72,9 @@ public:
             {
                 ++p;
                 skipSpaces();
-                if (! (startsWith ("</") && juce::String (p + 2).startsWith (tag)))
+                if (! (startsWith ("</") && juce::CharacterFunctions::compareUpTo (p + 2, tagStart, tagLength) == 0))
                     return false;
-                p += 2 + tag.length();
+                p += 2 + tagLength;
                 skipSpaces();
                 return *p == '>';
             }
@@ -66,19 +84,26 @@ public:
             const auto nameStart = p;
             if (! readName())
                 return false;
-            if (! attributeNames.insert (juce::String (nameStart, p)).second)
+            juce::String name (nameStart, p);
+            if (! attributeNames.insert (name).second)
                 return false; // the same attribute twice
             if (static_cast<int> (attributeNames.size()) > maxPresetAttributes)
-                return false; // refused before the parser spends time on them
+                return false; // refused before any more time is spent on them
             skipSpaces();
             if (*p != '=')
                 return false;
             ++p;
             skipSpaces();
-            if (! readQuotedValue())
+            juce::String value;
+            if (! readQuotedValue (value))
                 return false;
+            attributes.emplace_back (std::move (name), std::move (value));
         }
     }
+
+    // What passes() read: the root element's tag and its attributes in document order.
+    juce::String tag;
+    std::vector<std::pair<juce::String, juce::String>> attributes;
 
 private:
     static bool isSpace (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -152,33 +177,74 @@ private:
         return p != start;
     }
 
-    bool readQuotedValue()
+    // A quoted value, its references replaced. The value's UTF-8 bytes are gathered once and
+    // turned into a string at the end.
+    bool readQuotedValue (juce::String& value)
     {
         const auto quote = *p;
         if (quote != '"' && quote != '\'')
             return false;
         ++p;
+
+        // Most values hold no reference: they are taken straight from the text.
+        for (auto q = p;; ++q)
+        {
+            const auto c = *q;
+            if (c == quote)
+            {
+                value = juce::String (p, q);
+                p = q + 1;
+                return true;
+            }
+            if (c == 0 || c == '&')
+                break;
+        }
+
+        std::string bytes;
+        auto runStart = p;
+        const auto appendRun = [&bytes, &runStart] (juce::String::CharPointerType end) {
+            bytes.append (runStart.getAddress(), static_cast<size_t> (end.getAddress() - runStart.getAddress()));
+        };
         for (;;)
         {
-            const auto c = *p;
+            const auto before = p;
+            const auto c = p.getAndAdvance();
             if (c == 0)
                 return false;
-            ++p;
             if (c == quote)
+            {
+                appendRun (before);
+                value = juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
                 return true;
-            if (c == '&' && ! readReference())
-                return false;
+            }
+            if (c == '&')
+            {
+                appendRun (before);
+                juce::juce_wchar replaced = 0;
+                if (! readReference (replaced))
+                    return false;
+                char encoded[8] = {};
+                juce::CharPointer_UTF8 out (encoded);
+                out.write (replaced);
+                bytes.append (encoded, juce::CharPointer_UTF8::getBytesRequiredFor (replaced));
+                runStart = p;
+            }
         }
     }
 
-    // After "&": one of the five predefined entities or a character reference, then ";".
-    bool readReference()
+    // After "&": one of the five predefined entities or a character reference, then ";". The
+    // character it stands for goes to replaced.
+    bool readReference (juce::juce_wchar& replaced)
     {
-        for (auto* entity : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        struct Entity { const char* text; char replaced; };
+        for (const auto& entity : { Entity { "amp;", '&' }, Entity { "lt;", '<' }, Entity { "gt;", '>' },
+                                    Entity { "quot;", '"' }, Entity { "apos;", '\'' } })
         {
-            if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (entity), static_cast<int> (std::strlen (entity))) == 0)
+            const auto length = static_cast<int> (std::strlen (entity.text));
+            if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (entity.text), length) == 0)
             {
-                p += static_cast<int> (std::strlen (entity));
+                p += length;
+                replaced = static_cast<juce::juce_wchar> (entity.replaced);
                 return true;
             }
         }
@@ -203,15 +269,34 @@ private:
             code = code * (hex ? 16 : 10) + digit;
         }
         ++p;
+        replaced = static_cast<juce::juce_wchar> (code);
         return digits > 0 && code > 0 && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff);
     }
 
     juce::String::CharPointerType p;
 };
 
+// "<!DOCTYPE" or "<!ENTITY" anywhere, in any letter case. Only the places after a "<" are
+// compared, so the whole text is looked at about once.
 bool containsDeclarations (const juce::String& text)
 {
-    return text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY");
+    const auto* const start = text.toRawUTF8();
+    const auto* const end = start + text.getNumBytesAsUTF8();
+    const auto follows = [end] (const char* at, const char* word) {
+        for (; *word != 0; ++word, ++at)
+            if (at == end || juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) (unsigned char) *at) != (juce::juce_wchar) *word)
+                return false;
+        return true;
+    };
+    for (const char* at = start; at != end; ++at)
+    {
+        at = static_cast<const char*> (std::memchr (at, '<', static_cast<size_t> (end - at)));
+        if (at == nullptr)
+            return false;
+        if (follows (at + 1, "!DOCTYPE") || follows (at + 1, "!ENTITY"))
+            return true;
+    }
+    return false;
 }
 
 // A value attribute: not empty, only characters of a number, at least one digit.
@@ -225,36 +310,71 @@ bool looksLikeNumber (const juce::String& text)
 // The leading number of the text, as juce::String::getDoubleValue reads it. An exponent of more
 // than nine digits would overflow the framework's parser (undefined behaviour, in practice a
 // wrapped and wrong exponent), so such an exponent is first cut to nine nines: the value is
-// infinite or zero either way.
+// infinite or zero either way. The text holds only the characters of a number (looksLikeNumber),
+// so it is walked as bytes, once.
 double readNumber (const juce::String& text)
 {
-    auto isDigit = [&text] (int i) { return text[i] >= '0' && text[i] <= '9'; };
+    const auto* const source = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    const auto isDigit = [source, size] (size_t i) { return i < size && source[i] >= '0' && source[i] <= '9'; };
 
-    juce::String safe;
-    for (int i = 0; i < text.length();)
+    // Only an exponent that has to be cut makes a copy; otherwise the text is read as it is.
+    std::string safe;
+    size_t copiedUpTo = 0;
+    for (size_t i = 0; i < size;)
     {
-        const auto c = text[i++];
-        safe << juce::String::charToString (c);
+        const auto c = source[i++];
         if (c != 'e' && c != 'E')
             continue;
-        if (text[i] == '+' || text[i] == '-')
-            safe << juce::String::charToString (text[i++]);
+        if (i < size && (source[i] == '+' || source[i] == '-'))
+            ++i;
 
         const auto start = i;
-        while (i < text.length() && isDigit (i))
+        while (isDigit (i))
             ++i;
-        if (i == start)
-            continue;
-        const auto digits = text.substring (start, i).trimCharactersAtStart ("0");
-        safe << (digits.length() > 9 ? juce::String ("999999999") : digits.isEmpty() ? juce::String ("0") : digits);
+        auto firstSignificant = start;
+        while (firstSignificant < i && source[firstSignificant] == '0')
+            ++firstSignificant;
+        const auto digits = i - firstSignificant;
+        if (i == start || (digits <= 9 && digits > 0 && firstSignificant == start))
+            continue; // kept as written
+
+        safe.append (source + copiedUpTo, start - copiedUpTo);
+        if (digits > 9)
+            safe += "999999999";
+        else if (digits == 0)
+            safe += '0';
+        else
+            safe.append (source + firstSignificant, digits);
+        copiedUpTo = i;
     }
-    return safe.getDoubleValue();
+    if (copiedUpTo == 0)
+        return text.getDoubleValue();
+    safe.append (source + copiedUpTo, size - copiedUpTo);
+    return juce::String (safe).getDoubleValue();
 }
 
-// Reads the whole file, or nothing when it is larger than maxPresetFileBytes or unreadable.
+// True when the path names a regular file, links followed: a named pipe, a device, a folder or a
+// link to nothing is no preset file, and opening some of them would wait (a pipe waits for a
+// writer) or never end (a device).
+bool isRegularFile (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty())
+        return false;
+   #if JUCE_WINDOWS
+    return file.existsAsFile();
+   #else
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+   #endif
+}
+
+// Reads the whole file, or nothing when it is no regular file, larger than maxPresetFileBytes or
+// unreadable.
 std::optional<juce::MemoryBlock> readCapped (const juce::File& file)
 {
-    if (file.getSize() > maxPresetFileBytes)
+   #if JUCE_WINDOWS
+    if (! isRegularFile (file) || file.getSize() > maxPresetFileBytes)
         return std::nullopt;
 
     juce::FileInputStream in (file);
@@ -267,6 +387,43 @@ std::optional<juce::MemoryBlock> readCapped (const juce::File& file)
     if (bytesRead > static_cast<size_t> (maxPresetFileBytes) || in.getStatus().failed())
         return std::nullopt;
     return data;
+   #else
+    // The type is checked before opening, and again on what was opened: the entry may have been
+    // replaced in between. Opening without blocking means that even a pipe put there at that
+    // moment cannot make the open wait for a writer.
+    const auto path = file.getFullPathName().toStdString();
+    struct stat info {};
+    if (path.empty() || ::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxPresetFileBytes)
+        return std::nullopt;
+
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const std::unique_ptr<const int, void (*) (const int*)> closer (&fd, [] (const int* f) { ::close (*f); });
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+        return std::nullopt;
+
+    // One byte more than allowed shows a file that grew after its size was taken.
+    juce::MemoryBlock data (static_cast<size_t> (maxPresetFileBytes + 1));
+    size_t filled = 0;
+    while (filled < data.getSize())
+    {
+        const auto got = ::read (fd, static_cast<char*> (data.getData()) + filled, data.getSize() - filled);
+        if (got == 0)
+            break;
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        filled += static_cast<size_t> (got);
+    }
+    if (filled > static_cast<size_t> (maxPresetFileBytes))
+        return std::nullopt;
+    data.setSize (filled);
+    return data;
+   #endif
 }
 
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
@@ -395,58 +552,78 @@ bool writePresetFile (const juce::File& file, const PresetFile& record)
     xml.setAttribute (categoryKey, category);
     xml.setAttribute (tagsKey, record.meta.tags.joinIntoString (", "));
     xml.setAttribute (descriptionKey, record.meta.description.trim());
-    return xml.writeTo (file);
+
+    juce::MemoryOutputStream text;
+    xml.writeTo (text);
+
+    // Written to a temporary file beside the target and then moved over it, so the target is
+    // either the old file or the whole new one. The temporary file has a short name of its own
+    // rather than the target's name with a suffix (as the framework's writer makes it), which a
+    // name near the file-system limit has no room for and in which a leading "~" would be read as
+    // a home folder.
+    const auto folder = file.getParentDirectory();
+    const juce::File temporary (folder.getFullPathName() + juce::File::getSeparatorString() + ".morvast36-"
+                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+    juce::TemporaryFile replacement (file, temporary);
+    {
+        juce::FileOutputStream out (temporary);
+        if (! out.openedOk())
+            return false;
+        out.write (text.getData(), text.getDataSize());
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return replacement.overwriteTargetFileWithTemporary();
 }
 
 std::optional<PresetFile> parsePresetText (const juce::String& text, const juce::String& nameWithoutExtension)
 {
-    if (containsDeclarations (text) || ! RootElementCheck (text).passes())
+    if (containsDeclarations (text))
         return std::nullopt;
-
-    juce::XmlDocument document (text);
-    const auto xml = document.getDocumentElement();
-    if (xml == nullptr || document.getLastParseError().isNotEmpty())
-        return std::nullopt;
-    if (! xml->getTagName().equalsIgnoreCase (rootTag))
+    RootElementCheck element (text);
+    if (! element.passes() || ! element.tag.equalsIgnoreCase (rootTag))
         return std::nullopt;
 
     PresetFile record;
-    record.name = xml->hasAttribute (nameKey) ? xml->getStringAttribute (nameKey) : nameWithoutExtension;
+    record.name = nameWithoutExtension;
+    juce::String category (defaultCategory), tags, description;
 
-    record.meta.category = xml->getStringAttribute (categoryKey, defaultCategory).trim();
+    // One pass in document order; names are unique (RootElementCheck).
+    for (const auto& [name, rawValue] : element.attributes)
+    {
+        if (name == nameKey)
+            record.name = rawValue;
+        else if (name == categoryKey)
+            category = rawValue;
+        else if (name == tagsKey)
+            tags = rawValue;
+        else if (name == descriptionKey)
+            description = rawValue;
+        else if (const auto value = rawValue.trim(); looksLikeNumber (value))
+            record.values.set (juce::Identifier (name), readNumber (value));
+    }
+
+    record.meta.category = category.trim();
     if (record.meta.category.isEmpty())
         record.meta.category = defaultCategory;
-    record.meta.tags = parseTags (xml->getStringAttribute (tagsKey));
-    record.meta.description = xml->getStringAttribute (descriptionKey).trim();
-
-    // One pass in document order. The element keeps its attributes in a singly linked list, where
-    // reaching one by its position walks from the head: each is taken off the front instead.
-    for (;;)
-    {
-        const auto name = xml->getAttributeName (0);
-        if (name.isEmpty())
-            break;
-        const juce::Identifier id (name);
-        if (! isPresetMetaKey (name))
-        {
-            const auto value = xml->getAttributeValue (0).trim();
-            if (looksLikeNumber (value))
-                record.values.set (id, readNumber (value));
-        }
-        xml->removeAttribute (id); // the first one: names are unique (RootElementCheck)
-    }
+    record.meta.tags = parseTags (tags);
+    record.meta.description = description.trim();
     return record;
 }
 
 std::optional<PresetFile> readPresetFile (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (! isRegularFile (file))
         return std::nullopt;
 
-    const auto data = readCapped (file);
-    if (! data)
-        return std::nullopt;
-    const auto text = decodeText (*data);
+    std::optional<juce::String> text;
+    {
+        const auto data = readCapped (file);
+        if (! data)
+            return std::nullopt;
+        text = decodeText (*data);
+    } // the bytes go before the text is parsed
     if (! text)
         return std::nullopt;
     return parsePresetText (*text, file.getFileNameWithoutExtension());
@@ -454,18 +631,77 @@ std::optional<PresetFile> readPresetFile (const juce::File& file)
 
 juce::StringArray parseTags (const juce::String& text)
 {
-    juce::StringArray tokens;
-    tokens.addTokens (text, ",;", "\"");
+    // One walk through the text: tokens end at "," or ";" outside double quotes (the quotes stay
+    // in the token), as juce::StringArray::addTokens splits them. Each tag is made once and looked
+    // up among those taken in a hash table of their positions, so many tags or long runs of "#"
+    // cost time in proportion to the text.
+    const auto* const bytes = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    const auto breaks = static_cast<size_t> (std::count (bytes, bytes + size, ',') + std::count (bytes, bytes + size, ';'));
 
     juce::StringArray tags;
-    for (const auto& token : tokens)
+    tags.ensureStorageAllocated (static_cast<int> (juce::jmin (breaks + 1, static_cast<size_t> (1) << 20)));
+    std::vector<int> slots (juce::nextPowerOfTwo (static_cast<int> (2 * breaks + 2)), -1); // tag positions; -1 free
+    const auto mask = slots.size() - 1;
+    const auto viewOf = [&tags] (int index) {
+        const auto& tag = tags.getReference (index);
+        return std::string_view (tag.toRawUTF8(), tag.getNumBytesAsUTF8());
+    };
+    // Adds the tag unless it was taken already. A tag is made at most once per token, and there
+    // are at most breaks + 1 tokens, so the table never fills beyond half.
+    const auto addOnce = [&] (juce::String tag) {
+        const std::string_view view (tag.toRawUTF8(), tag.getNumBytesAsUTF8());
+        for (auto slot = std::hash<std::string_view>() (view) & mask;; slot = (slot + 1) & mask)
+        {
+            if (slots[slot] < 0)
+            {
+                slots[slot] = tags.size();
+                tags.add (std::move (tag));
+                return;
+            }
+            if (viewOf (slots[slot]) == view)
+                return;
+        }
+    };
+
+    const auto isBreak = [] (juce::juce_wchar c) { return c == ',' || c == ';'; };
+    for (auto p = text.getCharPointer();;)
     {
-        auto tag = token.trim();
-        while (tag.startsWithChar ('#'))
-            tag = tag.substring (1);
-        tag = tag.trim().toLowerCase();
-        if (tag.isNotEmpty() && ! tags.contains (tag))
-            tags.add (tag);
+        auto tokenStart = p;
+        bool quoted = false;
+        while (! p.isEmpty() && (quoted || ! isBreak (*p)))
+        {
+            if (*p == '"')
+                quoted = ! quoted;
+            ++p;
+        }
+        const auto tokenEnd = p;
+
+        while (tokenStart != tokenEnd && tokenStart.isWhitespace())
+            ++tokenStart;
+        while (tokenStart != tokenEnd && *tokenStart == '#')
+            ++tokenStart;
+        while (tokenStart != tokenEnd && tokenStart.isWhitespace())
+            ++tokenStart;
+        if (tokenStart != tokenEnd)
+        {
+            // The token's end, white space dropped (trimEnd, on the text between the two).
+            auto tag = juce::String (tokenStart, tokenEnd).trimEnd();
+            for (auto c = tag.getCharPointer(); ! c.isEmpty(); ++c)
+            {
+                if (juce::CharacterFunctions::toLowerCase (*c) != *c)
+                {
+                    tag = tag.toLowerCase(); // copied only when something changes
+                    break;
+                }
+            }
+            if (tag.isNotEmpty())
+                addOnce (std::move (tag));
+        }
+
+        if (p.isEmpty())
+            break;
+        ++p; // past the break character
     }
     return tags;
 }
@@ -500,6 +736,52 @@ bool isSafePresetName (const juce::String& name)
        #endif
     }
     return true;
+}
+
+bool presetNameFits (const juce::String& name)
+{
+    return name.getNumBytesAsUTF8() <= static_cast<size_t> (maxPresetNameBytes);
+}
+
+juce::String presetFileNameFor (const juce::String& name)
+{
+    // createLegalFileName drops separators, so nothing of the name can act as a path; what is
+    // left is cut at a character boundary until the whole file name fits.
+    auto stem = juce::File::createLegalFileName (withoutControlCharacters (name)).trim();
+    if (stem.isEmpty())
+        stem = "My preset";
+    const auto room = maxFileNameBytes - std::strlen (presetFileExtension);
+    while (stem.getNumBytesAsUTF8() > room)
+        stem = stem.dropLastCharacters (juce::jmax (1, static_cast<int> ((stem.getNumBytesAsUTF8() - room) / 4)));
+    return stem + presetFileExtension;
+}
+
+juce::File fileInFolder (const juce::File& folder, const juce::String& fileName)
+{
+    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + fileName);
+}
+
+PresetWriteProblem presetWriteProblem (const juce::File& file)
+{
+    if (file.getFileName().getNumBytesAsUTF8() > maxFileNameBytes)
+        return PresetWriteProblem::nameTooLong;
+
+    const auto folder = file.getParentDirectory();
+    if (! folder.isDirectory())
+        return PresetWriteProblem::folderNotWritable;
+   #if JUCE_WINDOWS
+    if (! folder.hasWriteAccess())
+        return PresetWriteProblem::folderNotWritable;
+   #else
+    // access() rather than hasWriteAccess, which takes every folder as writable for the
+    // administrator, also on a file system mounted read-only.
+    if (::access (folder.getFullPathName().toRawUTF8(), W_OK) != 0)
+        return PresetWriteProblem::folderNotWritable;
+   #endif
+    // A preset file takes about a kilobyte; a volume with less than a few left is full.
+    if (folder.getBytesFreeOnVolume() < 16 * 1024)
+        return PresetWriteProblem::diskFull;
+    return PresetWriteProblem::unknown;
 }
 
 juce::String userPresetNameFor (const juce::String& typed)
@@ -552,8 +834,10 @@ juce::Array<juce::File> listUserPresetFiles()
     // Matched here rather than by a wildcard, which is case-sensitive on some systems.
     juce::Array<juce::File> files;
     // A file whose name no operation accepts is left out: the list offers nothing it cannot load.
+    // So is anything that is no regular file once links are followed (a pipe, a device, a link to
+    // nothing), which is never opened.
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (isUserPresetFile (file))
+        if (isUserPresetFile (file) && isRegularFile (file))
             files.add (file);
 
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
@@ -567,6 +851,10 @@ PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, j
     const auto name = userPresetNameFor (record.name);
     if (name.isEmpty())
         return PresetSaveResult::badName;
+    // A new name must leave room for the file's extension and a temporary file's suffix; a
+    // preset that exists under a longer name (given in a file manager) is still saved over.
+    if (! presetNameFits (name) && ! isRegularFile (userPresetFile (name)))
+        return PresetSaveResult::nameTooLong;
 
     if (presetsFolder().createDirectory().failed())
         return PresetSaveResult::failed;
@@ -590,6 +878,8 @@ juce::String renameUserPresetFile (const juce::String& oldName, const juce::Stri
 {
     const auto name = sanitisePresetName (newName);
     if (name.isEmpty() || oldName.isEmpty())
+        return {};
+    if (! presetNameFits (name) && ! name.equalsIgnoreCase (oldName))
         return {};
 
     const auto oldFile = userPresetFile (oldName);

@@ -28,7 +28,8 @@ enum class PresetSaveResult
     saved = 0,
     exists = 1,  // a preset of that name exists and overwriting was not asked for
     badName = 2, // nothing is left of the name after sanitising
-    failed = 3   // the presets folder could not be created or the file could not be written
+    failed = 3,  // the presets folder could not be created or the file could not be written
+    nameTooLong = 4 // the name is too long for a file name (with room for a temporary file beside it)
 };
 
 // The extension of preset files.
@@ -61,6 +62,36 @@ std::optional<PresetFile> parsePresetText (const juce::String& text,
 // Splits tag text at "," and ";" (double-quoted pieces kept whole), trims, strips leading "#",
 // lower-cases and drops empty and repeated tags.
 juce::StringArray parseTags (const juce::String& text);
+
+// The longest file name, in UTF-8 bytes, that the usual file systems take.
+inline constexpr size_t maxFileNameBytes = 255;
+
+// The longest new preset name in UTF-8 bytes: with the extension (10 bytes) and the suffix a
+// temporary file beside it may carry ("_temp" and 8 hex digits), the file name stays within
+// maxFileNameBytes.
+inline constexpr int maxPresetNameBytes = static_cast<int> (maxFileNameBytes) - 10 - 13;
+
+// True when the name is no longer than maxPresetNameBytes in UTF-8.
+bool presetNameFits (const juce::String& name);
+
+// The file name a preset of this name is proposed under when saved anywhere: the name made legal
+// as one file name (it never holds a separator, so nothing of it acts as a path), cut to fit
+// maxFileNameBytes with the extension, "My preset" when nothing is left.
+juce::String presetFileNameFor (const juce::String& name);
+
+// The folder's child of that exact name. Unlike juce::File::getChildFile, which reads a leading
+// "~" as a home folder and "../" as the parent, the name is taken as it is.
+juce::File fileInFolder (const juce::File& folder, const juce::String& fileName);
+
+// Why a preset file could not be written, found out after the write failed.
+enum class PresetWriteProblem
+{
+    nameTooLong,       // the file name is longer than maxFileNameBytes
+    folderNotWritable, // the folder is missing, is no folder or refuses writing
+    diskFull,          // the volume has (next to) no room left
+    unknown
+};
+PresetWriteProblem presetWriteProblem (const juce::File& file);
 
 // A name that can be a file name in the presets folder, or empty. The result never holds a
 // path separator, a control character, a leading or trailing space, a trailing dot, or a name
