@@ -48,7 +48,7 @@ constexpr const char* defaultCategory = "User";
 class RootElementCheck
 {
 public:
-    explicit RootElementCheck (const juce::String& text) : p (text.getCharPointer()) {}
+    explicit RootElementCheck (juce::CharPointer_UTF8 text) : p (text) {}
 
     bool passes()
     {
@@ -94,16 +94,28 @@ public:
                 return false;
             ++p;
             skipSpaces();
-            juce::String value;
-            if (! readQuotedValue (value))
+            Attribute attribute { std::move (name), juce::CharPointer_UTF8 (nullptr), juce::CharPointer_UTF8 (nullptr), {}, false };
+            if (! readQuotedValue (attribute))
                 return false;
-            attributes.emplace_back (std::move (name), std::move (value));
+            attributes.push_back (std::move (attribute));
         }
     }
 
+    // An attribute as read: a value without references stays where it is in the text (start to
+    // end), one with references is kept with them replaced.
+    struct Attribute
+    {
+        juce::String name;
+        juce::CharPointer_UTF8 start { nullptr }, end { nullptr };
+        juce::String replaced;
+        bool hasReferences;
+
+        juce::String value() const { return hasReferences ? replaced : juce::String (start, end); }
+    };
+
     // What passes() read: the root element's tag and its attributes in document order.
     juce::String tag;
-    std::vector<std::pair<juce::String, juce::String>> attributes;
+    std::vector<Attribute> attributes;
 
 private:
     static bool isSpace (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -179,26 +191,29 @@ private:
 
     // A quoted value, its references replaced. The value's UTF-8 bytes are gathered once and
     // turned into a string at the end.
-    bool readQuotedValue (juce::String& value)
+    bool readQuotedValue (Attribute& attribute)
     {
         const auto quote = *p;
         if (quote != '"' && quote != '\'')
             return false;
         ++p;
 
-        // Most values hold no reference: they are taken straight from the text.
+        // Most values hold no reference: they are left in the text.
         for (auto q = p;; ++q)
         {
             const auto c = *q;
             if (c == quote)
             {
-                value = juce::String (p, q);
+                attribute.start = p;
+                attribute.end = q;
                 p = q + 1;
                 return true;
             }
             if (c == 0 || c == '&')
                 break;
         }
+        attribute.hasReferences = true;
+        auto& value = attribute.replaced;
 
         std::string bytes;
         auto runStart = p;
@@ -278,10 +293,8 @@ private:
 
 // "<!DOCTYPE" or "<!ENTITY" anywhere, in any letter case. Only the places after a "<" are
 // compared, so the whole text is looked at about once.
-bool containsDeclarations (const juce::String& text)
+bool containsDeclarations (const char* const start, const char* const end)
 {
-    const auto* const start = text.toRawUTF8();
-    const auto* const end = start + text.getNumBytesAsUTF8();
     const auto follows = [end] (const char* at, const char* word) {
         for (; *word != 0; ++word, ++at)
             if (at == end || juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) (unsigned char) *at) != (juce::juce_wchar) *word)
@@ -300,25 +313,29 @@ bool containsDeclarations (const juce::String& text)
 }
 
 // A value attribute: not empty, only characters of a number, at least one digit.
-bool looksLikeNumber (const juce::String& text)
+bool looksLikeNumber (const char* const start, const char* const end)
 {
-    return text.isNotEmpty()
-           && text.containsOnly ("0123456789.-+eE")
-           && text.containsAnyOf ("0123456789");
+    bool digit = false;
+    for (const auto* c = start; c != end; ++c)
+    {
+        if (*c >= '0' && *c <= '9')
+            digit = true;
+        else if (std::strchr (".-+eE", *c) == nullptr)
+            return false;
+    }
+    return digit;
 }
 
 // The leading number of the text, as juce::String::getDoubleValue reads it. An exponent of more
 // than nine digits would overflow the framework's parser (undefined behaviour, in practice a
 // wrapped and wrong exponent), so such an exponent is first cut to nine nines: the value is
-// infinite or zero either way. The text holds only the characters of a number (looksLikeNumber),
-// so it is walked as bytes, once.
-double readNumber (const juce::String& text)
+// infinite or zero either way. The text holds only the characters of a number (looksLikeNumber)
+// and is followed by a character that is not one; it is walked once, and copied only when an
+// exponent has to be cut.
+double readNumber (const char* const source, const size_t size)
 {
-    const auto* const source = text.toRawUTF8();
-    const auto size = text.getNumBytesAsUTF8();
     const auto isDigit = [source, size] (size_t i) { return i < size && source[i] >= '0' && source[i] <= '9'; };
 
-    // Only an exponent that has to be cut makes a copy; otherwise the text is read as it is.
     std::string safe;
     size_t copiedUpTo = 0;
     for (size_t i = 0; i < size;)
@@ -349,7 +366,7 @@ double readNumber (const juce::String& text)
         copiedUpTo = i;
     }
     if (copiedUpTo == 0)
-        return text.getDoubleValue();
+        return juce::CharacterFunctions::getDoubleValue (juce::CharPointer_UTF8 (source));
     safe.append (source + copiedUpTo, size - copiedUpTo);
     return juce::String (safe).getDoubleValue();
 }
@@ -369,24 +386,27 @@ bool isRegularFile (const juce::File& file)
    #endif
 }
 
-// Reads the whole file, or nothing when it is no regular file, larger than maxPresetFileBytes or
-// unreadable.
-std::optional<juce::MemoryBlock> readCapped (const juce::File& file)
+// Reads the whole file into bytes (followed by a zero byte that is not counted); false when it is
+// no regular file, larger than maxPresetFileBytes or unreadable.
+bool readCapped (const juce::File& file, std::vector<char>& bytes, size_t& size)
 {
    #if JUCE_WINDOWS
     if (! isRegularFile (file) || file.getSize() > maxPresetFileBytes)
-        return std::nullopt;
+        return false;
 
     juce::FileInputStream in (file);
     if (! in.openedOk())
-        return std::nullopt;
+        return false;
 
     // One byte more than allowed shows a file that grew after its size was taken.
     juce::MemoryBlock data;
     const auto bytesRead = in.readIntoMemoryBlock (data, static_cast<juce::pointer_sized_int> (maxPresetFileBytes + 1));
     if (bytesRead > static_cast<size_t> (maxPresetFileBytes) || in.getStatus().failed())
-        return std::nullopt;
-    return data;
+        return false;
+    bytes.assign (static_cast<const char*> (data.getData()), static_cast<const char*> (data.getData()) + data.getSize());
+    size = data.getSize();
+    bytes.push_back (0);
+    return true;
    #else
     // The type is checked before opening, and again on what was opened: the entry may have been
     // replaced in between. Opening without blocking means that even a pipe put there at that
@@ -394,35 +414,37 @@ std::optional<juce::MemoryBlock> readCapped (const juce::File& file)
     const auto path = file.getFullPathName().toStdString();
     struct stat info {};
     if (path.empty() || ::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxPresetFileBytes)
-        return std::nullopt;
+        return false;
 
     const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return false;
     const std::unique_ptr<const int, void (*) (const int*)> closer (&fd, [] (const int* f) { ::close (*f); });
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
-        return std::nullopt;
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxPresetFileBytes)
+        return false;
 
-    // One byte more than allowed shows a file that grew after its size was taken.
-    juce::MemoryBlock data (static_cast<size_t> (maxPresetFileBytes + 1));
+    // One byte more than the size shows a file that grew after its size was taken.
+    const auto expected = static_cast<size_t> (info.st_size);
+    bytes.resize (expected + 2);
     size_t filled = 0;
-    while (filled < data.getSize())
+    while (filled < expected + 1)
     {
-        const auto got = ::read (fd, static_cast<char*> (data.getData()) + filled, data.getSize() - filled);
+        const auto got = ::read (fd, bytes.data() + filled, expected + 1 - filled);
         if (got == 0)
             break;
         if (got < 0)
         {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            return false;
         }
         filled += static_cast<size_t> (got);
     }
-    if (filled > static_cast<size_t> (maxPresetFileBytes))
-        return std::nullopt;
-    data.setSize (filled);
-    return data;
+    if (filled > expected)
+        return false;
+    bytes[filled] = 0;
+    size = filled;
+    return true;
    #endif
 }
 
@@ -461,29 +483,6 @@ bool isStrictUtf8 (const unsigned char* bytes, size_t size)
         i += extra + 1;
     }
     return true;
-}
-
-// UTF-16 (with its byte-order mark) or UTF-8 (optionally with one). Invalid UTF-8 and zero
-// bytes make the file unreadable rather than a cut-short or garbled text.
-std::optional<juce::String> decodeText (const juce::MemoryBlock& data)
-{
-    const auto* bytes = static_cast<const char*> (data.getData());
-    const auto size = data.getSize();
-    if (size == 0)
-        return std::nullopt;
-
-    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)
-                      || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
-        return juce::String::createStringFromData (bytes, static_cast<int> (size));
-
-    size_t start = 0;
-    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
-        start = 3;
-    if (std::find (bytes + start, bytes + size, '\0') != bytes + size)
-        return std::nullopt;
-    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes) + start, size - start))
-        return std::nullopt;
-    return juce::String::fromUTF8 (bytes + start, static_cast<int> (size - start));
 }
 
 // Windows reserves the device names also with an extension ("CON.x" is the console) and with
@@ -577,9 +576,14 @@ bool writePresetFile (const juce::File& file, const PresetFile& record)
     return replacement.overwriteTargetFileWithTemporary();
 }
 
-std::optional<PresetFile> parsePresetText (const juce::String& text, const juce::String& nameWithoutExtension)
+namespace
 {
-    if (containsDeclarations (text))
+juce::StringArray parseTagsIn (juce::CharPointer_UTF8 begin, juce::CharPointer_UTF8 end);
+
+// The reading rules on UTF-8 text of the given length, followed by a zero byte.
+std::optional<PresetFile> parseUtf8 (juce::CharPointer_UTF8 text, size_t bytes, const juce::String& nameWithoutExtension)
+{
+    if (containsDeclarations (text.getAddress(), text.getAddress() + bytes))
         return std::nullopt;
     RootElementCheck element (text);
     if (! element.passes() || ! element.tag.equalsIgnoreCase (rootTag))
@@ -587,68 +591,107 @@ std::optional<PresetFile> parsePresetText (const juce::String& text, const juce:
 
     PresetFile record;
     record.name = nameWithoutExtension;
-    juce::String category (defaultCategory), tags, description;
+    juce::String category (defaultCategory), description;
 
-    // One pass in document order; names are unique (RootElementCheck).
-    for (const auto& [name, rawValue] : element.attributes)
+    // One pass in document order; names are unique (RootElementCheck). A value is made into a
+    // string only when it is kept as one.
+    for (const auto& attribute : element.attributes)
     {
+        const auto& name = attribute.name;
         if (name == nameKey)
-            record.name = rawValue;
+        {
+            record.name = attribute.value();
+        }
         else if (name == categoryKey)
-            category = rawValue;
-        else if (name == tagsKey)
-            tags = rawValue;
+        {
+            category = attribute.value();
+        }
         else if (name == descriptionKey)
-            description = rawValue;
-        else if (const auto value = rawValue.trim(); looksLikeNumber (value))
-            record.values.set (juce::Identifier (name), readNumber (value));
+        {
+            description = attribute.value();
+        }
+        else if (name == tagsKey)
+        {
+            record.meta.tags = attribute.hasReferences ? parseTags (attribute.replaced)
+                                                       : parseTagsIn (attribute.start, attribute.end);
+        }
+        else
+        {
+            // The value trimmed, then taken as a number when it is one.
+            auto start = attribute.hasReferences ? attribute.replaced.getCharPointer() : attribute.start;
+            auto end = attribute.hasReferences ? attribute.replaced.getCharPointer().findTerminatingNull() : attribute.end;
+            while (start != end && start.isWhitespace())
+                ++start;
+            while (end != start && (end - 1).isWhitespace())
+                --end;
+            const auto* const first = start.getAddress();
+            const auto length = static_cast<size_t> (end.getAddress() - first);
+            if (looksLikeNumber (first, first + length))
+                record.values.set (juce::Identifier (name), readNumber (first, length));
+        }
     }
 
     record.meta.category = category.trim();
     if (record.meta.category.isEmpty())
         record.meta.category = defaultCategory;
-    record.meta.tags = parseTags (tags);
     record.meta.description = description.trim();
     return record;
+}
+} // namespace
+
+std::optional<PresetFile> parsePresetText (const juce::String& text, const juce::String& nameWithoutExtension)
+{
+    return parseUtf8 (text.getCharPointer(), text.getNumBytesAsUTF8(), nameWithoutExtension);
 }
 
 std::optional<PresetFile> readPresetFile (const juce::File& file)
 {
-    if (! isRegularFile (file))
+    // The bytes of the last file read stay for the next: reading the presets folder makes no
+    // fresh allocation per file.
+    thread_local std::vector<char> buffer;
+    size_t size = 0;
+    if (! readCapped (file, buffer, size) || size == 0)
         return std::nullopt;
+    const auto* const bytes = buffer.data();
+    const auto name = file.getFileNameWithoutExtension();
 
-    std::optional<juce::String> text;
-    {
-        const auto data = readCapped (file);
-        if (! data)
-            return std::nullopt;
-        text = decodeText (*data);
-    } // the bytes go before the text is parsed
-    if (! text)
+    // UTF-16 (with its byte-order mark) or UTF-8 (optionally with one). Invalid UTF-8 and zero
+    // bytes make the file unreadable rather than a cut-short or garbled text.
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)
+                      || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
+        return parsePresetText (juce::String::createStringFromData (bytes, static_cast<int> (size)), name);
+
+    const size_t start = (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes)) ? 3 : 0;
+    if (std::memchr (bytes + start, 0, size - start) != nullptr)
         return std::nullopt;
-    return parsePresetText (*text, file.getFileNameWithoutExtension());
+    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes) + start, size - start))
+        return std::nullopt;
+    return parseUtf8 (juce::CharPointer_UTF8 (bytes + start), size - start, name);
 }
 
-juce::StringArray parseTags (const juce::String& text)
+namespace
+{
+juce::StringArray parseTagsIn (juce::CharPointer_UTF8 begin, juce::CharPointer_UTF8 end)
 {
     // One walk through the text: tokens end at "," or ";" outside double quotes (the quotes stay
     // in the token), as juce::StringArray::addTokens splits them. Each tag is made once and looked
     // up among those taken in a hash table of their positions, so many tags or long runs of "#"
     // cost time in proportion to the text.
-    const auto* const bytes = text.toRawUTF8();
-    const auto size = text.getNumBytesAsUTF8();
+    const auto* const bytes = begin.getAddress();
+    const auto size = static_cast<size_t> (end.getAddress() - bytes);
     const auto breaks = static_cast<size_t> (std::count (bytes, bytes + size, ',') + std::count (bytes, bytes + size, ';'));
 
+    const auto room = juce::jmin (breaks + 1, static_cast<size_t> (maxPresetTags));
     juce::StringArray tags;
-    tags.ensureStorageAllocated (static_cast<int> (juce::jmin (breaks + 1, static_cast<size_t> (1) << 20)));
-    std::vector<int> slots (juce::nextPowerOfTwo (static_cast<int> (2 * breaks + 2)), -1); // tag positions; -1 free
+    tags.ensureStorageAllocated (static_cast<int> (room));
+    std::vector<int> slots (static_cast<size_t> (juce::nextPowerOfTwo (static_cast<int> (2 * room + 2))), -1); // tag positions; -1 free
     const auto mask = slots.size() - 1;
     const auto viewOf = [&tags] (int index) {
         const auto& tag = tags.getReference (index);
         return std::string_view (tag.toRawUTF8(), tag.getNumBytesAsUTF8());
     };
-    // Adds the tag unless it was taken already. A tag is made at most once per token, and there
-    // are at most breaks + 1 tokens, so the table never fills beyond half.
+    // Adds the tag unless it was taken already. At most room tags are kept, so the table never
+    // fills beyond half.
     const auto addOnce = [&] (juce::String tag) {
         const std::string_view view (tag.toRawUTF8(), tag.getNumBytesAsUTF8());
         for (auto slot = std::hash<std::string_view>() (view) & mask;; slot = (slot + 1) & mask)
@@ -665,11 +708,11 @@ juce::StringArray parseTags (const juce::String& text)
     };
 
     const auto isBreak = [] (juce::juce_wchar c) { return c == ',' || c == ';'; };
-    for (auto p = text.getCharPointer();;)
+    for (auto p = begin;;)
     {
         auto tokenStart = p;
         bool quoted = false;
-        while (! p.isEmpty() && (quoted || ! isBreak (*p)))
+        while (p != end && (quoted || ! isBreak (*p)))
         {
             if (*p == '"')
                 quoted = ! quoted;
@@ -699,11 +742,17 @@ juce::StringArray parseTags (const juce::String& text)
                 addOnce (std::move (tag));
         }
 
-        if (p.isEmpty())
+        if (p == end || tags.size() >= maxPresetTags)
             break;
         ++p; // past the break character
     }
     return tags;
+}
+} // namespace
+
+juce::StringArray parseTags (const juce::String& text)
+{
+    return parseTagsIn (text.getCharPointer(), text.getCharPointer().findTerminatingNull());
 }
 
 juce::String sanitisePresetName (const juce::String& text)

@@ -59,8 +59,11 @@ std::optional<PresetFile> readPresetFile (const juce::File& file);
 std::optional<PresetFile> parsePresetText (const juce::String& text,
                                            const juce::String& nameWithoutExtension);
 
+// A preset carries a handful of tags; past this many, the rest of a tag text is not read.
+inline constexpr int maxPresetTags = 256;
+
 // Splits tag text at "," and ";" (double-quoted pieces kept whole), trims, strips leading "#",
-// lower-cases and drops empty and repeated tags.
+// lower-cases and drops empty and repeated tags; keeps the first maxPresetTags tags.
 juce::StringArray parseTags (const juce::String& text);
 
 // The longest file name, in UTF-8 bytes, that the usual file systems take.

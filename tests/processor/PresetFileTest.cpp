@@ -410,9 +410,19 @@ TEST (PresetTags, ParsesTagText)
         { "##Deep  Bass ; LEAD", { "deep  bass", "lead" } },
         { "\"a,b\", c", { "\"a,b\"", "c" } },
         { "x;X;x", { "x" } },
+        { " # #Deep ,\"#q\";  ", { "#deep", "\"#q\"" } },
     };
     for (const auto& c : cases)
         EXPECT_EQ (parseTags (c.text), c.tags) << c.text;
+
+    // The first maxPresetTags distinct tags are kept; repeats do not count.
+    juce::StringArray many;
+    for (int i = 0; i < maxPresetTags + 10; ++i)
+        many.add ("T" + juce::String (i) + ", t" + juce::String (i));
+    const auto tags = parseTags (many.joinIntoString ("; "));
+    ASSERT_EQ (tags.size(), maxPresetTags);
+    EXPECT_EQ (tags[0], "t0");
+    EXPECT_EQ (tags[maxPresetTags - 1], "t" + juce::String (maxPresetTags - 1));
 }
 
 TEST (PresetNames, SanitisesNamesForTheFileSystem)
@@ -900,10 +910,14 @@ TEST_F (PresetFileTest, ReadingTimeIsLinearInTheFileSizeForEveryField)
         { "one tag of '#' characters", "presetTags", repeated ("#", {}, "x"),
           [] (const PresetFile& r, int) { EXPECT_EQ (r.meta.tags, juce::StringArray { "x" }); } },
         { "many distinct tags", "presetTags", distinctTags,
-          [] (const PresetFile& r, int bytes) {
-              EXPECT_GT (r.meta.tags.size(), bytes / 8);
-              EXPECT_EQ (r.meta.tags[r.meta.tags.size() - 1], "t" + juce::String (r.meta.tags.size() - 1));
+          [] (const PresetFile& r, int) {
+              ASSERT_EQ (r.meta.tags.size(), maxPresetTags); // the first ones
+              EXPECT_EQ (r.meta.tags[maxPresetTags - 1], "t" + juce::String (maxPresetTags - 1));
           } },
+        { "many distinct tags after as many empty ones", "presetTags", repeated (",", {}, "a,b,c"),
+          [] (const PresetFile& r, int) { EXPECT_EQ (r.meta.tags, (juce::StringArray { "a", "b", "c" })); } },
+        { "many tags of '#' alone", "presetTags", repeated ("#,", {}, "x"),
+          [] (const PresetFile& r, int) { EXPECT_EQ (r.meta.tags, juce::StringArray { "x" }); } },
         { "one tag repeated", "presetTags", repeated ("Warm, #warm; "),
           [] (const PresetFile& r, int) { EXPECT_EQ (r.meta.tags, juce::StringArray { "warm" }); } },
         { "a description", "presetDescription", repeated ("soft words "),
