@@ -198,19 +198,19 @@ private:
             return false;
         ++p;
 
-        // Most values hold no reference: they are left in the text.
-        for (auto q = p;; ++q)
+        // Most values hold no reference: they are left in the text. The quote, "&" and the end
+        // are single bytes that never occur inside another character's UTF-8 form, so the
+        // bytes are searched.
+        const auto quoteByte = static_cast<char> (quote);
+        const auto* q = p.getAddress();
+        while (*q != quoteByte && *q != '&' && *q != 0)
+            ++q;
+        if (*q == quoteByte)
         {
-            const auto c = *q;
-            if (c == quote)
-            {
-                attribute.start = p;
-                attribute.end = q;
-                p = q + 1;
-                return true;
-            }
-            if (c == 0 || c == '&')
-                break;
+            attribute.start = p;
+            attribute.end = juce::CharPointer_UTF8 (q);
+            p = juce::CharPointer_UTF8 (q + 1);
+            return true;
         }
         attribute.hasReferences = true;
         auto& value = attribute.replaced;
@@ -708,22 +708,29 @@ juce::StringArray parseTagsIn (juce::CharPointer_UTF8 begin, juce::CharPointer_U
     };
 
     const auto isBreak = [] (juce::juce_wchar c) { return c == ',' || c == ';'; };
+    // The break characters, the quote and "#" are single bytes that never occur inside another
+    // character's UTF-8 form, so the bytes are searched for them.
+    const auto* const last = end.getAddress();
     for (auto p = begin;;)
     {
         auto tokenStart = p;
         bool quoted = false;
-        while (p != end && (quoted || ! isBreak (*p)))
+        const auto* b = p.getAddress();
+        while (b != last && (quoted || ! isBreak (*b)))
         {
-            if (*p == '"')
+            if (*b == '"')
                 quoted = ! quoted;
-            ++p;
+            ++b;
         }
+        p = juce::CharPointer_UTF8 (b);
         const auto tokenEnd = p;
 
         while (tokenStart != tokenEnd && tokenStart.isWhitespace())
             ++tokenStart;
-        while (tokenStart != tokenEnd && *tokenStart == '#')
-            ++tokenStart;
+        const auto* hash = tokenStart.getAddress();
+        while (hash != tokenEnd.getAddress() && *hash == '#')
+            ++hash;
+        tokenStart = juce::CharPointer_UTF8 (hash);
         while (tokenStart != tokenEnd && tokenStart.isWhitespace())
             ++tokenStart;
         if (tokenStart != tokenEnd)

@@ -454,26 +454,30 @@ TEST_F (PresetGlue, OddFolderEntriesAreLeftOutWithoutWaiting)
 }
 
 // The browser reads every user preset each time it opens. Over 300 files at the size cap, of the
-// kinds that cost most to read (a number of a quarter million digits, a tag of as many "#"
-// characters, tens of thousands of tags), it still lists, builds and draws in under a second.
+// kinds that cost most to read or show (a number of a quarter million digits, a tag of as many
+// "#" characters, tens of thousands of tags, a category and a description of that length), it
+// still lists, builds and draws in under a second.
 TEST_F (PresetGlue, TheBrowserOpensQuicklyOverManyLargeFiles)
 {
     const int payload = (int) maxPresetFileBytes - 200;
-    std::string digits, hashes, tags;
+    std::string digits, hashes, tags, words;
     while ((int) digits.size() < payload)
         digits += "1234567890";
     hashes.assign ((size_t) payload, '#');
     for (int i = 0; (int) tags.size() < payload; ++i)
         tags += "t" + std::to_string (i) + ",";
+    while ((int) words.size() < payload / 2)
+        words += "Soft words ";
     const std::string kinds[] {
         "<MORVASTPRESET threshold=\"-6\" ratio=\"" + digits + "\"/>",
         "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + hashes + "x\"/>",
         "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + tags + "\"/>",
+        "<MORVASTPRESET threshold=\"-6\" presetCategory=\"" + words + "\" presetDescription=\"" + words + "\"/>",
     };
     ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
     for (int i = 0; i < 300; ++i)
     {
-        const auto& text = kinds[i % 3];
+        const auto& text = kinds[i % 4];
         ASSERT_TRUE (presetsFolder().getChildFile ("Big " + juce::String (i) + presetFileExtension)
                          .replaceWithData (text.data(), text.size()));
     }
