@@ -38,9 +38,9 @@ juce::String fileFailureMessage (const juce::File& file)
 {
     switch (morvast::presetWriteProblem (file))
     {
-        case morvast::PresetWriteProblem::nameTooLong: return juce::String (fileNotWritten).dropLastCharacters (1) + ": the name is too long for a file name.";
-        case morvast::PresetWriteProblem::folderNotWritable: return juce::String (fileNotWritten).dropLastCharacters (1) + ": the folder is not writable.";
-        case morvast::PresetWriteProblem::diskFull: return juce::String (fileNotWritten).dropLastCharacters (1) + ": the disk is full.";
+        case morvast::PresetWriteProblem::nameTooLong: return "The preset file could not be written: the name is too long for a file name.";
+        case morvast::PresetWriteProblem::folderNotWritable: return "The preset file could not be written: the folder is not writable.";
+        case morvast::PresetWriteProblem::diskFull: return "The preset file could not be written: the disk is full.";
         case morvast::PresetWriteProblem::unknown: break;
     }
     return fileNotWritten;
@@ -224,7 +224,11 @@ void MorvastEditor::savePresetFile()
                                   // The framework's own dialog reads a name starting with "~" as
                                   // a home folder and, without such a user, gives it back as a
                                   // relative path: it is the name of a file in the folder shown.
+                                 #if JUCE_WINDOWS
                                   if (! juce::File::isAbsolutePath (file.getFullPathName()))
+                                 #else
+                                  if (! file.getFullPathName().startsWithChar ('/'))
+                                 #endif
                                       file = morvast::fileInFolder (startFolder, file.getFullPathName());
 
                                   // The dialog asked about the file as typed; a file the preset

@@ -59,7 +59,7 @@ public:
         if (! readName())
             return false;
         tag = juce::String (tagStart, p);
-        const auto tagLength = static_cast<int> (p - tagStart);
+        const auto tagLength = tag.length(); // in characters
 
         std::set<juce::String> attributeNames;
         for (;;)

@@ -48,7 +48,8 @@ bool writePresetFile (const juce::File& file, const PresetFile& record);
 // A preset carries some two dozen attributes; a file with more than this many is not read.
 inline constexpr int maxPresetAttributes = 256;
 
-// Reads a preset file. Empty when the file is missing, a folder, larger than
+// Reads a preset file. Only a regular file (links followed) is opened, and never in a way that
+// can wait. Empty when the file is missing, no regular file (a folder, a pipe, a device), larger than
 // maxPresetFileBytes, not well-formed, carries a document type or entity declaration, has more
 // than maxPresetAttributes attributes, or has another root element than "MORVASTPRESET" (any
 // letter case).
@@ -131,7 +132,7 @@ bool isUserPresetFile (const juce::File& file);
 // extension (any case), otherwise the file with its extension replaced by it.
 juce::File withPresetExtension (const juce::File& chosen);
 
-// The user presets (files directly in the presets folder whose names are usable, see
+// The user presets (regular files directly in the presets folder whose names are usable, see
 // isSafePresetName), in natural name order ignoring case.
 juce::Array<juce::File> listUserPresetFiles();
 

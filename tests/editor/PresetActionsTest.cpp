@@ -596,12 +596,18 @@ TEST_F (PresetActions, RefusedRenamesAndDeletesInTheBrowserAreTold)
         { "Kick #1", "...", "MORVAST-36. Please give the preset a name a file can have." },
         { "Kick #1", juce::String::repeatedString (juce::String::fromUTF8 ("\xE3\x83\xBC"), 100),
           "MORVAST-36. The preset could not be renamed: the name is too long for a file name." },
-        { "Damaged", "Mended", "MORVAST-36. The preset could not be renamed: its file is damaged." },
     };
     ASSERT_TRUE (gone.deleteFile()); // after the browser listed it
-    ASSERT_TRUE (userPresetFile ("Damaged").replaceWithText ("<MORVASTPRESET threshold=")); // likewise
     for (const auto& c : cases)
         EXPECT_EQ (renameTo (c.from, c.to), juce::String ("Rename preset. New name: | ") + c.told) << c.from << " -> " << c.to;
+
+    // A file damaged after the browser listed it: the rename says so and changes nothing.
+    editor->rebuildBrowser();
+    const auto damaged = userPresetFile ("Damaged");
+    ASSERT_TRUE (damaged.replaceWithText ("<MORVASTPRESET threshold="));
+    EXPECT_EQ (renameTo ("Damaged", "Mended"),
+               "Rename preset. New name: | MORVAST-36. The preset could not be renamed: its file is damaged.");
+    EXPECT_EQ (damaged.loadFileAsString(), "<MORVASTPRESET threshold=");
     EXPECT_FALSE (userPresetFile ("Mended").exists());
     EXPECT_TRUE (userPresetFile ("Kick #1").existsAsFile());
     EXPECT_NEAR (storedThreshold (userPresetFile ("Taken")), -12.0, 1.0e-3);
