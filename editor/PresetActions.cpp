@@ -218,23 +218,26 @@ void MorvastEditor::savePresetFile()
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
                               [safe, startFolder] (const juce::FileChooser& chooser) {
                                   auto* editor = safe.getComponent();
-                                  auto file = chooser.getResult();
+                                  const auto asked = chooser.getResult();
+                                  auto file = asked;
                                   if (editor == nullptr || file.getFullPathName().isEmpty())
                                       return;
-                                  // The framework's own dialog reads a name starting with "~" as
-                                  // a home folder and, without such a user, gives it back as a
-                                  // relative path: it is the name of a file in the folder shown.
-                                 #if JUCE_WINDOWS
-                                  if (! juce::File::isAbsolutePath (file.getFullPathName()))
-                                 #else
-                                  if (! file.getFullPathName().startsWithChar ('/'))
+                                  // The framework's own dialog reads a file name starting with
+                                  // "~" as a home folder; without such a user the name comes back
+                                  // as a relative path or at the file system's root. It is the
+                                  // name of a file in the folder the dialog was opened on.
+                                 #if ! JUCE_WINDOWS
+                                  if (! file.getFullPathName().startsWithChar ('/')
+                                      || (file.getFileName().startsWithChar ('~')
+                                          && file.getParentDirectory() == juce::File ("/")))
+                                      file = morvast::fileInFolder (startFolder, file.getFileName());
                                  #endif
-                                      file = morvast::fileInFolder (startFolder, file.getFullPathName());
 
                                   // The dialog asked about the file as typed; a file the preset
-                                  // extension turns it into is another one, and may exist.
+                                  // extension or the folder above turns it into is another one,
+                                  // and may exist.
                                   const auto target = morvast::withPresetExtension (file);
-                                  if (target != file && target.exists())
+                                  if (target != asked && target.exists())
                                   {
                                       juce::Component::SafePointer<MorvastEditor> again (editor);
                                       editor->keepAlert (vellun::askYesNo (

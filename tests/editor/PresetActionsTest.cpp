@@ -756,10 +756,21 @@ TEST_F (PresetActions, TheSaveChooserProposesTheNameAsAFileNameInItsFolder)
         const auto written = presetsFolder().findChildFiles (juce::File::findFiles, false, "*");
         ASSERT_EQ (written.size(), 1);
         EXPECT_EQ (written[0].getFileName(), c.proposed);
+        EXPECT_FALSE (juce::File ("/" + c.proposed).exists());
         // In the presets folder it is the current user preset, when its name is one ("..." is not).
         const auto stem = c.proposed.dropLastCharacters (10);
         EXPECT_EQ (processor.platform.getIdentity(),
                    isSafePresetName (stem) ? (PresetIdentity { stem, PresetSource::user, 0 })
                                            : (PresetIdentity { c.name, PresetSource::file, 0 }));
     }
+
+    // Saved again under a name the folder holds already, the editor asks first.
+    processor.platform.setIdentity ({ "~Tilde", PresetSource::file, 0 }, false);
+    ASSERT_TRUE (fileInFolder (presetsFolder(), "~Tilde.morvast36").replaceWithText ("<MORVASTPRESET threshold=\"-2\"/>"));
+    editor->savePresetFile();
+    ASSERT_NE (currentChooser(), nullptr);
+    currentChooser()->exitModalState (1);
+    pump (50);
+    EXPECT_EQ (answerAlert (1), "Save preset file. A file named \"~Tilde.morvast36\" exists. Replace it?");
+    EXPECT_NEAR (storedThreshold (fileInFolder (presetsFolder(), "~Tilde.morvast36")), -2.0, 1.0e-3);
 }
