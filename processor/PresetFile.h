@@ -137,11 +137,14 @@ juce::File withPresetExtension (const juce::File& chosen);
 juce::Array<juce::File> listUserPresetFiles();
 
 // Saves into the presets folder under userPresetNameFor (the record's name); on success
-// savedName is that name. An existing preset is left untouched unless overwrite is true.
+// savedName is that name. An existing preset is left untouched unless overwrite is true. A new
+// name longer than maxPresetNameBytes is refused (nameTooLong) before anything is written; a
+// preset that exists under a longer name is saved over.
 PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, juce::String& savedName);
 
 // Renames a user preset (a change of letter case only is allowed) and carries the rename into
-// the favourites and recent lists. Returns the new, sanitised name, or empty on failure.
+// the favourites and recent lists. Returns the new, sanitised name, or empty on failure (among
+// them a new name longer than maxPresetNameBytes).
 juce::String renameUserPresetFile (const juce::String& oldName, const juce::String& newName);
 
 // Moves a user preset to the trash (deletes it where there is none) and drops it from the
