@@ -970,6 +970,12 @@ TEST_F (PresetFileTest, ReadingTimeIsLinearInTheFileSizeForEveryField)
             }
             return fastest;
         };
+       #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // A sanitizer's allocator maps every large block afresh, with its shadow memory: timings
+        // measure that, not the reading. The files are still read and checked above.
+        continue;
+       #endif
+
         // A measurement disturbed all along by other work on the machine is taken again, up to
         // three times; the best ratio counts (a reading that is not linear fails every time).
         double bestRatio = 1.0e12, smallMs = 0.0, largeMs = 0.0;
