@@ -17,7 +17,34 @@ namespace
 constexpr float plateZoom = 1.1111112f;
 
 const char* const folderNotWritable = "The preset could not be saved: the presets folder is not writable.";
+const char* const nameTooLong = "The preset could not be saved: the name is too long for a file name.";
 const char* const fileNotWritten = "The preset file could not be written.";
+
+// What went wrong with a save into the presets folder, found out from the file it went for.
+juce::String saveFailureMessage (const juce::File& file)
+{
+    switch (morvast::presetWriteProblem (file))
+    {
+        case morvast::PresetWriteProblem::nameTooLong: return nameTooLong;
+        case morvast::PresetWriteProblem::folderNotWritable: return folderNotWritable;
+        case morvast::PresetWriteProblem::diskFull: return "The preset could not be saved: the disk is full.";
+        case morvast::PresetWriteProblem::unknown: break;
+    }
+    return "The preset could not be saved: its file could not be written.";
+}
+
+// The same for a file written in place (a metadata edit, or a preset file anywhere).
+juce::String fileFailureMessage (const juce::File& file)
+{
+    switch (morvast::presetWriteProblem (file))
+    {
+        case morvast::PresetWriteProblem::nameTooLong: return "The preset file could not be written: the name is too long for a file name.";
+        case morvast::PresetWriteProblem::folderNotWritable: return "The preset file could not be written: the folder is not writable.";
+        case morvast::PresetWriteProblem::diskFull: return "The preset file could not be written: the disk is full.";
+        case morvast::PresetWriteProblem::unknown: break;
+    }
+    return fileNotWritten;
+}
 
 // The plate covers its parent, the view, which stays 560 units high; with the drawer closed the
 // window shows only its top 379 units, and the plate's card, centred in the whole view, would
@@ -50,9 +77,10 @@ void MorvastEditor::quickSave()
             showSaveAs();
             break;
         case morvast::PresetSaveResult::failed:
-            showMessage (this, folderNotWritable);
+            showMessage (this, saveFailureMessage (morvast::userPresetFile (owner.platform.presetName())));
             break;
-        case morvast::PresetSaveResult::exists: // cannot happen while overwriting
+        case morvast::PresetSaveResult::nameTooLong: // an existing preset is saved whatever its name
+        case morvast::PresetSaveResult::exists:      // cannot happen while overwriting
             break;
     }
 }
@@ -97,8 +125,11 @@ bool MorvastEditor::saveAsWith (const juce::String& name, const juce::String& ca
         case morvast::PresetSaveResult::badName:
             showMessage (this, "Please give the preset a name a file can have.");
             return false;
+        case morvast::PresetSaveResult::nameTooLong:
+            showMessage (this, nameTooLong);
+            return false;
         case morvast::PresetSaveResult::failed:
-            showMessage (this, folderNotWritable);
+            showMessage (this, saveFailureMessage (morvast::userPresetFile (morvast::userPresetNameFor (name))));
             return false;
     }
     return false;
@@ -127,7 +158,7 @@ void MorvastEditor::showEditMeta (const juce::String& name)
                                                          name, metaOf (values.category, values.tags, values.description));
                                                      editor->rebuildBrowser();
                                                      if (! written)
-                                                         showMessage (editor, fileNotWritten);
+                                                         showMessage (editor, fileFailureMessage (morvast::userPresetFile (name)));
                                                      return written;
                                                  },
                                                  plateZoom);
@@ -151,7 +182,7 @@ const char* const presetFilePattern = "*.morvast36";
 void writePresetFileFor (MorvastEditor& editor, const juce::File& file)
 {
     if (! editor.owner.platform.savePresetFile (file))
-        showMessage (&editor, fileNotWritten);
+        showMessage (&editor, fileFailureMessage (morvast::withPresetExtension (file)));
     editor.rebuildBrowser();
 }
 } // namespace
@@ -175,24 +206,38 @@ void MorvastEditor::loadPresetFile()
 
 void MorvastEditor::savePresetFile()
 {
-    const auto proposed = chooserFolder().getChildFile (juce::File::createLegalFileName (owner.platform.presetName())
-                                                        + morvast::presetFileExtension);
+    // The name becomes one file name in the start folder, never a path (getChildFile would read
+    // a leading "~" as a home folder).
+    const auto startFolder = chooserFolder();
+    const auto proposed = morvast::fileInFolder (startFolder, morvast::presetFileNameFor (owner.platform.presetName()));
     fileChooser.reset();
     fileChooser = std::make_unique<juce::FileChooser> ("Save preset file", proposed, presetFilePattern);
 
     juce::Component::SafePointer<MorvastEditor> safe (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [safe] (const juce::FileChooser& chooser) {
+                              [safe, startFolder] (const juce::FileChooser& chooser) {
                                   auto* editor = safe.getComponent();
-                                  const auto file = chooser.getResult();
+                                  const auto asked = chooser.getResult();
+                                  auto file = asked;
                                   if (editor == nullptr || file.getFullPathName().isEmpty())
                                       return;
+                                  // The framework's own dialog reads a file name starting with
+                                  // "~" as a home folder; without such a user the name comes back
+                                  // as a relative path or at the file system's root. It is the
+                                  // name of a file in the folder the dialog was opened on.
+                                 #if ! JUCE_WINDOWS
+                                  if (! file.getFullPathName().startsWithChar ('/')
+                                      || (file.getFileName().startsWithChar ('~')
+                                          && file.getParentDirectory() == juce::File ("/")))
+                                      file = morvast::fileInFolder (startFolder, file.getFileName());
+                                 #endif
 
                                   // The dialog asked about the file as typed; a file the preset
-                                  // extension turns it into is another one, and may exist.
+                                  // extension or the folder above turns it into is another one,
+                                  // and may exist.
                                   const auto target = morvast::withPresetExtension (file);
-                                  if (target != file && target.exists())
+                                  if (target != asked && target.exists())
                                   {
                                       juce::Component::SafePointer<MorvastEditor> again (editor);
                                       editor->keepAlert (vellun::askYesNo (

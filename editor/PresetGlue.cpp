@@ -273,10 +273,19 @@ void MorvastEditor::showPresetBrowser (bool show)
         if (renamed.isEmpty())
         {
             const auto name = morvast::sanitisePresetName (newName);
+            const auto oldFile = morvast::userPresetFile (item.name);
             if (name.isEmpty())
                 showMessage (this, "Please give the preset a name a file can have.");
+            else if (! morvast::presetNameFits (name))
+                showMessage (this, "The preset could not be renamed: the name is too long for a file name.");
             else if (morvast::userPresetFile (name).exists())
                 showMessage (this, "A preset named \"" + name + "\" exists already.");
+            else if (oldFile.existsAsFile() && ! morvast::readPresetFile (oldFile))
+                showMessage (this, "The preset could not be renamed: its file is damaged.");
+            else if (oldFile.existsAsFile() && morvast::presetWriteProblem (oldFile) == morvast::PresetWriteProblem::folderNotWritable)
+                showMessage (this, "The preset could not be renamed: the presets folder is not writable.");
+            else if (oldFile.existsAsFile() && morvast::presetWriteProblem (oldFile) == morvast::PresetWriteProblem::diskFull)
+                showMessage (this, "The preset could not be renamed: the disk is full.");
             else
                 showMessage (this, "The preset could not be renamed.");
         }

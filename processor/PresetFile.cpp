@@ -8,6 +8,17 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 namespace morvast
 {
@@ -28,10 +39,16 @@ constexpr const char* defaultCategory = "User";
 // root element holds attributes only. So the reader accepts only text whose first element is
 // complete, plain and empty: "<TAG attributes/>" or "<TAG attributes></TAG>", after nothing but
 // white space, comments and processing instructions (the XML declaration).
+//
+// Passing the check, the element is read in the same pass: its tag and its attributes in
+// document order, with the entity and character references in their values replaced, as the
+// framework's parser would give them. Every step moves forward through the text and every
+// value is built once, so reading takes time in proportion to the file's size, whatever it
+// holds (the framework's parser appends a value's characters one reference at a time).
 class RootElementCheck
 {
 public:
-    explicit RootElementCheck (const juce::String& text) : p (text.getCharPointer()) {}
+    explicit RootElementCheck (juce::CharPointer_UTF8 text) : p (text) {}
 
     bool passes()
     {
@@ -41,7 +58,8 @@ public:
         const auto tagStart = p;
         if (! readName())
             return false;
-        const juce::String tag (tagStart, p);
+        tag = juce::String (tagStart, p);
+        const auto tagLength = tag.length(); // in characters
 
         std::set<juce::String> attributeNames;
         for (;;)
@@ -54,9 +72,9 @@ public:
             {
                 ++p;
                 skipSpaces();
-                if (! (startsWith ("</") && juce::String (p + 2).startsWith (tag)))
+                if (! (startsWith ("</") && juce::CharacterFunctions::compareUpTo (p + 2, tagStart, tagLength) == 0))
                     return false;
-                p += 2 + tag.length();
+                p += 2 + tagLength;
                 skipSpaces();
                 return *p == '>';
             }
@@ -66,19 +84,38 @@ public:
             const auto nameStart = p;
             if (! readName())
                 return false;
-            if (! attributeNames.insert (juce::String (nameStart, p)).second)
+            juce::String name (nameStart, p);
+            if (! attributeNames.insert (name).second)
                 return false; // the same attribute twice
             if (static_cast<int> (attributeNames.size()) > maxPresetAttributes)
-                return false; // refused before the parser spends time on them
+                return false; // refused before any more time is spent on them
             skipSpaces();
             if (*p != '=')
                 return false;
             ++p;
             skipSpaces();
-            if (! readQuotedValue())
+            Attribute attribute { std::move (name), juce::CharPointer_UTF8 (nullptr), juce::CharPointer_UTF8 (nullptr), {}, false };
+            if (! readQuotedValue (attribute))
                 return false;
+            attributes.push_back (std::move (attribute));
         }
     }
+
+    // An attribute as read: a value without references stays where it is in the text (start to
+    // end), one with references is kept with them replaced.
+    struct Attribute
+    {
+        juce::String name;
+        juce::CharPointer_UTF8 start { nullptr }, end { nullptr };
+        juce::String replaced;
+        bool hasReferences;
+
+        juce::String value() const { return hasReferences ? replaced : juce::String (start, end); }
+    };
+
+    // What passes() read: the root element's tag and its attributes in document order.
+    juce::String tag;
+    std::vector<Attribute> attributes;
 
 private:
     static bool isSpace (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -152,33 +189,77 @@ private:
         return p != start;
     }
 
-    bool readQuotedValue()
+    // A quoted value, its references replaced. The value's UTF-8 bytes are gathered once and
+    // turned into a string at the end.
+    bool readQuotedValue (Attribute& attribute)
     {
         const auto quote = *p;
         if (quote != '"' && quote != '\'')
             return false;
         ++p;
+
+        // Most values hold no reference: they are left in the text. The quote, "&" and the end
+        // are single bytes that never occur inside another character's UTF-8 form, so the
+        // bytes are searched.
+        const auto quoteByte = static_cast<char> (quote);
+        const auto* q = p.getAddress();
+        while (*q != quoteByte && *q != '&' && *q != 0)
+            ++q;
+        if (*q == quoteByte)
+        {
+            attribute.start = p;
+            attribute.end = juce::CharPointer_UTF8 (q);
+            p = juce::CharPointer_UTF8 (q + 1);
+            return true;
+        }
+        attribute.hasReferences = true;
+        auto& value = attribute.replaced;
+
+        std::string bytes;
+        auto runStart = p;
+        const auto appendRun = [&bytes, &runStart] (juce::String::CharPointerType end) {
+            bytes.append (runStart.getAddress(), static_cast<size_t> (end.getAddress() - runStart.getAddress()));
+        };
         for (;;)
         {
-            const auto c = *p;
+            const auto before = p;
+            const auto c = p.getAndAdvance();
             if (c == 0)
                 return false;
-            ++p;
             if (c == quote)
+            {
+                appendRun (before);
+                value = juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
                 return true;
-            if (c == '&' && ! readReference())
-                return false;
+            }
+            if (c == '&')
+            {
+                appendRun (before);
+                juce::juce_wchar replaced = 0;
+                if (! readReference (replaced))
+                    return false;
+                char encoded[8] = {};
+                juce::CharPointer_UTF8 out (encoded);
+                out.write (replaced);
+                bytes.append (encoded, juce::CharPointer_UTF8::getBytesRequiredFor (replaced));
+                runStart = p;
+            }
         }
     }
 
-    // After "&": one of the five predefined entities or a character reference, then ";".
-    bool readReference()
+    // After "&": one of the five predefined entities or a character reference, then ";". The
+    // character it stands for goes to replaced.
+    bool readReference (juce::juce_wchar& replaced)
     {
-        for (auto* entity : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        struct Entity { const char* text; char replaced; };
+        for (const auto& entity : { Entity { "amp;", '&' }, Entity { "lt;", '<' }, Entity { "gt;", '>' },
+                                    Entity { "quot;", '"' }, Entity { "apos;", '\'' } })
         {
-            if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (entity), static_cast<int> (std::strlen (entity))) == 0)
+            const auto length = static_cast<int> (std::strlen (entity.text));
+            if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (entity.text), length) == 0)
             {
-                p += static_cast<int> (std::strlen (entity));
+                p += length;
+                replaced = static_cast<juce::juce_wchar> (entity.replaced);
                 return true;
             }
         }
@@ -203,70 +284,168 @@ private:
             code = code * (hex ? 16 : 10) + digit;
         }
         ++p;
+        replaced = static_cast<juce::juce_wchar> (code);
         return digits > 0 && code > 0 && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff);
     }
 
     juce::String::CharPointerType p;
 };
 
-bool containsDeclarations (const juce::String& text)
+// "<!DOCTYPE" or "<!ENTITY" anywhere, in any letter case. Only the places after a "<" are
+// compared, so the whole text is looked at about once.
+bool containsDeclarations (const char* const start, const char* const end)
 {
-    return text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY");
+    const auto follows = [end] (const char* at, const char* word) {
+        for (; *word != 0; ++word, ++at)
+            if (at == end || juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) (unsigned char) *at) != (juce::juce_wchar) *word)
+                return false;
+        return true;
+    };
+    for (const char* at = start; at != end; ++at)
+    {
+        at = static_cast<const char*> (std::memchr (at, '<', static_cast<size_t> (end - at)));
+        if (at == nullptr)
+            return false;
+        if (follows (at + 1, "!DOCTYPE") || follows (at + 1, "!ENTITY"))
+            return true;
+    }
+    return false;
 }
 
 // A value attribute: not empty, only characters of a number, at least one digit.
-bool looksLikeNumber (const juce::String& text)
+bool looksLikeNumber (const char* const start, const char* const end)
 {
-    return text.isNotEmpty()
-           && text.containsOnly ("0123456789.-+eE")
-           && text.containsAnyOf ("0123456789");
+    bool digit = false;
+    for (const auto* c = start; c != end; ++c)
+    {
+        if (*c >= '0' && *c <= '9')
+            digit = true;
+        else if (std::strchr (".-+eE", *c) == nullptr)
+            return false;
+    }
+    return digit;
 }
 
 // The leading number of the text, as juce::String::getDoubleValue reads it. An exponent of more
 // than nine digits would overflow the framework's parser (undefined behaviour, in practice a
 // wrapped and wrong exponent), so such an exponent is first cut to nine nines: the value is
-// infinite or zero either way.
-double readNumber (const juce::String& text)
+// infinite or zero either way. The text holds only the characters of a number (looksLikeNumber)
+// and is followed by a character that is not one; it is walked once, and copied only when an
+// exponent has to be cut.
+double readNumber (const char* const source, const size_t size)
 {
-    auto isDigit = [&text] (int i) { return text[i] >= '0' && text[i] <= '9'; };
+    const auto isDigit = [source, size] (size_t i) { return i < size && source[i] >= '0' && source[i] <= '9'; };
 
-    juce::String safe;
-    for (int i = 0; i < text.length();)
+    std::string safe;
+    size_t copiedUpTo = 0;
+    for (size_t i = 0; i < size;)
     {
-        const auto c = text[i++];
-        safe << juce::String::charToString (c);
+        const auto c = source[i++];
         if (c != 'e' && c != 'E')
             continue;
-        if (text[i] == '+' || text[i] == '-')
-            safe << juce::String::charToString (text[i++]);
+        if (i < size && (source[i] == '+' || source[i] == '-'))
+            ++i;
 
         const auto start = i;
-        while (i < text.length() && isDigit (i))
+        while (isDigit (i))
             ++i;
-        if (i == start)
-            continue;
-        const auto digits = text.substring (start, i).trimCharactersAtStart ("0");
-        safe << (digits.length() > 9 ? juce::String ("999999999") : digits.isEmpty() ? juce::String ("0") : digits);
+        auto firstSignificant = start;
+        while (firstSignificant < i && source[firstSignificant] == '0')
+            ++firstSignificant;
+        const auto digits = i - firstSignificant;
+        if (i == start || (digits <= 9 && digits > 0 && firstSignificant == start))
+            continue; // kept as written
+
+        safe.append (source + copiedUpTo, start - copiedUpTo);
+        if (digits > 9)
+            safe += "999999999";
+        else if (digits == 0)
+            safe += '0';
+        else
+            safe.append (source + firstSignificant, digits);
+        copiedUpTo = i;
     }
-    return safe.getDoubleValue();
+    if (copiedUpTo == 0)
+        return juce::CharacterFunctions::getDoubleValue (juce::CharPointer_UTF8 (source));
+    safe.append (source + copiedUpTo, size - copiedUpTo);
+    return juce::String (safe).getDoubleValue();
 }
 
-// Reads the whole file, or nothing when it is larger than maxPresetFileBytes or unreadable.
-std::optional<juce::MemoryBlock> readCapped (const juce::File& file)
+// True when the path names a regular file, links followed: a named pipe, a device, a folder or a
+// link to nothing is no preset file, and opening some of them would wait (a pipe waits for a
+// writer) or never end (a device).
+bool isRegularFile (const juce::File& file)
 {
-    if (file.getSize() > maxPresetFileBytes)
-        return std::nullopt;
+    if (file.getFullPathName().isEmpty())
+        return false;
+   #if JUCE_WINDOWS
+    return file.existsAsFile();
+   #else
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+   #endif
+}
+
+// Reads the whole file into bytes (followed by a zero byte that is not counted); false when it is
+// no regular file, larger than maxPresetFileBytes or unreadable.
+bool readCapped (const juce::File& file, std::vector<char>& bytes, size_t& size)
+{
+   #if JUCE_WINDOWS
+    if (! isRegularFile (file) || file.getSize() > maxPresetFileBytes)
+        return false;
 
     juce::FileInputStream in (file);
     if (! in.openedOk())
-        return std::nullopt;
+        return false;
 
     // One byte more than allowed shows a file that grew after its size was taken.
     juce::MemoryBlock data;
     const auto bytesRead = in.readIntoMemoryBlock (data, static_cast<juce::pointer_sized_int> (maxPresetFileBytes + 1));
     if (bytesRead > static_cast<size_t> (maxPresetFileBytes) || in.getStatus().failed())
-        return std::nullopt;
-    return data;
+        return false;
+    bytes.assign (static_cast<const char*> (data.getData()), static_cast<const char*> (data.getData()) + data.getSize());
+    size = data.getSize();
+    bytes.push_back (0);
+    return true;
+   #else
+    // The type is checked before opening, and again on what was opened: the entry may have been
+    // replaced in between. Opening without blocking means that even a pipe put there at that
+    // moment cannot make the open wait for a writer.
+    const auto path = file.getFullPathName().toStdString();
+    struct stat info {};
+    if (path.empty() || ::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxPresetFileBytes)
+        return false;
+
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const std::unique_ptr<const int, void (*) (const int*)> closer (&fd, [] (const int* f) { ::close (*f); });
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxPresetFileBytes)
+        return false;
+
+    // One byte more than the size shows a file that grew after its size was taken.
+    const auto expected = static_cast<size_t> (info.st_size);
+    bytes.resize (expected + 2);
+    size_t filled = 0;
+    while (filled < expected + 1)
+    {
+        const auto got = ::read (fd, bytes.data() + filled, expected + 1 - filled);
+        if (got == 0)
+            break;
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        filled += static_cast<size_t> (got);
+    }
+    if (filled > expected)
+        return false;
+    bytes[filled] = 0;
+    size = filled;
+    return true;
+   #endif
 }
 
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
@@ -304,29 +483,6 @@ bool isStrictUtf8 (const unsigned char* bytes, size_t size)
         i += extra + 1;
     }
     return true;
-}
-
-// UTF-16 (with its byte-order mark) or UTF-8 (optionally with one). Invalid UTF-8 and zero
-// bytes make the file unreadable rather than a cut-short or garbled text.
-std::optional<juce::String> decodeText (const juce::MemoryBlock& data)
-{
-    const auto* bytes = static_cast<const char*> (data.getData());
-    const auto size = data.getSize();
-    if (size == 0)
-        return std::nullopt;
-
-    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)
-                      || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
-        return juce::String::createStringFromData (bytes, static_cast<int> (size));
-
-    size_t start = 0;
-    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
-        start = 3;
-    if (std::find (bytes + start, bytes + size, '\0') != bytes + size)
-        return std::nullopt;
-    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes) + start, size - start))
-        return std::nullopt;
-    return juce::String::fromUTF8 (bytes + start, static_cast<int> (size - start));
 }
 
 // Windows reserves the device names also with an extension ("CON.x" is the console) and with
@@ -395,79 +551,215 @@ bool writePresetFile (const juce::File& file, const PresetFile& record)
     xml.setAttribute (categoryKey, category);
     xml.setAttribute (tagsKey, record.meta.tags.joinIntoString (", "));
     xml.setAttribute (descriptionKey, record.meta.description.trim());
-    return xml.writeTo (file);
+
+    juce::MemoryOutputStream text;
+    xml.writeTo (text);
+
+    // Written to a temporary file beside the target and then moved over it, so the target is
+    // either the old file or the whole new one. The temporary file has a short name of its own
+    // rather than the target's name with a suffix (as the framework's writer makes it), which a
+    // name near the file-system limit has no room for and in which a leading "~" would be read as
+    // a home folder.
+    const auto folder = file.getParentDirectory();
+    const juce::File temporary (folder.getFullPathName() + juce::File::getSeparatorString() + ".morvast36-"
+                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+    juce::TemporaryFile replacement (file, temporary);
+    {
+        juce::FileOutputStream out (temporary);
+        if (! out.openedOk())
+            return false;
+        out.write (text.getData(), text.getDataSize());
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return replacement.overwriteTargetFileWithTemporary();
 }
 
-std::optional<PresetFile> parsePresetText (const juce::String& text, const juce::String& nameWithoutExtension)
+namespace
 {
-    if (containsDeclarations (text) || ! RootElementCheck (text).passes())
-        return std::nullopt;
+juce::StringArray parseTagsIn (juce::CharPointer_UTF8 begin, juce::CharPointer_UTF8 end);
 
-    juce::XmlDocument document (text);
-    const auto xml = document.getDocumentElement();
-    if (xml == nullptr || document.getLastParseError().isNotEmpty())
+// The reading rules on UTF-8 text of the given length, followed by a zero byte.
+std::optional<PresetFile> parseUtf8 (juce::CharPointer_UTF8 text, size_t bytes, const juce::String& nameWithoutExtension)
+{
+    if (containsDeclarations (text.getAddress(), text.getAddress() + bytes))
         return std::nullopt;
-    if (! xml->getTagName().equalsIgnoreCase (rootTag))
+    RootElementCheck element (text);
+    if (! element.passes() || ! element.tag.equalsIgnoreCase (rootTag))
         return std::nullopt;
 
     PresetFile record;
-    record.name = xml->hasAttribute (nameKey) ? xml->getStringAttribute (nameKey) : nameWithoutExtension;
+    record.name = nameWithoutExtension;
+    juce::String category (defaultCategory), description;
 
-    record.meta.category = xml->getStringAttribute (categoryKey, defaultCategory).trim();
+    // One pass in document order; names are unique (RootElementCheck). A value is made into a
+    // string only when it is kept as one.
+    for (const auto& attribute : element.attributes)
+    {
+        const auto& name = attribute.name;
+        if (name == nameKey)
+        {
+            record.name = attribute.value();
+        }
+        else if (name == categoryKey)
+        {
+            category = attribute.value();
+        }
+        else if (name == descriptionKey)
+        {
+            description = attribute.value();
+        }
+        else if (name == tagsKey)
+        {
+            record.meta.tags = attribute.hasReferences ? parseTags (attribute.replaced)
+                                                       : parseTagsIn (attribute.start, attribute.end);
+        }
+        else
+        {
+            // The value trimmed, then taken as a number when it is one.
+            auto start = attribute.hasReferences ? attribute.replaced.getCharPointer() : attribute.start;
+            auto end = attribute.hasReferences ? attribute.replaced.getCharPointer().findTerminatingNull() : attribute.end;
+            while (start != end && start.isWhitespace())
+                ++start;
+            while (end != start && (end - 1).isWhitespace())
+                --end;
+            const auto* const first = start.getAddress();
+            const auto length = static_cast<size_t> (end.getAddress() - first);
+            if (looksLikeNumber (first, first + length))
+                record.values.set (juce::Identifier (name), readNumber (first, length));
+        }
+    }
+
+    record.meta.category = category.trim();
     if (record.meta.category.isEmpty())
         record.meta.category = defaultCategory;
-    record.meta.tags = parseTags (xml->getStringAttribute (tagsKey));
-    record.meta.description = xml->getStringAttribute (descriptionKey).trim();
-
-    // One pass in document order. The element keeps its attributes in a singly linked list, where
-    // reaching one by its position walks from the head: each is taken off the front instead.
-    for (;;)
-    {
-        const auto name = xml->getAttributeName (0);
-        if (name.isEmpty())
-            break;
-        const juce::Identifier id (name);
-        if (! isPresetMetaKey (name))
-        {
-            const auto value = xml->getAttributeValue (0).trim();
-            if (looksLikeNumber (value))
-                record.values.set (id, readNumber (value));
-        }
-        xml->removeAttribute (id); // the first one: names are unique (RootElementCheck)
-    }
+    record.meta.description = description.trim();
     return record;
+}
+} // namespace
+
+std::optional<PresetFile> parsePresetText (const juce::String& text, const juce::String& nameWithoutExtension)
+{
+    return parseUtf8 (text.getCharPointer(), text.getNumBytesAsUTF8(), nameWithoutExtension);
 }
 
 std::optional<PresetFile> readPresetFile (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    // The bytes of the last file read stay for the next: reading the presets folder makes no
+    // fresh allocation per file.
+    thread_local std::vector<char> buffer;
+    size_t size = 0;
+    if (! readCapped (file, buffer, size) || size == 0)
         return std::nullopt;
+    const auto* const bytes = buffer.data();
+    const auto name = file.getFileNameWithoutExtension();
 
-    const auto data = readCapped (file);
-    if (! data)
+    // UTF-16 (with its byte-order mark) or UTF-8 (optionally with one). Invalid UTF-8 and zero
+    // bytes make the file unreadable rather than a cut-short or garbled text.
+    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)
+                      || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
+        return parsePresetText (juce::String::createStringFromData (bytes, static_cast<int> (size)), name);
+
+    const size_t start = (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes)) ? 3 : 0;
+    if (std::memchr (bytes + start, 0, size - start) != nullptr)
         return std::nullopt;
-    const auto text = decodeText (*data);
-    if (! text)
+    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes) + start, size - start))
         return std::nullopt;
-    return parsePresetText (*text, file.getFileNameWithoutExtension());
+    return parseUtf8 (juce::CharPointer_UTF8 (bytes + start), size - start, name);
 }
+
+namespace
+{
+juce::StringArray parseTagsIn (juce::CharPointer_UTF8 begin, juce::CharPointer_UTF8 end)
+{
+    // One walk through the text: tokens end at "," or ";" outside double quotes (the quotes stay
+    // in the token), as juce::StringArray::addTokens splits them. Each tag is made once and looked
+    // up among those taken in a hash table of their positions, so many tags or long runs of "#"
+    // cost time in proportion to the text.
+    const auto* const bytes = begin.getAddress();
+    const auto size = static_cast<size_t> (end.getAddress() - bytes);
+    const auto breaks = static_cast<size_t> (std::count (bytes, bytes + size, ',') + std::count (bytes, bytes + size, ';'));
+
+    const auto room = juce::jmin (breaks + 1, static_cast<size_t> (maxPresetTags));
+    juce::StringArray tags;
+    tags.ensureStorageAllocated (static_cast<int> (room));
+    std::vector<int> slots (static_cast<size_t> (juce::nextPowerOfTwo (static_cast<int> (2 * room + 2))), -1); // tag positions; -1 free
+    const auto mask = slots.size() - 1;
+    const auto viewOf = [&tags] (int index) {
+        const auto& tag = tags.getReference (index);
+        return std::string_view (tag.toRawUTF8(), tag.getNumBytesAsUTF8());
+    };
+    // Adds the tag unless it was taken already. At most room tags are kept, so the table never
+    // fills beyond half.
+    const auto addOnce = [&] (juce::String tag) {
+        const std::string_view view (tag.toRawUTF8(), tag.getNumBytesAsUTF8());
+        for (auto slot = std::hash<std::string_view>() (view) & mask;; slot = (slot + 1) & mask)
+        {
+            if (slots[slot] < 0)
+            {
+                slots[slot] = tags.size();
+                tags.add (std::move (tag));
+                return;
+            }
+            if (viewOf (slots[slot]) == view)
+                return;
+        }
+    };
+
+    const auto isBreak = [] (juce::juce_wchar c) { return c == ',' || c == ';'; };
+    // The break characters, the quote and "#" are single bytes that never occur inside another
+    // character's UTF-8 form, so the bytes are searched for them.
+    const auto* const last = end.getAddress();
+    for (auto p = begin;;)
+    {
+        auto tokenStart = p;
+        bool quoted = false;
+        const auto* b = p.getAddress();
+        while (b != last && (quoted || ! isBreak (*b)))
+        {
+            if (*b == '"')
+                quoted = ! quoted;
+            ++b;
+        }
+        p = juce::CharPointer_UTF8 (b);
+        const auto tokenEnd = p;
+
+        while (tokenStart != tokenEnd && tokenStart.isWhitespace())
+            ++tokenStart;
+        const auto* hash = tokenStart.getAddress();
+        while (hash != tokenEnd.getAddress() && *hash == '#')
+            ++hash;
+        tokenStart = juce::CharPointer_UTF8 (hash);
+        while (tokenStart != tokenEnd && tokenStart.isWhitespace())
+            ++tokenStart;
+        if (tokenStart != tokenEnd)
+        {
+            // The token's end, white space dropped (trimEnd, on the text between the two).
+            auto tag = juce::String (tokenStart, tokenEnd).trimEnd();
+            for (auto c = tag.getCharPointer(); ! c.isEmpty(); ++c)
+            {
+                if (juce::CharacterFunctions::toLowerCase (*c) != *c)
+                {
+                    tag = tag.toLowerCase(); // copied only when something changes
+                    break;
+                }
+            }
+            if (tag.isNotEmpty())
+                addOnce (std::move (tag));
+        }
+
+        if (p == end || tags.size() >= maxPresetTags)
+            break;
+        ++p; // past the break character
+    }
+    return tags;
+}
+} // namespace
 
 juce::StringArray parseTags (const juce::String& text)
 {
-    juce::StringArray tokens;
-    tokens.addTokens (text, ",;", "\"");
-
-    juce::StringArray tags;
-    for (const auto& token : tokens)
-    {
-        auto tag = token.trim();
-        while (tag.startsWithChar ('#'))
-            tag = tag.substring (1);
-        tag = tag.trim().toLowerCase();
-        if (tag.isNotEmpty() && ! tags.contains (tag))
-            tags.add (tag);
-    }
-    return tags;
+    return parseTagsIn (text.getCharPointer(), text.getCharPointer().findTerminatingNull());
 }
 
 juce::String sanitisePresetName (const juce::String& text)
@@ -500,6 +792,52 @@ bool isSafePresetName (const juce::String& name)
        #endif
     }
     return true;
+}
+
+bool presetNameFits (const juce::String& name)
+{
+    return name.getNumBytesAsUTF8() <= static_cast<size_t> (maxPresetNameBytes);
+}
+
+juce::String presetFileNameFor (const juce::String& name)
+{
+    // createLegalFileName drops separators, so nothing of the name can act as a path; what is
+    // left is cut at a character boundary until the whole file name fits.
+    auto stem = juce::File::createLegalFileName (withoutControlCharacters (name)).trim();
+    if (stem.isEmpty())
+        stem = "My preset";
+    const auto room = maxFileNameBytes - std::strlen (presetFileExtension);
+    while (stem.getNumBytesAsUTF8() > room)
+        stem = stem.dropLastCharacters (juce::jmax (1, static_cast<int> ((stem.getNumBytesAsUTF8() - room) / 4)));
+    return stem + presetFileExtension;
+}
+
+juce::File fileInFolder (const juce::File& folder, const juce::String& fileName)
+{
+    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + fileName);
+}
+
+PresetWriteProblem presetWriteProblem (const juce::File& file)
+{
+    if (file.getFileName().getNumBytesAsUTF8() > maxFileNameBytes)
+        return PresetWriteProblem::nameTooLong;
+
+    const auto folder = file.getParentDirectory();
+    if (! folder.isDirectory())
+        return PresetWriteProblem::folderNotWritable;
+   #if JUCE_WINDOWS
+    if (! folder.hasWriteAccess())
+        return PresetWriteProblem::folderNotWritable;
+   #else
+    // access() rather than hasWriteAccess, which takes every folder as writable for the
+    // administrator, also on a file system mounted read-only.
+    if (::access (folder.getFullPathName().toRawUTF8(), W_OK) != 0)
+        return PresetWriteProblem::folderNotWritable;
+   #endif
+    // A preset file takes about a kilobyte; a volume with less than a few left is full.
+    if (folder.getBytesFreeOnVolume() < 16 * 1024)
+        return PresetWriteProblem::diskFull;
+    return PresetWriteProblem::unknown;
 }
 
 juce::String userPresetNameFor (const juce::String& typed)
@@ -552,8 +890,10 @@ juce::Array<juce::File> listUserPresetFiles()
     // Matched here rather than by a wildcard, which is case-sensitive on some systems.
     juce::Array<juce::File> files;
     // A file whose name no operation accepts is left out: the list offers nothing it cannot load.
+    // So is anything that is no regular file once links are followed (a pipe, a device, a link to
+    // nothing), which is never opened.
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (isUserPresetFile (file))
+        if (isUserPresetFile (file) && isRegularFile (file))
             files.add (file);
 
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
@@ -567,6 +907,10 @@ PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, j
     const auto name = userPresetNameFor (record.name);
     if (name.isEmpty())
         return PresetSaveResult::badName;
+    // A new name must leave room for the file's extension and a temporary file's suffix; a
+    // preset that exists under a longer name (given in a file manager) is still saved over.
+    if (! presetNameFits (name) && ! isRegularFile (userPresetFile (name)))
+        return PresetSaveResult::nameTooLong;
 
     if (presetsFolder().createDirectory().failed())
         return PresetSaveResult::failed;
@@ -590,6 +934,8 @@ juce::String renameUserPresetFile (const juce::String& oldName, const juce::Stri
 {
     const auto name = sanitisePresetName (newName);
     if (name.isEmpty() || oldName.isEmpty())
+        return {};
+    if (! presetNameFits (name) && ! name.equalsIgnoreCase (oldName))
         return {};
 
     const auto oldFile = userPresetFile (oldName);

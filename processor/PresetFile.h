@@ -28,7 +28,8 @@ enum class PresetSaveResult
     saved = 0,
     exists = 1,  // a preset of that name exists and overwriting was not asked for
     badName = 2, // nothing is left of the name after sanitising
-    failed = 3   // the presets folder could not be created or the file could not be written
+    failed = 3,  // the presets folder could not be created or the file could not be written
+    nameTooLong = 4 // the name is too long for a file name (with room for a temporary file beside it)
 };
 
 // The extension of preset files.
@@ -47,7 +48,8 @@ bool writePresetFile (const juce::File& file, const PresetFile& record);
 // A preset carries some two dozen attributes; a file with more than this many is not read.
 inline constexpr int maxPresetAttributes = 256;
 
-// Reads a preset file. Empty when the file is missing, a folder, larger than
+// Reads a preset file. Only a regular file (links followed) is opened, and never in a way that
+// can wait. Empty when the file is missing, no regular file (a folder, a pipe, a device), larger than
 // maxPresetFileBytes, not well-formed, carries a document type or entity declaration, has more
 // than maxPresetAttributes attributes, or has another root element than "MORVASTPRESET" (any
 // letter case).
@@ -58,9 +60,42 @@ std::optional<PresetFile> readPresetFile (const juce::File& file);
 std::optional<PresetFile> parsePresetText (const juce::String& text,
                                            const juce::String& nameWithoutExtension);
 
+// A preset carries a handful of tags; past this many, the rest of a tag text is not read.
+inline constexpr int maxPresetTags = 256;
+
 // Splits tag text at "," and ";" (double-quoted pieces kept whole), trims, strips leading "#",
-// lower-cases and drops empty and repeated tags.
+// lower-cases and drops empty and repeated tags; keeps the first maxPresetTags tags.
 juce::StringArray parseTags (const juce::String& text);
+
+// The longest file name, in UTF-8 bytes, that the usual file systems take.
+inline constexpr size_t maxFileNameBytes = 255;
+
+// The longest new preset name in UTF-8 bytes: with the extension (10 bytes) and the suffix a
+// temporary file beside it may carry ("_temp" and 8 hex digits), the file name stays within
+// maxFileNameBytes.
+inline constexpr int maxPresetNameBytes = static_cast<int> (maxFileNameBytes) - 10 - 13;
+
+// True when the name is no longer than maxPresetNameBytes in UTF-8.
+bool presetNameFits (const juce::String& name);
+
+// The file name a preset of this name is proposed under when saved anywhere: the name made legal
+// as one file name (it never holds a separator, so nothing of it acts as a path), cut to fit
+// maxFileNameBytes with the extension, "My preset" when nothing is left.
+juce::String presetFileNameFor (const juce::String& name);
+
+// The folder's child of that exact name. Unlike juce::File::getChildFile, which reads a leading
+// "~" as a home folder and "../" as the parent, the name is taken as it is.
+juce::File fileInFolder (const juce::File& folder, const juce::String& fileName);
+
+// Why a preset file could not be written, found out after the write failed.
+enum class PresetWriteProblem
+{
+    nameTooLong,       // the file name is longer than maxFileNameBytes
+    folderNotWritable, // the folder is missing, is no folder or refuses writing
+    diskFull,          // the volume has (next to) no room left
+    unknown
+};
+PresetWriteProblem presetWriteProblem (const juce::File& file);
 
 // A name that can be a file name in the presets folder, or empty. The result never holds a
 // path separator, a control character, a leading or trailing space, a trailing dot, or a name
@@ -97,16 +132,19 @@ bool isUserPresetFile (const juce::File& file);
 // extension (any case), otherwise the file with its extension replaced by it.
 juce::File withPresetExtension (const juce::File& chosen);
 
-// The user presets (files directly in the presets folder whose names are usable, see
+// The user presets (regular files directly in the presets folder whose names are usable, see
 // isSafePresetName), in natural name order ignoring case.
 juce::Array<juce::File> listUserPresetFiles();
 
 // Saves into the presets folder under userPresetNameFor (the record's name); on success
-// savedName is that name. An existing preset is left untouched unless overwrite is true.
+// savedName is that name. An existing preset is left untouched unless overwrite is true. A new
+// name longer than maxPresetNameBytes is refused (nameTooLong) before anything is written; a
+// preset that exists under a longer name is saved over.
 PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, juce::String& savedName);
 
 // Renames a user preset (a change of letter case only is allowed) and carries the rename into
-// the favourites and recent lists. Returns the new, sanitised name, or empty on failure.
+// the favourites and recent lists. Returns the new, sanitised name, or empty on failure (among
+// them a new name longer than maxPresetNameBytes).
 juce::String renameUserPresetFile (const juce::String& oldName, const juce::String& newName);
 
 // Moves a user preset to the trash (deletes it where there is none) and drops it from the

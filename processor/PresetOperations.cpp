@@ -7,6 +7,7 @@
 #include "processor/ParameterCapture.h"
 #include "processor/PresetLists.h"
 
+#include <optional>
 #include <vector>
 
 namespace morvast
@@ -82,21 +83,59 @@ std::optional<Platform::Target> Platform::findStepTarget (int direction) const
         if (list[i].user == currentIsUser && list[i].name == current.name)
             position = static_cast<juce::int64> (i);
 
+    // A user preset file that does not read is passed over, as the browser leaves it out: the
+    // step counts only entries that read. Files are read as the walk reaches them, each once.
     const auto count = static_cast<juce::int64> (list.size());
-    const auto index = (count + (position + direction) % count) % count;
-    const auto& entry = list[static_cast<size_t> (index)];
-
-    if (entry.user)
-    {
-        const auto record = readPresetFile (userPresetFile (entry.name));
-        if (! record)
+    std::vector<std::optional<std::optional<Target>>> targets (list.size());
+    const auto targetAt = [&] (juce::int64 index) -> const std::optional<Target>& {
+        auto& slot = targets[static_cast<size_t> (index)];
+        if (! slot)
         {
-            logPresetNotRead (userPresetFile (entry.name));
-            return std::nullopt;
+            const auto& entry = list[static_cast<size_t> (index)];
+            if (! entry.user)
+            {
+                slot.emplace (Target { factoryPresetValues (bank[entry.factoryIndex]), entry.name, PresetSource::factory });
+            }
+            else if (const auto record = readPresetFile (userPresetFile (entry.name)))
+            {
+                slot.emplace (Target { record->values, entry.name, PresetSource::user });
+            }
+            else
+            {
+                logPresetNotRead (userPresetFile (entry.name));
+                slot.emplace (std::nullopt);
+            }
         }
-        return Target { record->values, entry.name, PresetSource::user };
+        return *slot;
+    };
+
+    const juce::int64 sign = direction > 0 ? 1 : -1;
+    juce::int64 remaining = direction > 0 ? static_cast<juce::int64> (direction) : -static_cast<juce::int64> (direction);
+    if (remaining > count)
+    {
+        // Steps beyond a whole round come back to where they started: only the rest counts.
+        juce::int64 readable = 0;
+        for (juce::int64 i = 0; i < count; ++i)
+            readable += targetAt (i).has_value() ? 1 : 0;
+        if (readable == 0)
+            return std::nullopt;
+        remaining = (remaining - 1) % readable + 1;
     }
-    return Target { factoryPresetValues (bank[entry.factoryIndex]), entry.name, PresetSource::factory };
+
+    bool anyReadable = false;
+    auto index = position;
+    for (juce::int64 visited = 1;; ++visited)
+    {
+        index = ((index + sign) % count + count) % count;
+        if (const auto& target = targetAt (index))
+        {
+            anyReadable = true;
+            if (--remaining == 0)
+                return target;
+        }
+        if (visited >= count && ! anyReadable)
+            return std::nullopt;
+    }
 }
 
 PresetFile Platform::currentPresetFile()

@@ -457,6 +457,17 @@ TEST_F (PresetActions, SaveAsFailuresAreReportedAndWriteNothing)
     plate()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     pump (20);
 
+    // A name too long for a file name is refused before anything is written, and says so.
+    const auto longName = juce::String::repeatedString (juce::String::fromUTF8 ("\xE3\x83\xBC"), 100); // 300 bytes
+    editor->showSaveAs();
+    saveAs (longName);
+    EXPECT_EQ (answerAlert (0), "MORVAST-36. The preset could not be saved: the name is too long for a file name.");
+    EXPECT_EQ (listUserPresetFiles().size(), 0);
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_EQ (field (*plate(), 0).getText(), longName);
+    plate()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    pump (20);
+
     // A file where the presets folder should be: nothing can be written there.
     ASSERT_TRUE (presetsFolder().replaceWithText ("in the way"));
     editor->showSaveAs();
@@ -544,6 +555,7 @@ TEST_F (PresetActions, RefusedRenamesAndDeletesInTheBrowserAreTold)
 {
     writeUserPreset ("Kick #1", -14.0);
     writeUserPreset ("Taken", -12.0);
+    writeUserPreset ("Damaged", -11.0);
     const auto gone = writeUserPreset ("Gone", -10.0);
     editor->showPresetBrowser (true);
     ASSERT_NE (editor->browser, nullptr);
@@ -577,15 +589,26 @@ TEST_F (PresetActions, RefusedRenamesAndDeletesInTheBrowserAreTold)
         return answerTwoAlerts();
     };
 
-    struct Case { const char* from; const char* to; const char* told; };
+    struct Case { juce::String from, to; const char* told; };
     const Case cases[] {
         { "Gone", "Elsewhere", "MORVAST-36. The preset could not be renamed." }, // first: still listed
         { "Kick #1", "Taken", "MORVAST-36. A preset named \"Taken\" exists already." },
         { "Kick #1", "...", "MORVAST-36. Please give the preset a name a file can have." },
+        { "Kick #1", juce::String::repeatedString (juce::String::fromUTF8 ("\xE3\x83\xBC"), 100),
+          "MORVAST-36. The preset could not be renamed: the name is too long for a file name." },
     };
     ASSERT_TRUE (gone.deleteFile()); // after the browser listed it
     for (const auto& c : cases)
         EXPECT_EQ (renameTo (c.from, c.to), juce::String ("Rename preset. New name: | ") + c.told) << c.from << " -> " << c.to;
+
+    // A file damaged after the browser listed it: the rename says so and changes nothing.
+    editor->rebuildBrowser();
+    const auto damaged = userPresetFile ("Damaged");
+    ASSERT_TRUE (damaged.replaceWithText ("<MORVASTPRESET threshold="));
+    EXPECT_EQ (renameTo ("Damaged", "Mended"),
+               "Rename preset. New name: | MORVAST-36. The preset could not be renamed: its file is damaged.");
+    EXPECT_EQ (damaged.loadFileAsString(), "<MORVASTPRESET threshold=");
+    EXPECT_FALSE (userPresetFile ("Mended").exists());
     EXPECT_TRUE (userPresetFile ("Kick #1").existsAsFile());
     EXPECT_NEAR (storedThreshold (userPresetFile ("Taken")), -12.0, 1.0e-3);
 
@@ -694,4 +717,60 @@ TEST_F (PresetActions, PresetFilesLoadAndSaveAnywhere)
     EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Kept", PresetSource::user, 0 }));
     EXPECT_EQ (listUserPresetFiles().size(), 1);
     EXPECT_EQ (modalAlert(), nullptr);
+}
+
+// The save chooser proposes the current preset's name as one file name in the folder it opens:
+// what would read as a path ("~" for a home folder, separators, "..") stays part of the name, and
+// a name too long for a file is cut to fit. Taken as proposed, the file lands in that folder.
+TEST_F (PresetActions, TheSaveChooserProposesTheNameAsAFileNameInItsFolder)
+{
+    ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
+    const auto bar = juce::String::fromUTF8 ("\xE3\x83\xBC"); // three bytes in UTF-8
+    struct Case { juce::String name, proposed; };
+    const Case cases[] {
+        { "~Tilde", "~Tilde.morvast36" },
+        { "~", "~.morvast36" },
+        { "~/Down", "~Down.morvast36" },
+        { "../../Up", "....Up.morvast36" },
+        { "..", "...morvast36" },
+        { juce::String::repeatedString (bar, 100), juce::String::repeatedString (bar, 81) + ".morvast36" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name.substring (0, 12));
+        presetsFolder().deleteRecursively();
+        ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
+        processor.platform.setIdentity ({ c.name, PresetSource::file, 0 }, false);
+        editor->savePresetFile();
+        auto* dialog = currentChooser();
+        ASSERT_NE (dialog, nullptr);
+        auto* browserBox = findChild<juce::FileBrowserComponent> (*dialog);
+        EXPECT_EQ (browserBox->getRoot(), presetsFolder());
+        auto* nameBox = findChild<juce::TextEditor> (*browserBox);
+        ASSERT_NE (nameBox, nullptr);
+        EXPECT_EQ (nameBox->getText(), c.proposed);
+
+        dialog->exitModalState (1);
+        pump (50);
+        EXPECT_EQ (modalAlert(), nullptr);
+        const auto written = presetsFolder().findChildFiles (juce::File::findFiles, false, "*");
+        ASSERT_EQ (written.size(), 1);
+        EXPECT_EQ (written[0].getFileName(), c.proposed);
+        EXPECT_FALSE (juce::File ("/" + c.proposed).exists());
+        // In the presets folder it is the current user preset, when its name is one ("..." is not).
+        const auto stem = c.proposed.dropLastCharacters (10);
+        EXPECT_EQ (processor.platform.getIdentity(),
+                   isSafePresetName (stem) ? (PresetIdentity { stem, PresetSource::user, 0 })
+                                           : (PresetIdentity { c.name, PresetSource::file, 0 }));
+    }
+
+    // Saved again under a name the folder holds already, the editor asks first.
+    processor.platform.setIdentity ({ "~Tilde", PresetSource::file, 0 }, false);
+    ASSERT_TRUE (fileInFolder (presetsFolder(), "~Tilde.morvast36").replaceWithText ("<MORVASTPRESET threshold=\"-2\"/>"));
+    editor->savePresetFile();
+    ASSERT_NE (currentChooser(), nullptr);
+    currentChooser()->exitModalState (1);
+    pump (50);
+    EXPECT_EQ (answerAlert (1), "Save preset file. A file named \"~Tilde.morvast36\" exists. Replace it?");
+    EXPECT_NEAR (storedThreshold (fileInFolder (presetsFolder(), "~Tilde.morvast36")), -2.0, 1.0e-3);
 }

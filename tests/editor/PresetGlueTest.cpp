@@ -2,6 +2,7 @@
 // the user preset files, their summaries and chips, and the callbacks that act on a real
 // processor in a fresh temporary home.
 #include "support/TemporaryHome.h"
+#include "support/OddFolderEntries.h"
 #include "editor/PresetGlue.h"
 #include "kit/ui/Palette.h"
 #include "processor/FactoryPresets.h"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
+#include <string>
 #include <optional>
 
 using namespace morvast;
@@ -431,4 +434,71 @@ TEST_F (PresetGlue, RemovingTheCurrentUserPresetLeavesNoCurrentRow)
     Item empty;
     empty.user = true;
     EXPECT_FALSE (callbacks.remove (empty));
+}
+
+// Anything in the folder that is no regular file is left out of the list, and listing never
+// waits on it (a named pipe would wait for a writer for ever).
+TEST_F (PresetGlue, OddFolderEntriesAreLeftOutWithoutWaiting)
+{
+    writeUserPreset ("Real", -12.0);
+    const auto pipe = morvast::test::makeOddPresetEntries (presetsFolder());
+
+    std::vector<Item> items;
+    ASSERT_TRUE (morvast::test::finishesWithin (std::chrono::seconds (10), pipe, [&] { items = list(); }))
+        << "the list waited on a folder entry";
+    std::vector<juce::String> users;
+    for (const auto& item : items)
+        if (item.user)
+            users.push_back (item.name + " " + juce::String (item.index));
+    EXPECT_EQ (users, std::vector<juce::String> { "Real 0" });
+}
+
+// The browser reads every user preset each time it opens. Over 300 files at the size cap, of the
+// kinds that cost most to read or show (a number of a quarter million digits, a tag of as many
+// "#" characters, tens of thousands of tags, a category and a description of that length), it
+// still lists, builds and draws in under a second.
+TEST_F (PresetGlue, TheBrowserOpensQuicklyOverManyLargeFiles)
+{
+    const int payload = (int) maxPresetFileBytes - 200;
+    std::string digits, hashes, tags, words;
+    while ((int) digits.size() < payload)
+        digits += "1234567890";
+    hashes.assign ((size_t) payload, '#');
+    for (int i = 0; (int) tags.size() < payload; ++i)
+        tags += "t" + std::to_string (i) + ",";
+    while ((int) words.size() < payload / 2)
+        words += "Soft words ";
+    const std::string kinds[] {
+        "<MORVASTPRESET threshold=\"-6\" ratio=\"" + digits + "\"/>",
+        "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + hashes + "x\"/>",
+        "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + tags + "\"/>",
+        "<MORVASTPRESET threshold=\"-6\" presetCategory=\"" + words + "\" presetDescription=\"" + words + "\"/>",
+    };
+    ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
+    for (int i = 0; i < 300; ++i)
+    {
+        const auto& text = kinds[i % 4];
+        ASSERT_TRUE (presetsFolder().getChildFile ("Big " + juce::String (i) + presetFileExtension)
+                         .replaceWithData (text.data(), text.size()));
+    }
+
+    // The message thread's own processor time: other work on a busy machine does not count.
+    const auto threadMs = [] {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+    };
+    const auto start = threadMs();
+    const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+    vellun::PresetBrowser browser (presetCallbacks (processor));
+    browser.setSize (960, 560);
+    const auto image = browser.createComponentSnapshot (browser.getLocalBounds());
+    const auto ms = threadMs() - start;
+    const auto wallMs = juce::Time::getMillisecondCounterHiRes() - wallStart;
+
+    EXPECT_EQ (browser.getItems().size(), factoryPresets().size() + 300);
+    EXPECT_TRUE (image.isValid());
+    EXPECT_LT (ms, 1000.0) << "wall clock: " << wallMs << " ms";
+    RecordProperty ("threadMs", juce::String (ms, 1).toStdString());
+    RecordProperty ("wallMs", juce::String (wallMs, 1).toStdString());
 }

@@ -1,4 +1,5 @@
 #include "support/TemporaryHome.h"
+#include "support/OddFolderEntries.h"
 #include "processor/PresetFile.h"
 
 #include "kit/services/Settings.h"
@@ -9,6 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
+#if defined(__GLIBC__)
+ #include <malloc.h>
+#endif
+#include <functional>
 #include <unistd.h>
 #include <limits>
 #include <optional>
@@ -404,9 +410,19 @@ TEST (PresetTags, ParsesTagText)
         { "##Deep  Bass ; LEAD", { "deep  bass", "lead" } },
         { "\"a,b\", c", { "\"a,b\"", "c" } },
         { "x;X;x", { "x" } },
+        { " # #Deep ,\"#q\";  ", { "#deep", "\"#q\"" } },
     };
     for (const auto& c : cases)
         EXPECT_EQ (parseTags (c.text), c.tags) << c.text;
+
+    // The first maxPresetTags distinct tags are kept; repeats do not count.
+    juce::StringArray many;
+    for (int i = 0; i < maxPresetTags + 10; ++i)
+        many.add ("T" + juce::String (i) + ", t" + juce::String (i));
+    const auto tags = parseTags (many.joinIntoString ("; "));
+    ASSERT_EQ (tags.size(), maxPresetTags);
+    EXPECT_EQ (tags[0], "t0");
+    EXPECT_EQ (tags[maxPresetTags - 1], "t" + juce::String (maxPresetTags - 1));
 }
 
 TEST (PresetNames, SanitisesNamesForTheFileSystem)
@@ -846,4 +862,167 @@ TEST_F (PresetFileTest, EditsMetadataAndKeepsNameAndNumbers)
     putPreset ("Broken.morvast36", "<OTHER/>");
     EXPECT_FALSE (editUserPresetMeta ("Broken", meta));
     EXPECT_EQ (presetsFolder().getChildFile ("Broken.morvast36").loadFileAsString(), "<OTHER/>");
+}
+
+//==============================================================================
+// Reading time grows with the file, not with its square, whatever field holds the bulk: a file
+// four times as large takes at most five times as long (the fastest of a few runs each).
+TEST_F (PresetFileTest, ReadingTimeIsLinearInTheFileSizeForEveryField)
+{
+   #if defined(__GLIBC__)
+    // Memory the allocator hands back to the system between reads costs a page fault per page
+    // when it is taken again, which on some machines weighs more than the reading itself and
+    // more for the larger file; kept, it leaves the reading's own cost to be measured.
+    mallopt (M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt (M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+   #endif
+    using Check = std::function<void (const PresetFile&, int payloadBytes)>;
+    struct Case
+    {
+        const char* what;
+        const char* attribute;
+        std::function<std::string (int bytes)> payload;
+        Check check;
+    };
+    auto repeated = [] (const std::string& unit, const std::string& head = {}, const std::string& tail = {}) {
+        return [=] (int bytes) {
+            std::string text (head);
+            while ((int) (text.size() + unit.size() + tail.size()) <= bytes)
+                text += unit;
+            return text + tail;
+        };
+    };
+    auto distinctTags = [] (int bytes) {
+        std::string text;
+        for (int i = 0;; ++i)
+        {
+            const auto tag = "t" + std::to_string (i) + ",";
+            if ((int) (text.size() + tag.size()) > bytes)
+                return text;
+            text += tag;
+        }
+    };
+    const Case cases[] {
+        { "digits of a number", "ratio", repeated ("1234567890"),
+          [] (const PresetFile& r, int) { EXPECT_TRUE (r.values.contains ("ratio")); } },
+        { "digits of an exponent", "ratio", repeated ("1234567890", "2e"),
+          [] (const PresetFile& r, int) { EXPECT_TRUE (r.values.contains ("ratio")); } },
+        { "one tag of '#' characters", "presetTags", repeated ("#", {}, "x"),
+          [] (const PresetFile& r, int) { EXPECT_EQ (r.meta.tags, juce::StringArray { "x" }); } },
+        { "many distinct tags", "presetTags", distinctTags,
+          [] (const PresetFile& r, int) {
+              ASSERT_EQ (r.meta.tags.size(), maxPresetTags); // the first ones
+              EXPECT_EQ (r.meta.tags[maxPresetTags - 1], "t" + juce::String (maxPresetTags - 1));
+          } },
+        { "many distinct tags after as many empty ones", "presetTags", repeated (",", {}, "a,b,c"),
+          [] (const PresetFile& r, int) { EXPECT_EQ (r.meta.tags, (juce::StringArray { "a", "b", "c" })); } },
+        { "many tags of '#' alone", "presetTags", repeated ("#,", {}, "x"),
+          [] (const PresetFile& r, int) { EXPECT_EQ (r.meta.tags, juce::StringArray { "x" }); } },
+        { "one tag repeated", "presetTags", repeated ("Warm, #warm; "),
+          [] (const PresetFile& r, int) { EXPECT_EQ (r.meta.tags, juce::StringArray { "warm" }); } },
+        { "a description", "presetDescription", repeated ("soft words "),
+          [] (const PresetFile& r, int bytes) { EXPECT_GT (r.meta.description.length(), bytes - 20); } },
+        { "a description of entities", "presetDescription", repeated ("&amp;&lt;"),
+          [] (const PresetFile& r, int bytes) {
+              EXPECT_GT (r.meta.description.length(), bytes / 5);
+              EXPECT_TRUE (r.meta.description.startsWith ("&<&<"));
+          } },
+        { "a description of character references", "presetDescription", repeated ("&#233;&#x263A;"),
+          [] (const PresetFile& r, int bytes) { EXPECT_GT (r.meta.description.length(), bytes / 8); } },
+        { "a name", "presetName", repeated ("n"),
+          [] (const PresetFile& r, int bytes) { EXPECT_GT (r.name.length(), bytes - 20); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // Both files are read in turn, so a busy machine slows both alike; each keeps its fastest
+        // run of up to nine, fewer when the runs are long.
+        const auto makeFile = [&] (const juce::String& fileName, int fileBytes) {
+            const std::string head = std::string ("<MORVASTPRESET threshold=\"-6\" ") + c.attribute + "=\"";
+            const std::string tail = "\"/>";
+            const int payloadBytes = fileBytes - (int) (head.size() + tail.size());
+            const auto file = putPreset (fileName, juce::String (head + c.payload (payloadBytes) + tail));
+            EXPECT_LE (file.getSize(), (juce::int64) fileBytes);
+            const auto read = readPresetFile (file);
+            EXPECT_TRUE (read.has_value());
+            if (read)
+                c.check (*read, payloadBytes);
+            return file;
+        };
+        const auto small = makeFile ("small.morvast36", 64 * 1024);
+        const auto large = makeFile ("large.morvast36", 256 * 1024);
+        // The processor time of this thread, which other work on a busy machine does not add to.
+        const auto threadMs = [] {
+            timespec now {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+            return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+        };
+        // The fastest of a few reads in a row, in rounds that take turns; fewer rounds when the
+        // reads are long.
+        const auto fastestOfThree = [&threadMs] (const juce::File& file) {
+            double fastest = 1.0e12;
+            for (int run = 0; run < 3; ++run)
+            {
+                const auto start = threadMs();
+                readPresetFile (file);
+                fastest = std::min (fastest, threadMs() - start);
+            }
+            return fastest;
+        };
+       #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // A sanitizer's allocator maps every large block afresh, with its shadow memory: timings
+        // measure that, not the reading. The files are still read and checked above.
+        continue;
+       #endif
+
+        // A measurement disturbed all along by other work on the machine is taken again, up to
+        // three times; the best ratio counts (a reading that is not linear fails every time).
+        double bestRatio = 1.0e12, smallMs = 0.0, largeMs = 0.0;
+        for (int attempt = 0; attempt < 3 && bestRatio >= 5.0; ++attempt)
+        {
+            double s = 1.0e12, l = 1.0e12;
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            for (int round = 0; round < 9 && juce::Time::getMillisecondCounterHiRes() - started < 3000.0; ++round)
+            {
+                s = std::min (s, fastestOfThree (small));
+                l = std::min (l, fastestOfThree (large));
+            }
+            // Below a tenth of a millisecond the clock's grain decides; that is linear enough.
+            const auto ratio = l / std::max (s, 0.1);
+            if (ratio < bestRatio)
+            {
+                bestRatio = ratio;
+                smallMs = s;
+                largeMs = l;
+            }
+        }
+        EXPECT_LT (bestRatio, 5.0) << "64 KB: " << smallMs << " ms, 256 KB: " << largeMs << " ms";
+    }
+}
+
+// Only regular files are presets: a named pipe, a folder, a link to nothing or to a device with
+// a preset's name is neither listed nor opened, and nothing waits on one.
+TEST_F (PresetFileTest, OnlyRegularFilesAreListedOrRead)
+{
+    putPreset ("Good.morvast36", presetText ("Good"));
+    const auto pipe = morvast::test::makeOddPresetEntries (presetsFolder());
+    // A link to a regular preset file is a preset like any other.
+    ASSERT_EQ (::symlink (presetsFolder().getChildFile ("Good.morvast36").getFullPathName().toRawUTF8(),
+                          presetsFolder().getChildFile ("Linked.morvast36").getFullPathName().toRawUTF8()),
+               0);
+
+    juce::StringArray listed;
+    std::vector<std::pair<juce::String, bool>> reads;
+    const bool returned = morvast::test::finishesWithin (std::chrono::seconds (10), pipe, [&] {
+        for (const auto& file : listUserPresetFiles())
+            listed.add (file.getFileName());
+        for (const char* name : { "Pipe", "X", "Dangling", "Zero", "Linked" })
+            reads.emplace_back (name, readPresetFile (presetsFolder().getChildFile (juce::String (name) + presetFileExtension))
+                                          .has_value());
+    });
+    ASSERT_TRUE (returned) << "listing or reading waited on a folder entry";
+    EXPECT_EQ (listed, (juce::StringArray { "Good.morvast36", "Linked.morvast36" }));
+    for (const auto& [name, read] : reads)
+        EXPECT_EQ (read, name == "Linked") << name;
 }

@@ -2,6 +2,7 @@
 // recent-list rules, stepping through the list, saves, quick saves, metadata edits, renames and
 // deletes, each in a fresh temporary home with its own settings file and presets folder.
 #include "support/TemporaryHome.h"
+#include "support/OddFolderEntries.h"
 #include "kit/services/Settings.h"
 #include "processor/FactoryPresets.h"
 #include "processor/MorvastProcessor.h"
@@ -104,6 +105,22 @@ protected:
         const auto file = presetsFolder().getChildFile (fileName + presetFileExtension);
         EXPECT_TRUE (writePresetFile (file, record));
         return file;
+    }
+
+    // Writes the record straight into the file, without a temporary file beside it, as a file
+    // manager or another program would leave it.
+    static bool writeInPlace (const juce::File& file, const PresetFile& record)
+    {
+        const auto scratch = juce::File::createTempFile (presetFileExtension);
+        const bool written = writePresetFile (scratch, record);
+        juce::MemoryBlock bytes;
+        const bool read = written && scratch.loadFileAsData (bytes);
+        scratch.deleteFile();
+        if (! read)
+            return false;
+        juce::FileOutputStream out (file);
+        return out.openedOk() && out.setPosition (0) && out.truncate().wasOk() && out.write (bytes.getData(), bytes.getSize())
+               && (out.flush(), out.getStatus().wasOk());
     }
 
     TemporaryHome home;
@@ -268,7 +285,7 @@ TEST_F (PresetOperations, StepSkipsHiddenPresetsUnlessTheyAreShownAndFillsTheRec
     EXPECT_EQ (recentPresetKeys()[0], "U:Mine");
 }
 
-TEST_F (PresetOperations, StepAlwaysFadesAndAnUnreadableTargetDoesNothing)
+TEST_F (PresetOperations, StepAlwaysFadesAndPassesOverAnUnreadableTarget)
 {
     writeUserPreset ("First", -11.0f);
     const auto second = writeUserPreset ("Second", -12.0f);
@@ -282,9 +299,10 @@ TEST_F (PresetOperations, StepAlwaysFadesAndAnUnreadableTargetDoesNothing)
     platform.step (1);
     EXPECT_EQ (platform.muter.requested.load(), requests + 1);
     settle();
-    EXPECT_EQ (platform.presetName(), "First");
-    EXPECT_EQ (raw (ids::threshold), -11.0f);
-    EXPECT_EQ (processor.undoManager.getUndoDescriptions(), steps);
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Default", PresetSource::factory, 0 }));
+    const auto after = processor.undoManager.getUndoDescriptions();
+    EXPECT_EQ (after.size(), steps.size() + 1);
+    EXPECT_TRUE (after.contains ("Preset: Default")) << after.joinIntoString (" | ");
 }
 
 TEST_F (PresetOperations, CurrentPresetFileCarriesTheLoadedPresetsNameAndMetadata)
@@ -590,6 +608,11 @@ TEST_F (PresetOperations, EveryNameTheFolderCanHoldWorksEverywhere)
         { "Good.", true, true },    // "Good..morvast36"
         { "Ta:ke?", ! windows, ! windows },
         { juce::String::repeatedString ("x", 300), true, false }, // longer than a file name can be
+        { juce::String::repeatedString ("x", 240), true, true },  // 250 bytes with the extension
+        { juce::String::repeatedString (juce::String::fromUTF8 ("\xE3\x83\xBC"), 81), true, true }, // 243 bytes
+        { juce::String::repeatedString (juce::String::fromUTF8 ("\xE3\x83\xBC"), 82), true, false }, // 246 bytes
+        { "~Tilde", true, true },   // not the home folder of a user "Tilde"
+        { "~", true, true },
         { "CON", false, ! windows },
         { "Con.Fig", false, ! windows },
         { "..", false, true },      // "...morvast36"
@@ -618,7 +641,7 @@ TEST_F (PresetOperations, EveryNameTheFolderCanHoldWorksEverywhere)
         record.name = "Stored inside";
         record.meta.category = "Drums";
         record.values.set (ids::threshold, (double) threshold);
-        const bool made = writePresetFile (file, record) && file.existsAsFile();
+        const bool made = writeInPlace (file, record) && file.existsAsFile();
         ASSERT_EQ (made, c.canExist);
         const auto original = made ? file.loadFileAsString() : juce::String();
         const bool works = c.accepted && made;
@@ -685,7 +708,9 @@ TEST_F (PresetOperations, EveryNameTheFolderCanHoldWorksEverywhere)
             // A refused name is sanitised like any typed one, into a file of its own.
             EXPECT_EQ (platform.quickSave(), PresetSaveResult::badName);
             const auto result = platform.saveUserPreset (c.name, {}, false);
-            EXPECT_TRUE (result == PresetSaveResult::saved || result == PresetSaveResult::badName);
+            EXPECT_TRUE (result == PresetSaveResult::saved || result == PresetSaveResult::badName
+                         || result == PresetSaveResult::nameTooLong)
+                << (int) result;
             if (result == PresetSaveResult::saved)
             {
                 const auto savedAs = platform.presetName();
@@ -722,7 +747,7 @@ TEST_F (PresetOperations, EveryNameTheFolderCanHoldWorksEverywhere)
             EXPECT_FALSE (file.exists());
             EXPECT_TRUE (userPresetFile ("Renamed").existsAsFile());
             EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Renamed", PresetSource::user, 0 }));
-            ASSERT_TRUE (writePresetFile (file, record));
+            ASSERT_TRUE (writeInPlace (file, record));
         }
         EXPECT_EQ (platform.deleteUserPreset (c.name), works);
         if (works)
@@ -736,5 +761,139 @@ TEST_F (PresetOperations, EveryNameTheFolderCanHoldWorksEverywhere)
             EXPECT_TRUE (file.existsAsFile());
             EXPECT_EQ (file.loadFileAsString(), original);
         }
+    }
+}
+
+TEST_F (PresetOperations, StepPassesOverUnreadableFilesInBothDirections)
+{
+    const auto& bank = factoryPresets();
+    writeUserPreset ("A", -11.0f);
+    writeUserPreset ("B broken", -12.0f).replaceWithText ("<MORVASTPRESET threshold=");
+    writeUserPreset ("C", -13.0f);
+    stopAudio();
+    ASSERT_TRUE (platform.loadUserPreset ("A"));
+
+    // A user preset's threshold tells that its values were applied; factory presets show by name.
+    struct Step
+    {
+        int direction;
+        PresetIdentity lands;
+        std::optional<float> threshold;
+    };
+    const Step steps[] {
+        { 1, { "C", PresetSource::user, 0 }, -13.0f },
+        { 1, { "Default", PresetSource::factory, 0 }, std::nullopt },
+        { -1, { "C", PresetSource::user, 0 }, -13.0f },
+        { -1, { "A", PresetSource::user, 0 }, -11.0f },
+        { -1, { bank.back().name, PresetSource::factory, 0 }, std::nullopt },
+        { 1, { "A", PresetSource::user, 0 }, -11.0f },
+        { 2, { "Default", PresetSource::factory, 0 }, std::nullopt }, // two readable entries on: C, then Default
+        { -2, { "A", PresetSource::user, 0 }, -11.0f },
+    };
+    for (const auto& s : steps)
+    {
+        platform.step (s.direction);
+        EXPECT_EQ (platform.getIdentity(), s.lands) << s.direction << " landed on " << platform.presetName();
+        if (s.threshold)
+        {
+            EXPECT_EQ (raw (ids::threshold), *s.threshold) << s.lands.name;
+        }
+    }
+}
+
+TEST_F (PresetOperations, OddFolderEntriesNeverBlockListingOrStepping)
+{
+    writeUserPreset ("Pipa", -11.0f); // just before the pipe in the list
+    writeUserPreset ("Zz", -13.0f);   // after every odd entry
+    const auto pipe = morvast::test::makeOddPresetEntries (presetsFolder());
+    stopAudio();
+
+    std::vector<PresetIdentity> landed;
+    int listed = -1;
+    const bool returned = morvast::test::finishesWithin (std::chrono::seconds (10), pipe, [&] {
+        listed = listUserPresetFiles().size();
+        platform.setIdentity ({ "Pipa", PresetSource::user, 0 }, false);
+        for (int direction : { 1, 1, -1, -1 })
+        {
+            platform.step (direction);
+            landed.push_back (platform.getIdentity());
+        }
+    });
+    ASSERT_TRUE (returned) << "listing or stepping waited on a folder entry";
+    EXPECT_EQ (listed, 2);
+    const std::vector<PresetIdentity> expected { { "Zz", PresetSource::user, 0 },
+                                                 { "Default", PresetSource::factory, 0 },
+                                                 { "Zz", PresetSource::user, 0 },
+                                                 { "Pipa", PresetSource::user, 0 } };
+    EXPECT_EQ (landed, expected);
+}
+
+// A typed name is saved when its file, and the temporary file written beside it, fit a file name
+// (255 bytes); a longer one is refused before anything is written, for saves and renames alike.
+// A leading "~" is part of the name, never the home folder.
+TEST_F (PresetOperations, TypedNamesAreSavedWhenTheirFilesFitOrRefusedUpFront)
+{
+    const auto bar = juce::String::fromUTF8 ("\xE3\x83\xBC"); // three bytes in UTF-8
+    struct Case
+    {
+        juce::String typed;
+        PresetSaveResult result;
+        juce::String savedAs;
+    };
+    const Case cases[] {
+        { juce::String::repeatedString ("x", 240), PresetSaveResult::saved, juce::String::repeatedString ("x", 128) },
+        { juce::String::repeatedString (bar, 100), PresetSaveResult::nameTooLong, {} }, // 300 bytes
+        { juce::String::repeatedString (bar, 81), PresetSaveResult::nameTooLong, {} },  // 243 bytes
+        { juce::String::repeatedString (bar, 77), PresetSaveResult::saved, juce::String::repeatedString (bar, 77) },
+        { "~Tilde", PresetSaveResult::saved, "~Tilde" },
+        { "~/Escape", PresetSaveResult::saved, "~Escape" },
+    };
+    stopAudio();
+    const auto homeEntries = home.root.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed.substring (0, 12).toStdString() + " (" + std::to_string (c.typed.getNumBytesAsUTF8()) + " bytes)");
+        presetsFolder().deleteRecursively();
+        platform.setIdentity ({ "Default", PresetSource::factory, 0 }, false);
+        setRaw (ids::threshold, -21.0f);
+
+        PresetMeta meta;
+        meta.category = "Drums";
+        EXPECT_EQ (platform.saveUserPreset (c.typed, meta, false), c.result);
+        if (c.result == PresetSaveResult::saved)
+        {
+            const auto file = userPresetFile (c.savedAs);
+            EXPECT_EQ (file.getParentDirectory(), presetsFolder());
+            EXPECT_TRUE (file.existsAsFile());
+            EXPECT_EQ (platform.getIdentity(), (PresetIdentity { c.savedAs, PresetSource::user, 0 }));
+
+            // Quick save and a metadata edit rewrite it in place.
+            setRaw (ids::threshold, -4.0f);
+            EXPECT_EQ (platform.quickSave(), PresetSaveResult::saved);
+            meta.category = "Bass";
+            EXPECT_TRUE (platform.editPresetMeta (c.savedAs, meta));
+            const auto stored = readPresetFile (file);
+            ASSERT_TRUE (stored.has_value());
+            EXPECT_EQ ((double) stored->values[ids::threshold], -4.0);
+            EXPECT_EQ (stored->meta.category, "Bass");
+            EXPECT_EQ (listUserPresetFiles(), (juce::Array<juce::File> { file }));
+            ASSERT_TRUE (file.deleteFile());
+        }
+        else
+        {
+            EXPECT_EQ (platform.getIdentity(), (PresetIdentity { "Default", PresetSource::factory, 0 }));
+            EXPECT_TRUE (listUserPresetFiles().isEmpty());
+        }
+
+        // Renaming to the typed name: the same answer.
+        writeUserPreset ("Start", -8.0f);
+        EXPECT_EQ (platform.renameUserPreset ("Start", c.typed), c.result == PresetSaveResult::saved);
+        const auto expectedFile = userPresetFile (c.result == PresetSaveResult::saved ? c.savedAs : juce::String ("Start"));
+        EXPECT_EQ (listUserPresetFiles(), (juce::Array<juce::File> { expectedFile }));
+        EXPECT_TRUE (readPresetFile (expectedFile).has_value());
+
+        // Nothing was written anywhere but the presets folder.
+        EXPECT_EQ (home.root.findChildFiles (juce::File::findFilesAndDirectories, false, "*"), homeEntries);
     }
 }
