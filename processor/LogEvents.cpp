@@ -46,8 +46,10 @@ void logStateRepaired (int repairedValues, bool nameReplaced)
 void logPresetNotRead (const juce::File& file)
 {
     juce::String reason;
-    if (! file.existsAsFile())
+    if (! file.exists())
         reason = "no such file";
+    else if (! isRegularFile (file))
+        reason = "not a regular file"; // a pipe or device: opening it to look could wait for ever
     else if (file.getSize() > maxPresetFileBytes)
         reason = "larger than " + juce::String (maxPresetFileBytes) + " bytes";
     else if (juce::FileInputStream in (file); ! in.openedOk())

@@ -371,21 +371,6 @@ double readNumber (const char* const source, const size_t size)
     return juce::String (safe).getDoubleValue();
 }
 
-// True when the path names a regular file, links followed: a named pipe, a device, a folder or a
-// link to nothing is no preset file, and opening some of them would wait (a pipe waits for a
-// writer) or never end (a device).
-bool isRegularFile (const juce::File& file)
-{
-    if (file.getFullPathName().isEmpty())
-        return false;
-   #if JUCE_WINDOWS
-    return file.existsAsFile();
-   #else
-    struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-   #endif
-}
-
 // Reads the whole file into bytes (followed by a zero byte that is not counted); false when it is
 // no regular file, larger than maxPresetFileBytes or unreadable.
 bool readCapped (const juce::File& file, std::vector<char>& bytes, size_t& size)
@@ -519,6 +504,21 @@ bool sameFileOnDisk (const juce::File& a, const juce::File& b)
     return idA != 0 && idA == b.getFileIdentifier();
 }
 } // namespace
+
+// True when the path names a regular file, links followed: a named pipe, a device, a folder or a
+// link to nothing is no preset file, and opening some of them would wait (a pipe waits for a
+// writer) or never end (a device).
+bool isRegularFile (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty())
+        return false;
+   #if JUCE_WINDOWS
+    return file.existsAsFile();
+   #else
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+   #endif
+}
 
 //==============================================================================
 bool isPresetMetaKey (const juce::String& name)

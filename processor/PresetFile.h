@@ -48,6 +48,10 @@ bool writePresetFile (const juce::File& file, const PresetFile& record);
 // A preset carries some two dozen attributes; a file with more than this many is not read.
 inline constexpr int maxPresetAttributes = 256;
 
+// True when the file is a regular file, links followed: a named pipe, a device, a folder or a
+// link to nothing is no preset file, and opening some of them would wait or never end.
+bool isRegularFile (const juce::File& file);
+
 // Reads a preset file. Only a regular file (links followed) is opened, and never in a way that
 // can wait. Empty when the file is missing, no regular file (a folder, a pipe, a device), larger than
 // maxPresetFileBytes, not well-formed, carries a document type or entity declaration, has more

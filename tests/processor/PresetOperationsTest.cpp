@@ -810,7 +810,13 @@ TEST_F (PresetOperations, OddFolderEntriesNeverBlockListingOrStepping)
 
     std::vector<PresetIdentity> landed;
     int listed = -1;
+    std::vector<juce::String> loaded;
     const bool returned = morvast::test::finishesWithin (std::chrono::seconds (10), pipe, [&] {
+        // Each entry asked for by name, as a click in a stale list or a chosen file would ask:
+        // refused (and logged) without waiting.
+        for (auto name : { "Pipe", "X", "Dangling", "Zero" })
+            if (platform.loadUserPreset (name) || platform.loadPresetFile (presetsFolder().getChildFile (juce::String (name) + ".morvast36")))
+                loaded.push_back (name);
         listed = listUserPresetFiles().size();
         platform.setIdentity ({ "Pipa", PresetSource::user, 0 }, false);
         for (int direction : { 1, 1, -1, -1 })
@@ -821,6 +827,7 @@ TEST_F (PresetOperations, OddFolderEntriesNeverBlockListingOrStepping)
     });
     ASSERT_TRUE (returned) << "listing or stepping waited on a folder entry";
     EXPECT_EQ (listed, 2);
+    EXPECT_TRUE (loaded.empty()) << loaded.front();
     const std::vector<PresetIdentity> expected { { "Zz", PresetSource::user, 0 },
                                                  { "Default", PresetSource::factory, 0 },
                                                  { "Zz", PresetSource::user, 0 },
