@@ -699,13 +699,12 @@ void CompressorEngine::guardSignalStates (float* const* main, int ch, int numSam
                     + k.lastDrive + (double) d.levelState + (double) d.envelope + (double) d.peak;
     }
 
-    const bool detectorBad = ! std::isfinite (detector) || ! sidechainFilter.statesFinite();
     if (! std::isfinite (input))
         clearInputSideStates();
-    if (detectorBad)
+    if (! std::isfinite (detector) || ! sidechainFilter.statesFinite())
         clearDetectorStates();
-    if (detectorBad || ! std::isfinite (wet))
-        clearWetPathStates(); // also when only the gains were bad: the gain upsamplers hold them
+    if (! std::isfinite (wet))
+        clearWetPathStates();
     if (! std::isfinite (autoGainDb))
         autoGainDb = 0.0;
 
@@ -751,6 +750,12 @@ void CompressorEngine::clearWetPathStates() noexcept
     }
     for (auto& filter : postFilter)
         filter.clear();
+    resetGainUpsamplers();
+}
+
+// The gains' histories as after a reset: the gain of an uncompressed signal, no cross term.
+void CompressorEngine::resetGainUpsamplers() noexcept
+{
     const float g0 = cellMakeup() * gainSmoother.getCurrent();
     gainUpsamplers[0].reset (g0);
     gainUpsamplers[1].reset (g0);
@@ -773,5 +778,6 @@ void CompressorEngine::clearDetectorStates() noexcept
         cellGainDelay[c].fill (1.0f);
     }
     crossTermDelay.clear();
+    resetGainUpsamplers(); // they may hold the cell's bad gains
 }
 } // namespace morvast

@@ -142,6 +142,7 @@ private:
     void clearInputSideStates() noexcept;
     void clearWetPathStates() noexcept;
     void clearDetectorStates() noexcept;
+    void resetGainUpsamplers() noexcept;
 
     // Steps that belong to components outside the frame; each is a no-op or pass-through until
     // the component joins the engine.

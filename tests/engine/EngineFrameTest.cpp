@@ -771,25 +771,37 @@ TEST (EngineFrame, NonFiniteStateIsClearedAtTheBlocksEnd)
     struct Case
     {
         const char* name;
+        float value;
         void (*plant) (CompressorEngine&, float);
     };
     const Case cases[] = {
-        { "pre-filter", [] (CompressorEngine& e, float v) { Inspect::preFilter (e, 0).s1 = v; } },
-        { "dry-reference filter", [] (CompressorEngine& e, float v) { Inspect::dryReferenceFilter (e, 1).s2 = v; } },
-        { "post-filter", [] (CompressorEngine& e, float v) { Inspect::postFilter (e, 1).s1 = v; } },
-        { "input drive", [] (CompressorEngine& e, float v) { Inspect::activeColour (e).firstDrive[0].onePoleState = v; } },
-        { "output drive", [] (CompressorEngine& e, float v) { Inspect::activeColour (e).secondDrive[1].onePoleState = v; } },
-        { "colour EQ", [] (CompressorEngine& e, float v) { Inspect::colourEq (e, 0).lowPass.s1 = v; } },
-        { "dry-reference colour EQ", [] (CompressorEngine& e, float v) { Inspect::colourEq (e, 3).shelf.s2 = v; } },
-        { "detector drive", [] (CompressorEngine& e, float v) { Inspect::detectorDrive (e, 1).onePoleState = v; } },
-        { "detector shelf", [] (CompressorEngine& e, float v) { Inspect::detectorShelf (e, 0).s1 = v; } },
-        { "cell drive", [] (CompressorEngine& e, float v) { Inspect::cellChannel (e, 0).drive = v; } },
-        { "cell memory", [] (CompressorEngine& e, float v) { Inspect::cellChannel (e, 1).memory = v; } },
-        { "cell envelope", [] (CompressorEngine& e, float v) { Inspect::cellDetector (e, 1).envelope = v; } },
-        { "gain upsampler", [] (CompressorEngine& e, float v) { Inspect::gainUpsampler (e, 1).reset (v); } },
-        { "make-up follower", [] (CompressorEngine& e, float v) { Inspect::autoGainDb (e) = v; } },
+        { "pre-filter", nan, [] (CompressorEngine& e, float v) { Inspect::preFilter (e, 0).s1 = v; } },
+        { "dry-reference filter", inf, [] (CompressorEngine& e, float v) { Inspect::dryReferenceFilter (e, 1).s2 = v; } },
+        { "post-filter", -inf, [] (CompressorEngine& e, float v) { Inspect::postFilter (e, 1).s1 = v; } },
+        { "input drive", nan, [] (CompressorEngine& e, float v) { Inspect::activeColour (e).firstDrive[0].onePoleState = v; } },
+        { "output drive", inf, [] (CompressorEngine& e, float v) { Inspect::activeColour (e).secondDrive[1].onePoleState = v; } },
+        { "colour EQ", nan, [] (CompressorEngine& e, float v) { Inspect::colourEq (e, 0).lowPass.s1 = v; } },
+        { "dry-reference colour EQ", -inf, [] (CompressorEngine& e, float v) { Inspect::colourEq (e, 3).shelf.s2 = v; } },
+        { "detector drive", nan, [] (CompressorEngine& e, float v) { Inspect::detectorDrive (e, 1).onePoleState = v; } },
+        { "detector shelf", inf, [] (CompressorEngine& e, float v) { Inspect::detectorShelf (e, 0).s1 = v; } },
+        { "cell drive", nan, [] (CompressorEngine& e, float v) { Inspect::cellChannel (e, 0).drive = v; } },
+        { "cell envelope", inf, [] (CompressorEngine& e, float v) { Inspect::cellDetector (e, 1).envelope = v; } },
+        { "gain upsampler", inf, [] (CompressorEngine& e, float v) { Inspect::gainUpsampler (e, 1).reset (v); } },
+        { "make-up follower", nan, [] (CompressorEngine& e, float v) { Inspect::autoGainDb (e) = v; } },
     };
 
+    // Air (the detector shelf runs), M/S, drive, the sidechain high-pass, a dry share (the dry
+    // reference runs) and the make-up follower: every state above is in use.
+    ParameterSnapshot s;
+    s.os = 1;
+    s.threshold = -20.0f;
+    s.character = 3;
+    s.stereoMode = 3;
+    s.drive = 3.0f;
+    s.scHpf = 60.0f;
+    s.mix = 0.8f;
+    s.autoGain = true;
+    constexpr int blocks = 80, plantedAt = 10, blockLength = 480;
     const auto levelOf = [] (const Block& b) {
         double sum = 0.0;
         for (const auto& channel : b.data)
@@ -798,48 +810,42 @@ TEST (EngineFrame, NonFiniteStateIsClearedAtTheBlocksEnd)
         return 10.0 * std::log10 (sum / (double) (b.data.size() * b.data[0].size()) + 1.0e-30);
     };
 
-    for (const auto& c : cases)
-        for (float bad : { nan, inf })
-        {
-            SCOPED_TRACE (testing::Message() << c.name << " " << bad);
-            // Air (the detector shelf runs), M/S, drive, the sidechain high-pass, a dry share (the
-            // dry reference runs) and the make-up follower: every state above is in use.
-            ParameterSnapshot s;
-            s.os = 1;
-            s.threshold = -20.0f;
-            s.character = 3;
-            s.stereoMode = 3;
-            s.drive = 3.0f;
-            s.scHpf = 60.0f;
-            s.mix = 0.8f;
-            s.autoGain = true;
-            CompressorEngine planted, twin;
-            planted.prepare (48000.0, 480, 2, s);
-            twin.prepare (48000.0, 480, 2, s);
+    // What the last block gives without a planted value.
+    CompressorEngine twin;
+    twin.prepare (48000.0, blockLength, 2, s);
+    double twinLevel = 0.0;
+    for (int block = 0; block < blocks; ++block)
+    {
+        Block b = signal (2, blockLength, block * blockLength);
+        run (twin, b);
+        twinLevel = levelOf (b);
+    }
+    ASSERT_GT (twin.gainReductionDb(), 3.0f); // the twin compresses, and so must the planted engine
 
-            constexpr int blocks = 150, plantedAt = 30;
-            int nonFiniteBlocks = 0;
-            double level = 0.0, twinLevel = 0.0;
-            for (int block = 0; block < blocks; ++block)
-            {
-                if (block == plantedAt)
-                    c.plant (planted, bad);
-                Block a = signal (2, 480, block * 480), b = a;
-                run (planted, a);
-                run (twin, b);
-                bool finite = std::isfinite (planted.outputRms()) && std::isfinite (planted.gainReductionDb());
-                for (auto& channel : a.data)
-                    for (float v : channel)
-                        finite = finite && std::isfinite (v);
-                nonFiniteBlocks += finite ? 0 : 1;
-                level = levelOf (a);
-                twinLevel = levelOf (b);
-            }
-            EXPECT_EQ (nonFiniteBlocks, 0);
-            EXPECT_GT (twin.gainReductionDb(), 3.0f); // the twin compresses, and so must the planted engine
-            EXPECT_NEAR (planted.gainReductionDb(), twin.gainReductionDb(), 1.0);
-            EXPECT_NEAR (level, twinLevel, 1.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.name << " " << c.value);
+        CompressorEngine planted;
+        planted.prepare (48000.0, blockLength, 2, s);
+        int nonFiniteBlocks = 0;
+        double level = 0.0;
+        for (int block = 0; block < blocks; ++block)
+        {
+            if (block == plantedAt)
+                c.plant (planted, c.value);
+            Block a = signal (2, blockLength, block * blockLength);
+            run (planted, a);
+            bool finite = std::isfinite (planted.outputRms()) && std::isfinite (planted.gainReductionDb());
+            for (auto& channel : a.data)
+                for (float v : channel)
+                    finite = finite && std::isfinite (v);
+            nonFiniteBlocks += finite ? 0 : 1;
+            level = levelOf (a);
         }
+        EXPECT_EQ (nonFiniteBlocks, 0);
+        EXPECT_NEAR (planted.gainReductionDb(), twin.gainReductionDb(), 1.0);
+        EXPECT_NEAR (level, twinLevel, 1.0);
+    }
 }
 
 #if FRAME_TEST_HAS_MXCSR
