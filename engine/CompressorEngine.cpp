@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+  #include <emmintrin.h>
+#endif
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
   #include <xmmintrin.h>
   #define MORVAST_ENGINE_HAS_MXCSR 1
@@ -71,7 +74,20 @@ bool isFiniteBits (float x) noexcept
 // the bound keeps its bits.
 void boundInput (float* samples, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four at a time: max and min keep every value within the bound as it is (-0 included).
+    const __m128 lower = _mm_set1_ps (-inputBound), upper = _mm_set1_ps (inputBound);
+    const __m128i exponent = _mm_set1_epi32 (0x7F800000);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (samples + i);
+        const __m128i bits = _mm_and_si128 (_mm_castps_si128 (x), exponent);
+        const __m128 nonFinite = _mm_castsi128_ps (_mm_cmpeq_epi32 (bits, exponent));
+        _mm_storeu_ps (samples + i, _mm_andnot_ps (nonFinite, _mm_min_ps (_mm_max_ps (x, lower), upper)));
+    }
+#endif
+    for (; i < n; ++i)
     {
         const float x = samples[i];
         samples[i] = isFiniteBits (x) ? std::min (std::max (x, -inputBound), inputBound) : 0.0f;
