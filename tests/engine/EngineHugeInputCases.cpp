@@ -185,8 +185,8 @@ TEST_P (EngineHugeInput, OutputStaysFiniteBoundedAndRecovers)
             }
 
     std::string listed;
-    for (size_t k = 0; k < std::min<size_t> (failures.size(), 100000); ++k)
-        listed += "\n  " + failures[k];
+    for (const auto& failure : failures)
+        listed += "\n  " + failure;
     EXPECT_TRUE (failures.empty()) << failures.size() << " of " << cases << " cases failed:" << listed;
 }
 
