@@ -87,6 +87,8 @@ public:
     void setParameters (const ParameterSnapshot& snapshot);
 
     // Processes min(channels, prepared channels) channels of main in place; sidechain may be null.
+    // Input and sidechain samples count as silence when NaN or infinite and as +-inputBound beyond
+    // it; the output is never NaN or infinite.
     void process (float* const* main, int channels, int numSamples, float* const* sidechain, int sidechainChannels);
 
     // Every ramp jumps to the value of the last snapshot and every filter, delay and oversampler
