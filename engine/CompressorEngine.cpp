@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+  #include <emmintrin.h>
+#endif
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
   #include <xmmintrin.h>
   #define MORVAST_ENGINE_HAS_MXCSR 1
@@ -66,7 +69,32 @@ bool isFiniteBits (float x) noexcept
     return (b & 0x7F800000u) != 0x7F800000u;
 }
 
-// NaN and infinities from the host count as silence before any state sees them.
+// What the host hands in, made safe before any state sees it: NaN and infinities count as
+// silence, finite values beyond the input bound as the bound with their sign. Every sample within
+// the bound keeps its bits.
+void boundInput (float* samples, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four at a time: max and min keep every value within the bound as it is (-0 included).
+    const __m128 lower = _mm_set1_ps (-inputBound), upper = _mm_set1_ps (inputBound);
+    const __m128i exponent = _mm_set1_epi32 (0x7F800000);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (samples + i);
+        const __m128i bits = _mm_and_si128 (_mm_castps_si128 (x), exponent);
+        const __m128 nonFinite = _mm_castsi128_ps (_mm_cmpeq_epi32 (bits, exponent));
+        _mm_storeu_ps (samples + i, _mm_andnot_ps (nonFinite, _mm_min_ps (_mm_max_ps (x, lower), upper)));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const float x = samples[i];
+        samples[i] = isFiniteBits (x) ? std::min (std::max (x, -inputBound), inputBound) : 0.0f;
+    }
+}
+
+// NaN and infinities to silence, other values untouched.
 void zeroNonFinite (float* samples, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -486,10 +514,11 @@ void CompressorEngine::process (float* const* main, int numChannels, int numSamp
     snapExternalBlend = false;
 
     for (int c = 0; c < ch; ++c)
-        zeroNonFinite (main[c], numSamples);
+        boundInput (main[c], numSamples);
 
     inputSumSquares = outputSumSquares = 0.0;
     minGain = 1.0f;
+    wetTailSum = 0.0;
 
     for (int pos = 0; pos < numSamples;)
     {
@@ -504,6 +533,7 @@ void CompressorEngine::process (float* const* main, int numChannels, int numSamp
             beginCharacterCrossfade();
 
         processSubBlock (main, ch, pos, n, sidechain, scCh);
+        lastSubBlockLength = n;
 
         if (crossfadeActive && characterRamp.isIdle())
         {
@@ -512,6 +542,8 @@ void CompressorEngine::process (float* const* main, int numChannels, int numSamp
         }
         pos += n;
     }
+
+    guardSignalStates (main, ch, numSamples);
 
     const double count = (double) ch * (double) numSamples;
     inputRmsValue = (float) std::sqrt (inputSumSquares / count);
@@ -538,6 +570,7 @@ void CompressorEngine::processSubBlock (float* const* main, int ch, int pos, int
     const bool msMode = runDetectorSide (sub, ch, n, keyChannels > 0 ? key : nullptr, keyChannels);
 
     runWetPath (sub, ch, n, msMode);
+    wetTailSum += (double) sub[0][n - 1] + (double) sub[1][n - 1];
     runOutputStage (sub, ch, n, msMode);
     applyOversamplingFadeAndMeter (sub, ch, n);
 }
@@ -548,7 +581,7 @@ void CompressorEngine::copySidechain (float* const* sidechain, int scCh, int pos
     {
         float* dst = sidechainCopy[c].data();
         std::copy (sidechain[c] + pos, sidechain[c] + pos + n, dst);
-        zeroNonFinite (dst, n);
+        boundInput (dst, n);
     }
 }
 
@@ -644,5 +677,123 @@ void CompressorEngine::applyOversamplingFadeAndMeter (float* const* sub, int ch,
         }
     }
     outputSumSquares += sum;
+}
+
+//==============================================================================
+namespace
+{
+// Sums of a filter's recursion states: non-finite exactly when one of them is (a double sum of a
+// few floats and doubles of audio size cannot overflow).
+double stateSum (const BiquadSection& s) noexcept { return s.s1 + s.s2 + s.x1 + s.x2 + s.y1 + s.y2; }
+double stateSum (const ColourFilter& f) noexcept { return f.onePoleState + stateSum (f.lowPass) + stateSum (f.shelf); }
+} // namespace
+
+void CompressorEngine::guardSignalStates (float* const* main, int ch, int numSamples) noexcept
+{
+    const auto last = (std::size_t) std::max (lastSubBlockLength - 1, 0);
+
+    // Input coupling and dry reference; wet path (its last samples carry the oversampler, colour
+    // and gain states); detector side and cell (their last outputs and their own states).
+    double input = 0.0, wet = wetTailSum, detector = (double) makeupCurve[last];
+    for (int c = 0; c < 2; ++c)
+    {
+        input += stateSum (preFilter[c].getSection()) + stateSum (dryReferenceFilter[c].getSection()) + (double) dryReference[c][last];
+        wet += stateSum (postFilter[c].getSection());
+        for (int bank = 0; bank < 2; ++bank)
+        {
+            input += stateSum (colourEqGroups[bank][2 + c]);
+            wet += stateSum (colourEqGroups[bank][c]);
+            const ColourState& colour = colourStates[currentOversampling][bank];
+            wet += colour.firstDrive[(size_t) c].onePoleState + colour.secondDrive[(size_t) c].onePoleState
+                   + (double) colour.saturation[(size_t) c].clippedPrev + colour.saturation[(size_t) c].drivePrev;
+            detector += detectorDrive[bank][c].onePoleState;
+        }
+        const OptoCellChannel& k = cell.channel (c);
+        const DetectorBallistics& d = cell.detector (c);
+        detector += detectorShelf[c].s1 + detectorShelf[c].s2 + (double) detectorSignal[c][last] + (double) listenSignal[c][last]
+                    + (double) cellGain[c][last] + k.drive + k.drivePeak + k.fastConductance + k.slowConductance + k.memory
+                    + k.lastDrive + (double) d.levelState + (double) d.envelope + (double) d.peak;
+    }
+
+    if (! std::isfinite (input))
+        clearInputSideStates();
+    if (! std::isfinite (detector) || ! sidechainFilter.statesFinite())
+        clearDetectorStates();
+    if (! std::isfinite (wet))
+        clearWetPathStates();
+    if (! std::isfinite (autoGainDb))
+        autoGainDb = 0.0;
+
+    if (! std::isfinite (outputSumSquares))
+    {
+        outputSumSquares = 0.0;
+        for (int c = 0; c < ch; ++c)
+        {
+            zeroNonFinite (main[c], numSamples);
+            outputSumSquares += sumOfSquares (main[c], numSamples);
+        }
+    }
+}
+
+void CompressorEngine::clearInputSideStates() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        preFilter[c].clear();
+        dryReferenceFilter[c].clear();
+        std::fill (history[c].begin(), history[c].end(), 0.0f);
+    }
+    for (auto& bank : colourEqGroups)
+    {
+        bank[2].clear();
+        bank[3].clear();
+    }
+    if (currentOversampling >= 1)
+        dryReferenceBank.reset (currentOversampling);
+    dryReferenceActive = false; // primed again (from the cleared history) when next needed
+}
+
+void CompressorEngine::clearWetPathStates() noexcept
+{
+    if (currentOversampling >= 1)
+        wetBank.reset (currentOversampling);
+    for (auto& state : colourStates[currentOversampling])
+        state.clearStates();
+    for (auto& bank : colourEqGroups)
+    {
+        bank[0].clear();
+        bank[1].clear();
+    }
+    for (auto& filter : postFilter)
+        filter.clear();
+    resetGainUpsamplers();
+}
+
+// The gains' histories as after a reset: the gain of an uncompressed signal, no cross term.
+void CompressorEngine::resetGainUpsamplers() noexcept
+{
+    const float g0 = cellMakeup() * gainSmoother.getCurrent();
+    gainUpsamplers[0].reset (g0);
+    gainUpsamplers[1].reset (g0);
+    gainUpsamplers[2].reset (0.0f);
+}
+
+void CompressorEngine::clearDetectorStates() noexcept
+{
+    for (auto& bank : detectorDrive)
+        for (auto& record : bank)
+            record.clear();
+    for (auto& shelf : detectorShelf)
+        shelf.clear();
+    sidechainFilter.reset();
+    cell.reset();
+    cell.setCharacters (characterFrom, characterTo);
+    for (int c = 0; c < 2; ++c)
+    {
+        listenDelay[c].clear();
+        cellGainDelay[c].fill (1.0f);
+    }
+    crossTermDelay.clear();
+    resetGainUpsamplers(); // they may hold the cell's bad gains
 }
 } // namespace morvast

@@ -2,6 +2,7 @@
 
 #include "engine/Colour.h"
 #include "engine/GainUpsampler.h"
+#include "engine/InputBound.h"
 #include "engine/IntegerDelay.h"
 #include "engine/NoiseFloor.h"
 #include "engine/OptoCell.h"
@@ -86,6 +87,8 @@ public:
     void setParameters (const ParameterSnapshot& snapshot);
 
     // Processes min(channels, prepared channels) channels of main in place; sidechain may be null.
+    // Input and sidechain samples count as silence when NaN or infinite and as +-inputBound beyond
+    // it; the output is never NaN or infinite.
     void process (float* const* main, int channels, int numSamples, float* const* sidechain, int sidechainChannels);
 
     // Every ramp jumps to the value of the last snapshot and every filter, delay and oversampler
@@ -120,7 +123,7 @@ public:
                                int crossfadeRemaining) noexcept;
 
 private:
-    friend struct CompressorEngineInspector; // read-only access for the engine's tests
+    friend struct CompressorEngineInspector; // access for the engine's tests
 
     using Buffer = std::vector<float>;
 
@@ -133,6 +136,15 @@ private:
     void applyInputTrim (float* const* sub, int ch, int n) noexcept;
     void advanceCharacterAndStages (int n) noexcept;
     void applyOversamplingFadeAndMeter (float* const* sub, int ch, int n) noexcept;
+    // At the block's end: a signal state that became non-finite all the same (the input bound
+    // leaves no known way to it) is found through one sum per group of states, and that group
+    // is cleared, so that the next block starts clean; non-finite output samples of this block
+    // become silence. A few dozen reads per block; no allocation.
+    void guardSignalStates (float* const* main, int ch, int numSamples) noexcept;
+    void clearInputSideStates() noexcept;
+    void clearWetPathStates() noexcept;
+    void clearDetectorStates() noexcept;
+    void resetGainUpsamplers() noexcept;
 
     // Steps that belong to components outside the frame; each is a no-op or pass-through until
     // the component joins the engine.
@@ -224,6 +236,8 @@ private:
     BiquadSection detectorShelf[2];
     bool dryReferenceInUse = false;         // this sub-block's dry reference takes the round trip and colour EQ
     bool inputDriveShared = false;          // this sub-block's input drive already ran on the detector side
+    double wetTailSum = 0.0;                // the block's sum of every sub-block's last wet-path samples
+    int lastSubBlockLength = 0;             // samples of the block's last sub-block in the work buffers
     NoiseFloor noiseFloor;
     SidechainFilter sidechainFilter;
     StereoMatrix stereoMatrix;

@@ -1,4 +1,5 @@
 #include "engine/OptoCell.h"
+#include "engine/InputBound.h"
 #include "engine/SimdDispatch.h"
 
 #include <algorithm>
@@ -24,8 +25,8 @@ inline bool finite (double x) noexcept { return std::isfinite (x); }
 inline double lerp (double a, double b, double t) noexcept { return a + (b - a) * t; }
 inline float dbToGain (float db) noexcept { return fastExp2 (db * dbToLog2); }
 
-// Detector inputs are bounded to 10000; NaN counts as 0.
-inline float bounded (float v) noexcept { return v < 10000.0f ? (v > 0.0f ? v : 0.0f) : (v > 0.0f ? 10000.0f : 0.0f); }
+// Detector inputs are bounded to the engine's input bound; NaN counts as 0.
+inline float bounded (float v) noexcept { return v < inputBound ? (v > 0.0f ? v : 0.0f) : (v > 0.0f ? inputBound : 0.0f); }
 
 #if MORVAST_FASTMATH_SSE2
 // table[a], table[a + 1], table[b], table[b + 1]: two 8-byte loads.
@@ -961,7 +962,7 @@ void OptoCell::processRun (const float* const* detector, const float* link, floa
         const Float4 slowDecay = _mm_setr_ps (p.envelopeSlowDecay, q.envelopeSlowDecay, 0.0f, 0.0f);
         const Float4 fastDecay = _mm_setr_ps (p.envelopeFastDecay, q.envelopeFastDecay, 0.0f, 0.0f);
         const Float4 dropRatio = _mm_setr_ps (p.dropRatio, q.dropRatio, 0.0f, 0.0f);
-        const Float4 zero = _mm_setzero_ps(), bound = _mm_set1_ps (10000.0f), floor = _mm_set1_ps (1.0e-15f);
+        const Float4 zero = _mm_setzero_ps(), bound = _mm_set1_ps (inputBound), floor = _mm_set1_ps (1.0e-15f);
         const Float4 sign = _mm_set1_ps (-0.0f);
         Float4 env = _mm_setr_ps (p.envelope, q.envelope, 0.0f, 0.0f);
         Float4 peak = _mm_setr_ps (p.peak, q.peak, 0.0f, 0.0f);

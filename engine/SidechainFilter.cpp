@@ -80,6 +80,14 @@ double SidechainFilter::largestState() const noexcept
     return m;
 }
 
+bool SidechainFilter::statesFinite() const noexcept
+{
+    double sum = 0.0;
+    for (const auto& st : state)
+        sum += st.hpS1 + st.hpS2 + st.tiltA + st.tiltB + st.bandS1 + st.bandS2;
+    return std::isfinite (sum);
+}
+
 double SidechainFilter::gainOfPitch (float pitch) noexcept
 {
     return std::tan (pi * std::min (maxFrequency, std::exp2 ((double) pitch)) / sampleRate);

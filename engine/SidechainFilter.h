@@ -41,6 +41,8 @@ public:
 
     // Largest magnitude among the channel states (0 once silence has flushed them).
     double largestState() const noexcept;
+    // False when a channel state is NaN or infinite.
+    bool statesFinite() const noexcept;
 
 private:
     struct Glide

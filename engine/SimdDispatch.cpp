@@ -1,5 +1,7 @@
 #include "engine/SimdDispatch.h"
 
+#include "engine/ExactForms.h"
+
 #include <atomic>
 
 namespace morvast::simd
@@ -33,7 +35,9 @@ bool cpuHasAvx2Fma() noexcept
     return known != 0;
 }
 
-bool wideKernels() noexcept { return ! baselinePinned.load (std::memory_order_relaxed) && cpuHasAvx2Fma(); }
+// The build with the exact forms is the faster forms' reference: it runs the SSE2 form of every
+// kernel, so that the reference never shares a rounding with the AVX2/FMA forms it measures.
+bool wideKernels() noexcept { return ! exactForms && ! baselinePinned.load (std::memory_order_relaxed) && cpuHasAvx2Fma(); }
 
 void pinBaselineKernels (bool pinned) noexcept { baselinePinned.store (pinned, std::memory_order_relaxed); }
 

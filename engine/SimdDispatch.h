@@ -9,7 +9,8 @@ namespace morvast::simd
 // True when this CPU runs AVX2 and FMA instructions.
 bool cpuHasAvx2Fma() noexcept;
 
-// Whether the kernels take their AVX2/FMA form now: the CPU has it and the baseline is not pinned.
+// Whether the kernels take their AVX2/FMA form now: the CPU has it, the baseline is not pinned and
+// this is not the build with the exact forms (engine/ExactForms.h), which always takes SSE2.
 // A relaxed atomic load: cheap enough to ask once per block on the audio thread.
 bool wideKernels() noexcept;
 

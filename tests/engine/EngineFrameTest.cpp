@@ -55,6 +55,24 @@ struct CompressorEngineInspector
     bool autoGainOn() const { return e.autoGainOn; }
     float fadeOutStep() const { return e.fadeOutStep; }
     float fadeInStep() const { return e.fadeInStep; }
+
+    // Signal states of an engine, writable: where the block-end guard must find a planted NaN or
+    // infinity. The coupling filters keep their section private; the engine's own records are not
+    // const, so writing through their read accessor is sound here.
+    static BiquadSection& preFilter (CompressorEngine& x, int c) { return const_cast<BiquadSection&> (x.preFilter[c].getSection()); }
+    static BiquadSection& postFilter (CompressorEngine& x, int c) { return const_cast<BiquadSection&> (x.postFilter[c].getSection()); }
+    static BiquadSection& dryReferenceFilter (CompressorEngine& x, int c)
+    {
+        return const_cast<BiquadSection&> (x.dryReferenceFilter[c].getSection());
+    }
+    static ColourState& activeColour (CompressorEngine& x) { return x.colourStates[x.currentOversampling][x.activeBank]; }
+    static ColourFilter& colourEq (CompressorEngine& x, int record) { return x.colourEqGroups[x.activeBank][record]; }
+    static ColourFilter& detectorDrive (CompressorEngine& x, int c) { return x.detectorDrive[x.activeBank][c]; }
+    static BiquadSection& detectorShelf (CompressorEngine& x, int c) { return x.detectorShelf[c]; }
+    static OptoCellChannel& cellChannel (CompressorEngine& x, int c) { return const_cast<OptoCellChannel&> (x.cell.channel (c)); }
+    static DetectorBallistics& cellDetector (CompressorEngine& x, int c) { return const_cast<DetectorBallistics&> (x.cell.detector (c)); }
+    static GainUpsampler& gainUpsampler (CompressorEngine& x, int k) { return x.gainUpsamplers[k]; }
+    static double& autoGainDb (CompressorEngine& x) { return x.autoGainDb; }
 };
 } // namespace morvast
 
@@ -741,6 +759,92 @@ TEST (EngineFrame, NonFiniteInputIsSilenceAndPoisonsNothing)
             EXPECT_EQ (poisoned.outputRms(), clean.outputRms());
             EXPECT_EQ (poisoned.gainReductionDb(), clean.gainReductionDb());
         }
+    }
+}
+
+// A signal state that turns NaN or infinite all the same (planted here; the input bound leaves no
+// known way to it) is found at the block's end and cleared: no output sample is ever non-finite,
+// and the engine soon sounds and compresses as an untouched twin does.
+TEST (EngineFrame, NonFiniteStateIsClearedAtTheBlocksEnd)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* name;
+        float value;
+        void (*plant) (CompressorEngine&, float);
+    };
+    const Case cases[] = {
+        { "pre-filter", nan, [] (CompressorEngine& e, float v) { Inspect::preFilter (e, 0).s1 = v; } },
+        { "dry-reference filter", inf, [] (CompressorEngine& e, float v) { Inspect::dryReferenceFilter (e, 1).s2 = v; } },
+        { "post-filter", -inf, [] (CompressorEngine& e, float v) { Inspect::postFilter (e, 1).s1 = v; } },
+        { "input drive", nan, [] (CompressorEngine& e, float v) { Inspect::activeColour (e).firstDrive[0].onePoleState = v; } },
+        { "output drive", inf, [] (CompressorEngine& e, float v) { Inspect::activeColour (e).secondDrive[1].onePoleState = v; } },
+        { "colour EQ", nan, [] (CompressorEngine& e, float v) { Inspect::colourEq (e, 0).lowPass.s1 = v; } },
+        { "dry-reference colour EQ", -inf, [] (CompressorEngine& e, float v) { Inspect::colourEq (e, 3).shelf.s2 = v; } },
+        { "detector drive", nan, [] (CompressorEngine& e, float v) { Inspect::detectorDrive (e, 1).onePoleState = v; } },
+        { "detector shelf", inf, [] (CompressorEngine& e, float v) { Inspect::detectorShelf (e, 0).s1 = v; } },
+        { "cell drive", nan, [] (CompressorEngine& e, float v) { Inspect::cellChannel (e, 0).drive = v; } },
+        { "cell envelope", inf, [] (CompressorEngine& e, float v) { Inspect::cellDetector (e, 1).envelope = v; } },
+        { "gain upsampler", inf, [] (CompressorEngine& e, float v) { Inspect::gainUpsampler (e, 1).reset (v); } },
+        { "make-up follower", nan, [] (CompressorEngine& e, float v) { Inspect::autoGainDb (e) = v; } },
+    };
+
+    // Air (the detector shelf runs), M/S, drive, the sidechain high-pass, a dry share (the dry
+    // reference runs) and the make-up follower: every state above is in use.
+    ParameterSnapshot s;
+    s.os = 1;
+    s.threshold = -20.0f;
+    s.character = 3;
+    s.stereoMode = 3;
+    s.drive = 3.0f;
+    s.scHpf = 60.0f;
+    s.mix = 0.8f;
+    s.autoGain = true;
+    constexpr int blocks = 80, plantedAt = 10, blockLength = 480;
+    const auto levelOf = [] (const Block& b) {
+        double sum = 0.0;
+        for (const auto& channel : b.data)
+            for (float v : channel)
+                sum += (double) v * v;
+        return 10.0 * std::log10 (sum / (double) (b.data.size() * b.data[0].size()) + 1.0e-30);
+    };
+
+    // What the last block gives without a planted value.
+    CompressorEngine twin;
+    twin.prepare (48000.0, blockLength, 2, s);
+    double twinLevel = 0.0;
+    for (int block = 0; block < blocks; ++block)
+    {
+        Block b = signal (2, blockLength, block * blockLength);
+        run (twin, b);
+        twinLevel = levelOf (b);
+    }
+    ASSERT_GT (twin.gainReductionDb(), 3.0f); // the twin compresses, and so must the planted engine
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.name << " " << c.value);
+        CompressorEngine planted;
+        planted.prepare (48000.0, blockLength, 2, s);
+        int nonFiniteBlocks = 0;
+        double level = 0.0;
+        for (int block = 0; block < blocks; ++block)
+        {
+            if (block == plantedAt)
+                c.plant (planted, c.value);
+            Block a = signal (2, blockLength, block * blockLength);
+            run (planted, a);
+            bool finite = std::isfinite (planted.outputRms()) && std::isfinite (planted.gainReductionDb());
+            for (auto& channel : a.data)
+                for (float v : channel)
+                    finite = finite && std::isfinite (v);
+            nonFiniteBlocks += finite ? 0 : 1;
+            level = levelOf (a);
+        }
+        EXPECT_EQ (nonFiniteBlocks, 0);
+        EXPECT_NEAR (planted.gainReductionDb(), twin.gainReductionDb(), 1.0);
+        EXPECT_NEAR (level, twinLevel, 1.0);
     }
 }
 
