@@ -293,3 +293,28 @@ TEST (Vst3Host, EditorOpensResizesAndComesBackAtTheStoredSize)
     EXPECT_EQ ((int) reopened["width"], (int) resized["width"]);
     EXPECT_EQ ((int) reopened["height"], (int) resized["height"]);
 }
+
+TEST (Vst3Host, EditorIsPaintedWholeAfterEachHostResize)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "the editor needs an X display";
+
+    // The host drags its window to 125 % and back three times, then to 125 % once more, and reads
+    // the window's pixels after each resize: at 100 % they are the editor as it first opened, at
+    // 125 % the editor of a fresh instance that opens at the stored 125 %. An editor that kept
+    // its old picture in a corner and left the rest unpainted differs in about a third of them.
+    const auto result = runHost ({ "editor", "--width", "1250", "--rounds", "3" });
+    ASSERT_TRUE (result.isObject());
+    const auto* backToOpened = result["repaint"]["backToOpened"].getArray();
+    const auto* resizedToReopened = result["repaint"]["resizedToReopened"].getArray();
+    ASSERT_NE (backToOpened, nullptr);
+    ASSERT_NE (resizedToReopened, nullptr);
+    ASSERT_EQ (backToOpened->size(), 3);
+    ASSERT_EQ (resizedToReopened->size(), 4);
+    EXPECT_GT ((int) result["repaint"]["openedColours"], 100) << "the window's pixels show no panel";
+    EXPECT_EQ ((int) result["reopened"]["width"], 1250);
+    for (int i = 0; i < resizedToReopened->size(); ++i)
+        EXPECT_LT ((double) (*resizedToReopened)[i], 0.01) << "resize " << i + 1 << " to 125 %: share of pixels that differ";
+    for (int i = 0; i < backToOpened->size(); ++i)
+        EXPECT_LT ((double) (*backToOpened)[i], 0.01) << "resize " << i + 1 << " back to 100 %: share of pixels that differ";
+}
