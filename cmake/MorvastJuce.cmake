@@ -30,7 +30,11 @@ else()
   endif()
 endif()
 message(STATUS "JUCE 8: ${morvast_juce_tree}")
-add_subdirectory("${morvast_juce_tree}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
+# Each tree builds in a folder of its own: JUCE's helper build (juceaide) keeps the source it was
+# configured from and refuses another, so a build folder can move from one tree to another.
+string(SHA256 morvast_juce_tree_id "${morvast_juce_tree}")
+string(SUBSTRING "${morvast_juce_tree_id}" 0 12 morvast_juce_tree_id)
+add_subdirectory("${morvast_juce_tree}" "${CMAKE_BINARY_DIR}/juce-${morvast_juce_tree_id}" EXCLUDE_FROM_ALL)
 
 # Options every translation unit that includes JUCE must agree on.
 set(MORVAST_JUCE_DEFINITIONS
