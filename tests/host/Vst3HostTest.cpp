@@ -6,6 +6,8 @@
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
 
+#include "support/PrivateDisplay.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -296,8 +298,22 @@ TEST (Vst3Host, EditorOpensResizesAndComesBackAtTheStoredSize)
 
 TEST (Vst3Host, EditorIsPaintedWholeAfterEachHostResize)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "the editor needs an X display";
+    // The window's pixels are read from the screen: on a display of its own, so that no other
+    // program's window lies over it. DISPLAY comes back for the cases after this one.
+    const std::string previousDisplay = std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "";
+    struct RestoreDisplay
+    {
+        const std::string& value;
+        ~RestoreDisplay()
+        {
+            if (value.empty())
+                ::unsetenv ("DISPLAY");
+            else
+                ::setenv ("DISPLAY", value.c_str(), 1);
+        }
+    } restore { previousDisplay };
+    morvast::test::PrivateDisplay display;
+    ASSERT_TRUE (display.start()) << "cannot start Xvfb";
 
     // The host drags its window to 125 % and back three times, then to 125 % once more, and reads
     // the window's pixels after each resize: at 100 % they are the editor as it first opened, at
