@@ -791,6 +791,25 @@ morvast::testhost::ScreenPicture grabEditor (const OpenEditor& open)
                                               area.getX(), area.getY(), area.getWidth(), area.getHeight());
 }
 
+// The number of colours in a picture: a handful while nothing has been drawn yet.
+int colourCount (const morvast::testhost::ScreenPicture& picture)
+{
+    return (int) std::set<juce::uint32> (picture.pixels.begin(), picture.pixels.end()).size();
+}
+
+// The editor as it first shows: read once it has drawn itself (more than a hundred colours), for
+// at most 20 settling times.
+morvast::testhost::ScreenPicture grabDrawnEditor (const OpenEditor& open, int settleMs)
+{
+    auto picture = grabEditor (open);
+    for (int i = 0; i < 20 && colourCount (picture) <= 100; ++i)
+    {
+        pumpMessages (settleMs);
+        picture = grabEditor (open);
+    }
+    return picture;
+}
+
 // The "uiSize" and "drawerOpen" attributes of the plug-in's own state inside a state that JUCE's
 // host saved; the plug-in's part starts the component state.
 juce::var storedUiOf (const juce::MemoryBlock& hostState)
@@ -837,7 +856,7 @@ juce::var editorRoundTrip (const Options& o)
 
         // Resizes to W and back, reading the window after each resize; the pictures at the first
         // size are compared with the editor as it opened, those at W with the reopened editor.
-        const auto openedPicture = o.rounds > 0 ? grabEditor (open) : morvast::testhost::ScreenPicture {};
+        const auto openedPicture = o.rounds > 0 ? grabDrawnEditor (open, settleMs) : morvast::testhost::ScreenPicture {};
         juce::Array<juce::var> backToOpened;
         for (int round = 0; round < o.rounds; ++round)
         {
@@ -857,7 +876,7 @@ juce::var editorRoundTrip (const Options& o)
             resizedPictures.push_back (grabEditor (open));
             auto* repaint = new juce::DynamicObject();
             // How many colours the first picture holds: a handful when nothing was read or drawn.
-            repaint->setProperty ("openedColours", (int) std::set<juce::uint32> (openedPicture.pixels.begin(), openedPicture.pixels.end()).size());
+            repaint->setProperty ("openedColours", colourCount (openedPicture));
             repaint->setProperty ("backToOpened", backToOpened);
             result->setProperty ("repaint", repaint);
         }
@@ -877,7 +896,7 @@ juce::var editorRoundTrip (const Options& o)
         result->setProperty ("reopened", open.describe());
         if (auto* repaint = result->getProperty ("repaint").getDynamicObject())
         {
-            const auto reopenedPicture = grabEditor (open);
+            const auto reopenedPicture = grabDrawnEditor (open, settleMs);
             juce::Array<juce::var> toResized;
             for (const auto& picture : resizedPictures)
                 toResized.add (morvast::testhost::differingShare (picture, reopenedPicture));
