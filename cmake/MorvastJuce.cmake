@@ -1,13 +1,40 @@
 # Debian's JUCE source package leaves out the bundled zlib, jpeg and png code: the system
 # libraries are linked instead.
-# JUCE 8 comes from Debian's source package, unpacked by scripts/setup outside the source tree.
-set(MORVAST_JUCE_DIR "$ENV{HOME}/.cache/morvast/juce" CACHE PATH
-    "JUCE 8 source tree (scripts/setup unpacks it and links ~/.cache/morvast/juce to it)")
-if(NOT EXISTS "${MORVAST_JUCE_DIR}/CMakeLists.txt")
-  message(FATAL_ERROR "JUCE 8 not found at ${MORVAST_JUCE_DIR}: run scripts/setup first, "
-                      "or pass -DMORVAST_JUCE_DIR=<path to an unpacked JUCE 8 source tree>")
+# JUCE 8 comes from Debian's source package, unpacked by scripts/setup (scripts/juce-tree) outside
+# the source tree with exactly the patches of this checkout's scripts/juce-patches: the tree is
+# found by the key of those patches (cmake/JuceTree.cmake), worked out again whenever a patch
+# file is added, removed or changed.
+include(${CMAKE_CURRENT_LIST_DIR}/JuceTree.cmake)
+set(MORVAST_JUCE_DIR "" CACHE PATH
+    "A JUCE 8 source tree to use instead of the one scripts/setup made for this checkout's patches")
+# Build folders configured before trees were kept per patch set hold the old shared link here.
+if(MORVAST_JUCE_DIR STREQUAL "$ENV{HOME}/.cache/morvast/juce")
+  set_property(CACHE MORVAST_JUCE_DIR PROPERTY VALUE "")
+  set(MORVAST_JUCE_DIR "")
 endif()
-add_subdirectory("${MORVAST_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
+
+set(morvast_patches_dir "${PROJECT_SOURCE_DIR}/scripts/juce-patches")
+# A patch added or removed, or one whose contents change, configures again.
+file(GLOB morvast_patch_files CONFIGURE_DEPENDS "${morvast_patches_dir}/*.patch")
+if(MORVAST_JUCE_DIR)
+  set(morvast_juce_tree "${MORVAST_JUCE_DIR}")
+  if(NOT EXISTS "${morvast_juce_tree}/CMakeLists.txt")
+    message(FATAL_ERROR "JUCE 8 not found at MORVAST_JUCE_DIR=${MORVAST_JUCE_DIR}")
+  endif()
+else()
+  morvast_juce_tree(morvast_juce_tree "${morvast_patches_dir}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${morvast_juce_tree_FILES})
+  if(NOT morvast_juce_tree)
+    message(FATAL_ERROR "No JUCE 8 tree with this checkout's patches (key ${morvast_juce_tree_KEY}): "
+                        "run scripts/setup first, or pass -DMORVAST_JUCE_DIR=<path to a JUCE 8 source tree>")
+  endif()
+endif()
+message(STATUS "JUCE 8: ${morvast_juce_tree}")
+# Each tree builds in a folder of its own: JUCE's helper build (juceaide) keeps the source it was
+# configured from and refuses another, so a build folder can move from one tree to another.
+string(SHA256 morvast_juce_tree_id "${morvast_juce_tree}")
+string(SUBSTRING "${morvast_juce_tree_id}" 0 12 morvast_juce_tree_id)
+add_subdirectory("${morvast_juce_tree}" "${CMAKE_BINARY_DIR}/juce-${morvast_juce_tree_id}" EXCLUDE_FROM_ALL)
 
 # Options every translation unit that includes JUCE must agree on.
 set(MORVAST_JUCE_DEFINITIONS

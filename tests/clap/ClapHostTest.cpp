@@ -1096,6 +1096,137 @@ TEST_P (ModuleTest, HostResizesLandExactlyOnSizesTheEditorTakes)
     EXPECT_EQ (host.threadViolations, 0);
 }
 
+// Where two pictures of one size differ: the share of pixels whose colour differs by more than a
+// little in some channel, and the box around those pixels.
+struct Difference
+{
+    double share = 1.0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+std::ostream& operator<< (std::ostream& out, const Difference& d)
+{
+    return out << std::lround (d.share * 1000.0) / 10.0 << " % of the pixels differ, within x " << d.left << ".." << d.right
+               << ", y " << d.top << ".." << d.bottom;
+}
+
+Difference differenceBetween (const X11Window::Picture& a, const X11Window::Picture& b, int width, int height)
+{
+    Difference d;
+    if (a.width < width || a.height < height || b.width < width || b.height < height || width <= 0 || height <= 0)
+        return d;
+    constexpr int tolerance = 12;
+    d.left = width;
+    d.top = height;
+    d.right = d.bottom = -1;
+    size_t differing = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto p = a.at (x, y), q = b.at (x, y);
+            bool same = true;
+            for (const int shift : { 0, 8, 16 })
+                same = same && std::abs (int ((p >> shift) & 0xff) - int ((q >> shift) & 0xff)) <= tolerance;
+            if (same)
+                continue;
+            ++differing;
+            d.left = std::min (d.left, x);
+            d.right = std::max (d.right, x);
+            d.top = std::min (d.top, y);
+            d.bottom = std::max (d.bottom, y);
+        }
+    d.share = double (differing) / (double (width) * double (height));
+    return d;
+}
+
+// A host resizing the shown editor, to 125 % and back several times, sees it painted whole at each
+// new size within its loop's next second: the window then shows what the editor shows when it
+// first opens at that size, not the old picture in a corner with a few parts redrawn over it. The
+// host resizes its own window first and then tells the plug-in, as hosts do. Without audio the
+// editor has nothing else to draw, so only the resize itself can bring the new picture; with audio
+// the editor's tick and the framework's display timer keep running throughout.
+TEST_P (ModuleTest, HostResizesRepaintTheWholeEditorAtTheNewSize)
+{
+    ASSERT_FALSE (X11Window::displayName().empty()) << "the editor tests need an X display (the test main starts Xvfb)";
+    const uint32_t w0 = GetParam().editorWidth, h0 = GetParam().editorHeight;
+    X11Window parent { int (w0), int (h0) };
+    ASSERT_TRUE (parent.valid());
+
+    TestHost host;
+    auto instance = make (host);
+    ASSERT_TRUE (instance->ready());
+    const auto* gui = instance->gui;
+    const auto* plugin = instance->plugin;
+    ASSERT_TRUE (instance->activate (48000.0, 1, 256));
+    AudioRunner runner (*instance);
+
+    uint32_t aw = uint32_t (std::lround (1.25 * w0)), ah = uint32_t (std::lround (1.25 * h0));
+    ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+    ASSERT_TRUE (gui->adjust_size (plugin, &aw, &ah));
+    gui->destroy (plugin);
+    const std::pair<uint32_t, uint32_t> sizes[] { { w0, h0 }, { aw, ah } };
+
+    // Opens the editor at a size, in the host's window of that size.
+    auto open = [&] (uint32_t w, uint32_t h)
+    {
+        parent.resize (int (w), int (h));
+        ASSERT_TRUE (gui->create (plugin, CLAP_WINDOW_API_X11, false));
+        ASSERT_TRUE (gui->set_size (plugin, w, h));
+        clap_window_t window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent.id();
+        ASSERT_TRUE (gui->set_parent (plugin, &window));
+        ASSERT_TRUE (gui->show (plugin));
+    };
+
+    // The editor as it first shows at each size, after a second of the loop.
+    std::vector<X11Window::Picture> reference;
+    for (const auto& [w, h] : sizes)
+    {
+        ASSERT_NO_FATAL_FAILURE (open (w, h));
+        host.pump (1000ms);
+        reference.push_back (parent.grab (int (w), int (h)));
+        ASSERT_EQ (reference.back().width, int (w));
+        gui->destroy (plugin);
+    }
+    // The pictures tell the sizes apart: the larger one's corner is not the smaller one.
+    constexpr double tolerated = 0.01;
+    ASSERT_GT (differenceBetween (reference[0], reference[1], int (w0), int (h0)).share, 3 * tolerated);
+
+    for (const bool audio : { false, true })
+    {
+        SCOPED_TRACE (audio ? "with audio" : "without audio");
+        ASSERT_NO_FATAL_FAILURE (open (w0, h0));
+
+        // Runs the host's loop for up to a second, until the window shows the reference.
+        Difference last;
+        auto showsReference = [&] (size_t which)
+        {
+            const auto [w, h] = sizes[which];
+            host.pump (1000ms, [&, w = w, h = h]
+            {
+                if (audio)
+                    runner.run (sineStereo (256, 48000.0, 440.0, 0.5f), { 256 });
+                last = differenceBetween (parent.grab (int (w), int (h)), reference[which], int (w), int (h));
+                return last.share < tolerated;
+            });
+            return last.share < tolerated;
+        };
+        EXPECT_TRUE (showsReference (0)) << "as first shown: " << last;
+
+        for (int round = 0; round < 4; ++round)
+            for (const size_t which : { size_t (1), size_t (0) })
+            {
+                const auto [w, h] = sizes[which];
+                parent.resize (int (w), int (h));
+                ASSERT_TRUE (gui->set_size (plugin, w, h));
+                EXPECT_TRUE (showsReference (which)) << "resize " << round + 1 << " to " << w << " x " << h << ": " << last;
+            }
+        gui->destroy (plugin);
+    }
+    EXPECT_EQ (host.threadViolations, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleTest, testing::ValuesIn (profiles()),
                           [] (const testing::TestParamInfo<Profile>& info) { return info.param.label; });
 

@@ -1,6 +1,7 @@
 #include "X11Window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdlib>
 
@@ -78,5 +79,51 @@ void X11Window::movePointer (int x, int y) const
     auto* d = static_cast<Display*> (display);
     XWarpPointer (d, None, window, 0, 0, 0, 0, x, y);
     XSync (d, False);
+}
+
+void X11Window::resize (int width, int height) const
+{
+    if (! valid())
+        return;
+    auto* d = static_cast<Display*> (display);
+    XResizeWindow (d, window, static_cast<unsigned> (width), static_cast<unsigned> (height));
+    XSync (d, False);
+}
+
+X11Window::Picture X11Window::grab (int width, int height) const
+{
+    Picture picture;
+    if (! valid() || width <= 0 || height <= 0)
+        return picture;
+    auto* d = static_cast<Display*> (display);
+    XSync (d, False);
+    XImage* image = XGetImage (d, window, 0, 0, static_cast<unsigned> (width), static_cast<unsigned> (height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return picture;
+
+    // The masks say where each colour sits in a pixel value, whatever the server's depth.
+    const auto channel = [] (unsigned long pixel, unsigned long mask) -> uint32_t
+    {
+        if (mask == 0)
+            return 0;
+        int shift = 0;
+        while (((mask >> shift) & 1u) == 0)
+            ++shift;
+        const auto bits = mask >> shift;
+        return static_cast<uint32_t> (((pixel & mask) >> shift) * 255u / bits);
+    };
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize (size_t (width) * size_t (height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto pixel = XGetPixel (image, x, y);
+            picture.pixels[size_t (y) * size_t (width) + size_t (x)] = channel (pixel, image->red_mask) << 16
+                                                                     | channel (pixel, image->green_mask) << 8
+                                                                     | channel (pixel, image->blue_mask);
+        }
+    XDestroyImage (image);
+    return picture;
 }
 } // namespace claptest

@@ -27,6 +27,18 @@ public:
     std::vector<Child> children() const; // direct children of the window, after a round trip
     // Moves the pointer to a point given in the window's coordinates (it may lie outside it).
     void movePointer (int x, int y) const;
+    // Resizes the window, as a host does before it tells the plug-in the new size.
+    void resize (int width, int height) const;
+
+    // What the screen shows in the window's top-left width x height pixels, children included,
+    // as 0xRRGGBB values row by row; empty when it cannot be read.
+    struct Picture
+    {
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        uint32_t at (int x, int y) const { return pixels[size_t (y) * size_t (width) + size_t (x)]; }
+    };
+    Picture grab (int width, int height) const;
     static std::string displayName();
 
 private:

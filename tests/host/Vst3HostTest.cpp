@@ -6,6 +6,8 @@
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
 
+#include "support/PrivateDisplay.h"
+
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
@@ -292,4 +294,43 @@ TEST (Vst3Host, EditorOpensResizesAndComesBackAtTheStoredSize)
     EXPECT_FALSE ((bool) result["stored"]["drawerOpen"]);
     EXPECT_EQ ((int) reopened["width"], (int) resized["width"]);
     EXPECT_EQ ((int) reopened["height"], (int) resized["height"]);
+}
+
+TEST (Vst3Host, EditorIsPaintedWholeAfterEachHostResize)
+{
+    // The window's pixels are read from the screen: on a display of its own, so that no other
+    // program's window lies over it. DISPLAY comes back for the cases after this one.
+    const std::string previousDisplay = std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "";
+    struct RestoreDisplay
+    {
+        const std::string& value;
+        ~RestoreDisplay()
+        {
+            if (value.empty())
+                ::unsetenv ("DISPLAY");
+            else
+                ::setenv ("DISPLAY", value.c_str(), 1);
+        }
+    } restore { previousDisplay };
+    morvast::test::PrivateDisplay display;
+    ASSERT_TRUE (display.start()) << "cannot start Xvfb";
+
+    // The host drags its window to 125 % and back three times, then to 125 % once more, and reads
+    // the window's pixels after each resize: at 100 % they are the editor as it first opened, at
+    // 125 % the editor of a fresh instance that opens at the stored 125 %. An editor that kept
+    // its old picture in a corner and left the rest unpainted differs in about a third of them.
+    const auto result = runHost ({ "editor", "--width", "1250", "--rounds", "3" });
+    ASSERT_TRUE (result.isObject());
+    const auto* backToOpened = result["repaint"]["backToOpened"].getArray();
+    const auto* resizedToReopened = result["repaint"]["resizedToReopened"].getArray();
+    ASSERT_NE (backToOpened, nullptr);
+    ASSERT_NE (resizedToReopened, nullptr);
+    ASSERT_EQ (backToOpened->size(), 3);
+    ASSERT_EQ (resizedToReopened->size(), 4);
+    EXPECT_GT ((int) result["repaint"]["openedColours"], 100) << "the window's pixels show no panel";
+    EXPECT_EQ ((int) result["reopened"]["width"], 1250);
+    for (int i = 0; i < resizedToReopened->size(); ++i)
+        EXPECT_LT ((double) (*resizedToReopened)[i], 0.01) << "resize " << i + 1 << " to 125 %: share of pixels that differ";
+    for (int i = 0; i < backToOpened->size(); ++i)
+        EXPECT_LT ((double) (*backToOpened)[i], 0.01) << "resize " << i + 1 << " back to 100 %: share of pixels that differ";
 }

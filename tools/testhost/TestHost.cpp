@@ -15,10 +15,15 @@
 //   morvast-testhost <bundle.vst3> state-random [--count N] [--seed S]
 //                                                      save N random settings, each restored into
 //                                                      a fresh instance
-//   morvast-testhost <bundle.vst3> editor [--width W]  open the editor in a host window (needs
+//   morvast-testhost <bundle.vst3> editor [--width W] [--rounds N]
+//                                                      open the editor in a host window (needs
 //                                                      DISPLAY), resize it to W (1500) wide, save
 //                                                      the state, restore it into a fresh instance
-//                                                      and open that one's editor
+//                                                      and open that one's editor; with --rounds,
+//                                                      first resize it N times to W wide and back,
+//                                                      read the window's pixels after each resize
+//                                                      and compare them with the editor as it
+//                                                      opens at that size
 //   morvast-testhost <bundle.vst3> idle [--seconds S] [--audio] [--hidden]
 //                                                      open the editor (needs DISPLAY), let it
 //                                                      settle, then count the process's wakeups
@@ -45,6 +50,8 @@
 #include "ThreadWakeups.h"
 #include "Vst3Loader.h"
 
+#include "ScreenGrab.h"
+
 #include <cmath>
 #include <iostream>
 #include <set>
@@ -68,6 +75,7 @@ struct Options
     int count = 1000;
     int program = -1;
     int editorWidth = 1500;
+    int rounds = 0;
     bool damagePrivateSize = false;
     bool audio = false, hidden = false;
     juce::int64 seed = 1;
@@ -107,6 +115,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--count") o.count = next().getIntValue();
         else if (arg == "--program") o.program = next().getIntValue();
         else if (arg == "--width") o.editorWidth = next().getIntValue();
+        else if (arg == "--rounds") o.rounds = next().getIntValue();
         else if (arg == "--damage-private-size") o.damagePrivateSize = true;
         else if (arg == "--audio") o.audio = true;
         else if (arg == "--hidden") o.hidden = true;
@@ -768,6 +777,39 @@ struct OpenEditor
     std::unique_ptr<HostWindow> window;
 };
 
+// What the screen shows of the open editor: its host window's pixels over the editor, which
+// include the plug-in's own windows inside it.
+morvast::testhost::ScreenPicture grabEditor (const OpenEditor& open)
+{
+    auto* peer = open.window->getPeer();
+    if (peer == nullptr)
+        return {};
+    const auto area = (open.window->getLocalArea (open.editor.get(), open.editor->getLocalBounds()).toDouble()
+                       * peer->getPlatformScaleFactor())
+                          .getSmallestIntegerContainer();
+    return morvast::testhost::grabWindowArea ((unsigned long) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()),
+                                              area.getX(), area.getY(), area.getWidth(), area.getHeight());
+}
+
+// The number of colours in a picture: a handful while nothing has been drawn yet.
+int colourCount (const morvast::testhost::ScreenPicture& picture)
+{
+    return (int) std::set<juce::uint32> (picture.pixels.begin(), picture.pixels.end()).size();
+}
+
+// The editor as it first shows: read once it has drawn itself (more than a hundred colours), for
+// at most 20 settling times.
+morvast::testhost::ScreenPicture grabDrawnEditor (const OpenEditor& open, int settleMs)
+{
+    auto picture = grabEditor (open);
+    for (int i = 0; i < 20 && colourCount (picture) <= 100; ++i)
+    {
+        pumpMessages (settleMs);
+        picture = grabEditor (open);
+    }
+    return picture;
+}
+
 // The "uiSize" and "drawerOpen" attributes of the plug-in's own state inside a state that JUCE's
 // host saved; the plug-in's part starts the component state.
 juce::var storedUiOf (const juce::MemoryBlock& hostState)
@@ -794,6 +836,7 @@ juce::var editorRoundTrip (const Options& o)
     first->prepareToPlay (o.rate, o.block);
     auto* result = new juce::DynamicObject();
     juce::MemoryBlock state;
+    std::vector<morvast::testhost::ScreenPicture> resizedPictures;
     {
         OpenEditor open (*first);
         pumpMessages (settleMs);
@@ -810,9 +853,33 @@ juce::var editorRoundTrip (const Options& o)
         requested->setProperty ("acceptedWidth", proposed.getWidth());
         requested->setProperty ("acceptedHeight", proposed.getHeight());
         result->setProperty ("requested", requested);
+
+        // Resizes to W and back, reading the window after each resize; the pictures at the first
+        // size are compared with the editor as it opened, those at W with the reopened editor.
+        const auto openedPicture = o.rounds > 0 ? grabDrawnEditor (open, settleMs) : morvast::testhost::ScreenPicture {};
+        juce::Array<juce::var> backToOpened;
+        for (int round = 0; round < o.rounds; ++round)
+        {
+            open.window->setContentComponentSize (proposed.getWidth(), proposed.getHeight());
+            pumpMessages (settleMs);
+            resizedPictures.push_back (grabEditor (open));
+            open.window->setContentComponentSize (w, h);
+            pumpMessages (settleMs);
+            backToOpened.add (morvast::testhost::differingShare (grabEditor (open), openedPicture));
+        }
+
         open.window->setContentComponentSize (proposed.getWidth(), proposed.getHeight());
         pumpMessages (settleMs);
         result->setProperty ("resized", open.describe());
+        if (o.rounds > 0)
+        {
+            resizedPictures.push_back (grabEditor (open));
+            auto* repaint = new juce::DynamicObject();
+            // How many colours the first picture holds: a handful when nothing was read or drawn.
+            repaint->setProperty ("openedColours", colourCount (openedPicture));
+            repaint->setProperty ("backToOpened", backToOpened);
+            result->setProperty ("repaint", repaint);
+        }
 
         first->getStateInformation (state);
     }
@@ -827,6 +894,14 @@ juce::var editorRoundTrip (const Options& o)
         OpenEditor open (*second);
         pumpMessages (settleMs);
         result->setProperty ("reopened", open.describe());
+        if (auto* repaint = result->getProperty ("repaint").getDynamicObject())
+        {
+            const auto reopenedPicture = grabDrawnEditor (open, settleMs);
+            juce::Array<juce::var> toResized;
+            for (const auto& picture : resizedPictures)
+                toResized.add (morvast::testhost::differingShare (picture, reopenedPicture));
+            repaint->setProperty ("resizedToReopened", toResized);
+        }
     }
     pumpMessages (100);
     second->releaseResources();
