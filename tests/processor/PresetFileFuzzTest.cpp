@@ -117,6 +117,32 @@ bool sameNumber (double a, double b)
     return std::abs (a - b) <= 1.0e-12 * std::max (std::abs (a), std::abs (b));
 }
 
+// The reader takes the root element's attributes apart itself, in one pass. What it accepts, the
+// framework's XML parser reads the same way: every text, entities and all, comes out the same, and
+// every value the reader kept is an attribute there with the same number.
+void expectSameAsTheFrameworksParser (const PresetFile& preset, const std::string& input)
+{
+    juce::XmlDocument document (juce::String::fromUTF8 (input.data(), (int) input.size()));
+    const auto xml = document.getDocumentElement();
+    ASSERT_NE (xml, nullptr) << input;
+    ASSERT_TRUE (document.getLastParseError().isEmpty()) << document.getLastParseError() << " in " << input;
+
+    if (xml->hasAttribute ("presetName"))
+        EXPECT_EQ (preset.name, xml->getStringAttribute ("presetName")) << input;
+    const auto category = xml->getStringAttribute ("presetCategory").trim();
+    EXPECT_EQ (preset.meta.category, category.isEmpty() ? juce::String ("User") : category) << input;
+    EXPECT_EQ (preset.meta.description, xml->getStringAttribute ("presetDescription").trim()) << input;
+    EXPECT_EQ (preset.meta.tags, parseTags (xml->getStringAttribute ("presetTags"))) << input;
+    for (const auto& entry : preset.values)
+    {
+        const auto name = entry.name.toString();
+        ASSERT_TRUE (xml->hasAttribute (name)) << name << " in " << input;
+        const auto text = xml->getStringAttribute (name).trim();
+        if (! text.containsIgnoreCase ("e")) // long exponents are cut by the reader's own rule
+            EXPECT_TRUE (sameNumber ((double) entry.value, text.getDoubleValue())) << name << " in " << input;
+    }
+}
+
 class PresetFileFuzz : public ::testing::Test
 {
 protected:
@@ -184,6 +210,7 @@ TEST_F (PresetFileFuzz, MutatedFilesReadAsCompletePresetsOrNotAtAll)
         }
         ++accepted;
         expectConsistent (*read, input);
+        expectSameAsTheFrameworksParser (*read, input);
 
         // Some of the accepted ones go through the writer and back: the reader must agree with
         // what it handed out (the writer leaves out non-finite numbers and the eight non-preset
