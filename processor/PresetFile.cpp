@@ -1,5 +1,6 @@
 #include "processor/PresetFile.h"
 
+#include "kit/services/BoundedXml.h"
 #include "kit/services/Settings.h"
 #include "processor/ParameterCapture.h"
 #include "processor/PresetLists.h"
@@ -14,8 +15,6 @@
 #include <vector>
 
 #if ! JUCE_WINDOWS
- #include <cerrno>
- #include <fcntl.h>
  #include <sys/stat.h>
  #include <unistd.h>
 #endif
@@ -371,68 +370,6 @@ double readNumber (const char* const source, const size_t size)
     return juce::String (safe).getDoubleValue();
 }
 
-// Reads the whole file into bytes (followed by a zero byte that is not counted); false when it is
-// no regular file, larger than maxPresetFileBytes or unreadable.
-bool readCapped (const juce::File& file, std::vector<char>& bytes, size_t& size)
-{
-   #if JUCE_WINDOWS
-    if (! isRegularFile (file) || file.getSize() > maxPresetFileBytes)
-        return false;
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return false;
-
-    // One byte more than allowed shows a file that grew after its size was taken.
-    juce::MemoryBlock data;
-    const auto bytesRead = in.readIntoMemoryBlock (data, static_cast<juce::pointer_sized_int> (maxPresetFileBytes + 1));
-    if (bytesRead > static_cast<size_t> (maxPresetFileBytes) || in.getStatus().failed())
-        return false;
-    bytes.assign (static_cast<const char*> (data.getData()), static_cast<const char*> (data.getData()) + data.getSize());
-    size = data.getSize();
-    bytes.push_back (0);
-    return true;
-   #else
-    // The type is checked before opening, and again on what was opened: the entry may have been
-    // replaced in between. Opening without blocking means that even a pipe put there at that
-    // moment cannot make the open wait for a writer.
-    const auto path = file.getFullPathName().toStdString();
-    struct stat info {};
-    if (path.empty() || ::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxPresetFileBytes)
-        return false;
-
-    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const std::unique_ptr<const int, void (*) (const int*)> closer (&fd, [] (const int* f) { ::close (*f); });
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxPresetFileBytes)
-        return false;
-
-    // One byte more than the size shows a file that grew after its size was taken.
-    const auto expected = static_cast<size_t> (info.st_size);
-    bytes.resize (expected + 2);
-    size_t filled = 0;
-    while (filled < expected + 1)
-    {
-        const auto got = ::read (fd, bytes.data() + filled, expected + 1 - filled);
-        if (got == 0)
-            break;
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        filled += static_cast<size_t> (got);
-    }
-    if (filled > expected)
-        return false;
-    bytes[filled] = 0;
-    size = filled;
-    return true;
-   #endif
-}
-
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool isStrictUtf8 (const unsigned char* bytes, size_t size)
 {
@@ -650,7 +587,7 @@ std::optional<PresetFile> readPresetFile (const juce::File& file)
     // fresh allocation per file.
     thread_local std::vector<char> buffer;
     size_t size = 0;
-    if (! readCapped (file, buffer, size) || size == 0)
+    if (! vellun::xml::readRegularFile (file, maxPresetFileBytes, buffer, size) || size == 0)
         return std::nullopt;
     const auto* const bytes = buffer.data();
     const auto name = file.getFileNameWithoutExtension();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
@@ -259,63 +261,76 @@ bool isWithin (const juce::String& text, const Limits& limits)
            && StructureScan (bytes, length).passes (limits);
 }
 
-std::optional<juce::String> readTextFile (const juce::File& file, juce::int64 maxBytes)
+bool readRegularFile (const juce::File& file, juce::int64 maxBytes, std::vector<char>& bytes, size_t& size)
 {
-    if (maxBytes < 0)
-        return std::nullopt;
-    juce::MemoryBlock bytes;
+    if (maxBytes < 0 || file.getFullPathName().isEmpty())
+        return false;
 
    #if JUCE_WINDOWS
     if (! file.existsAsFile() || file.getSize() > maxBytes)
-        return std::nullopt;
+        return false;
     juce::FileInputStream in (file);
     if (! in.openedOk())
-        return std::nullopt;
-    in.readIntoMemoryBlock (bytes, static_cast<juce::pointer_sized_int> (maxBytes) + 1);
+        return false;
+    // One byte more than allowed shows a file that grew after its size was taken.
+    juce::MemoryBlock data;
+    in.readIntoMemoryBlock (data, static_cast<juce::pointer_sized_int> (maxBytes) + 1);
+    if (static_cast<juce::int64> (data.getSize()) > maxBytes || in.getStatus().failed())
+        return false;
+    const auto* start = static_cast<const char*> (data.getData());
+    bytes.assign (start, start + data.getSize());
+    size = data.getSize();
+    bytes.push_back (0);
+    return true;
    #else
-    // Opened without blocking, so that a pipe without a writer returns at once; only a regular
-    // file is read.
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The type is checked before opening, and again on what was opened: the entry may have been
+    // replaced in between. Opening without blocking means that even a pipe put there at that
+    // moment cannot make the open wait for a writer.
+    const auto path = file.getFullPathName().toStdString();
+    struct stat info {};
+    if (::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxBytes)
+        return false;
+
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
-    struct stat status {};
-    if (::fstat (fd, &status) != 0 || ! S_ISREG (status.st_mode) || status.st_size > maxBytes)
-    {
-        ::close (fd);
-        return std::nullopt;
-    }
-    // Reads one byte past the bound, in case the file grew since fstat.
-    bytes.setSize (static_cast<size_t> (status.st_size) + 1);
+        return false;
+    const std::unique_ptr<const int, void (*) (const int*)> closer (&fd, [] (const int* f) { ::close (*f); });
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxBytes)
+        return false;
+
+    // One byte more than the size shows a file that grew after its size was taken.
+    const auto expected = static_cast<size_t> (info.st_size);
+    bytes.resize (expected + 2);
     size_t filled = 0;
-    for (;;)
+    while (filled < expected + 1)
     {
-        if (filled == bytes.getSize())
-        {
-            if (static_cast<juce::int64> (filled) > maxBytes)
-                break;
-            bytes.setSize (std::min (static_cast<size_t> (maxBytes) + 1, filled * 2 + 4096));
-        }
-        const auto got = ::read (fd, static_cast<char*> (bytes.getData()) + filled, bytes.getSize() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-        {
-            ::close (fd);
-            return std::nullopt;
-        }
+        const auto got = ::read (fd, bytes.data() + filled, expected + 1 - filled);
         if (got == 0)
             break;
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
         filled += static_cast<size_t> (got);
     }
-    ::close (fd);
-    bytes.setSize (filled);
+    if (filled > expected)
+        return false;
+    bytes[filled] = 0;
+    size = filled;
+    return true;
    #endif
+}
 
-    if (static_cast<juce::int64> (bytes.getSize()) > maxBytes)
+std::optional<juce::String> readTextFile (const juce::File& file, juce::int64 maxBytes)
+{
+    std::vector<char> bytes;
+    size_t length = 0;
+    if (! readRegularFile (file, maxBytes, bytes, length))
         return std::nullopt;
 
-    const auto* data = static_cast<const char*> (bytes.getData());
-    size_t length = bytes.getSize();
+    const auto* data = bytes.data();
     if (length >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data))
     {
         data += 3;

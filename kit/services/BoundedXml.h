@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Reading XML that comes from the user's folders. The framework's XML parser recurses once per
 // nested element, so a file of a few hundred kilobytes can exhaust the stack of the thread that
@@ -31,6 +32,12 @@ struct Limits
 // closed by ";"; "<!" only opens a comment or a CDATA section (no document type declaration).
 // One pass without recursion, linear in the text's length.
 bool isWithin (const juce::String& text, const Limits& limits);
+
+// The bytes of a regular file (after links are followed) of at most maxBytes bytes, followed in
+// `bytes` by a zero byte that `size` does not count; false when the file is missing, is not a
+// regular file (a pipe or a device is never opened in a way that blocks), is larger (also when it
+// grew while being read), or cannot be read. `bytes` may be reused from call to call.
+bool readRegularFile (const juce::File& file, juce::int64 maxBytes, std::vector<char>& bytes, size_t& size);
 
 // The text of a regular file (after links are followed) of at most maxBytes bytes, decoded as
 // UTF-8 without a leading byte order mark; nothing when the file is missing, is not a regular

@@ -128,7 +128,9 @@ void expectSameAsTheFrameworksParser (const PresetFile& preset, const std::strin
     ASSERT_TRUE (document.getLastParseError().isEmpty()) << document.getLastParseError() << " in " << input;
 
     if (xml->hasAttribute ("presetName"))
+    {
         EXPECT_EQ (preset.name, xml->getStringAttribute ("presetName")) << input;
+    }
     const auto category = xml->getStringAttribute ("presetCategory").trim();
     EXPECT_EQ (preset.meta.category, category.isEmpty() ? juce::String ("User") : category) << input;
     EXPECT_EQ (preset.meta.description, xml->getStringAttribute ("presetDescription").trim()) << input;
@@ -139,7 +141,9 @@ void expectSameAsTheFrameworksParser (const PresetFile& preset, const std::strin
         ASSERT_TRUE (xml->hasAttribute (name)) << name << " in " << input;
         const auto text = xml->getStringAttribute (name).trim();
         if (! text.containsIgnoreCase ("e")) // long exponents are cut by the reader's own rule
+        {
             EXPECT_TRUE (sameNumber ((double) entry.value, text.getDoubleValue())) << name << " in " << input;
+        }
     }
 }
 
