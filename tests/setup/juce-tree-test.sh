@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The JUCE tree that a checkout's build uses carries exactly the patches of that checkout.
+# The JUCE tree that a checkout's build uses carries exactly the patches of that checkout, and
+# is made from an empty cache as on a new machine.
 #   juce-tree-test.sh <checkout> <folder holding the downloaded JUCE source package>
 # In a temporary cache: scripts/juce-tree makes the tree for the full checkout, then for copies of
 # the checkout that each lack one patch; the tree cmake/JuceTree.cmake finds for each copy must
 # lack that patch and carry the others, and the full checkout's tree must still carry all of
 # them. A changed patch must not find the tree of the unchanged one.
+# Then, each in a cache folder of its own that holds nothing yet: scripts/setup and
+# scripts/juce-tree download the source package (through a stand-in for apt-get that serves the
+# downloaded copy and checks what it is asked), unpack and patch it; and every way the download,
+# the unpacking or a patch can fail stops them with a message that names the failure.
 set -euo pipefail
 export LC_ALL=C
 
@@ -87,8 +92,109 @@ mkdir -p "$half"
 touch "$half/CMakeLists.txt"
 [ -z "$(tree_of "$full")" ] || fail "a half-made tree is found"
 
+# ---- From an empty cache, as on a new machine ----
+unset MORVAST_JUCE_OFFLINE
+standin="$tmp/standin"
+mkdir -p "$standin"
+# The stand-in answers the two calls scripts/juce-tree makes, through its private source list,
+# and refuses anything else. STANDIN_FAIL=update|source makes that call fail as apt-get does;
+# STANDIN_FAIL=empty makes "source" succeed without downloading anything.
+cat > "$standin/apt-get" <<'STANDIN'
+#!/usr/bin/env bash
+sources="" verb=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    -o) case $2 in Dir::Etc::SourceList=*) sources=${2#*=} ;; esac; shift 2 ;;
+    -*) shift ;;
+    *) verb=$1; shift; break ;;
+  esac
+done
+echo "$verb $*" >> "$STANDIN_LOG"
+if [ -z "$sources" ] || ! grep -Eq '^deb-src .* trixie main$' "$sources"; then
+  echo "stand-in apt-get: not given a private source list with suite trixie" >&2; exit 100
+fi
+case "$verb ${STANDIN_FAIL:-}" in
+  "update update") echo "E: Failed to fetch (stand-in)" >&2; exit 100 ;;
+  "update "*) exit 0 ;;
+  "source source") echo "E: Failed to fetch juce (stand-in)" >&2; exit 100 ;;
+  "source empty") exit 0 ;;
+  "source "*) [ "$*" = "--download-only juce" ] || { echo "stand-in apt-get: unexpected: source $*" >&2; exit 100; }
+              cp "$STANDIN_SRC"/juce_* . ;;
+  *) echo "stand-in apt-get: unexpected call: $verb $*" >&2; exit 100 ;;
+esac
+STANDIN
+chmod +x "$standin/apt-get"
+export STANDIN_SRC="$apt_src"
+
+# run_fresh <name> <command...>: runs the command with an empty cache of its own and the
+# stand-in first on PATH; its output in $tmp/<name>.out and .err, its status in $status.
+run_fresh() {
+  local name=$1; shift
+  fresh="$tmp/fresh-$name"
+  mkdir -p "$fresh"
+  export STANDIN_LOG="$tmp/$name.calls"
+  : > "$STANDIN_LOG"
+  status=0
+  XDG_CACHE_HOME="$fresh" PATH="$standin:$PATH" "$@" > "$tmp/$name.out" 2> "$tmp/$name.err" || status=$?
+}
+
+run_fresh tree "$full/scripts/juce-tree"
+fresh_tree=$(XDG_CACHE_HOME="$fresh" cmake -P "$full/cmake/JuceTree.cmake")
+if [ "$status" -ne 0 ]; then
+  fail "from an empty cache scripts/juce-tree exited $status and said: $(tail -n 3 "$tmp/tree.err")"
+elif [ -z "$fresh_tree" ] || [ "$(cat "$tmp/tree.out")" != "$fresh_tree" ]; then
+  fail "from an empty cache scripts/juce-tree printed '$(cat "$tmp/tree.out")', the build finds '$fresh_tree'"
+else
+  grep -qx 'source --download-only juce' "$tmp/tree.calls" || fail "from an empty cache the source package was not asked for"
+  for p in "${patches[@]}"; do
+    carries "$fresh_tree" "$p" || fail "the tree made from an empty cache lacks $(basename "$p")"
+  done
+fi
+
+# scripts/setup the same way, on a checkout whose packages are installed (scripts/test ran it):
+# it ends naming the tree. The font packages are taken from this checkout.
+setup_copy="$tmp/setup-copy"
+copy_checkout "$checkout" "$setup_copy"
+if [ -d "$checkout/assets/fonts/node_modules" ]; then
+  mkdir -p "$setup_copy/assets/fonts"
+  ln -s "$checkout/assets/fonts/node_modules" "$setup_copy/assets/fonts/node_modules"
+  run_fresh setup "$setup_copy/scripts/setup"
+  setup_tree=$(XDG_CACHE_HOME="$fresh" cmake -P "$setup_copy/cmake/JuceTree.cmake")
+  if [ "$status" -ne 0 ]; then
+    fail "from an empty cache scripts/setup exited $status and said: $(tail -n 3 "$tmp/setup.err")"
+  elif [ -z "$setup_tree" ] || ! grep -qxF "setup: JUCE with this checkout's patches at $setup_tree" "$tmp/setup.out"; then
+    fail "from an empty cache scripts/setup did not name the tree the build finds ('$setup_tree')"
+  fi
+else
+  echo "no font packages in $checkout/assets/fonts/node_modules: scripts/setup from an empty cache not tried"
+fi
+
+# Failures, each from an empty cache: the script stops with a status and a message that names
+# what failed (<case> | <environment> | <words the message must hold>).
+bad_patches="$tmp/bad-patches"
+mkdir -p "$bad_patches"
+cp "${patches[@]}" "$bad_patches/"
+printf -- '--- a/CMakeLists.txt\n+++ b/CMakeLists.txt\n@@ -1,1 +1,1 @@\n-no such line in the file\n+a line\n' \
+  > "$bad_patches/00-stale.patch"
+while IFS='|' read -r name environment words; do
+  # shellcheck disable=SC2086
+  run_fresh "$name" env $environment "$full/scripts/juce-tree"
+  if [ "$status" -eq 0 ]; then
+    fail "$name: scripts/juce-tree succeeded"
+  elif ! grep -q "^juce-tree: .*$words" "$tmp/$name.err"; then
+    fail "$name: scripts/juce-tree exited $status without saying '$words'; it said: $(tail -n 3 "$tmp/$name.err")"
+  fi
+done <<CASES
+index-fails|STANDIN_FAIL=update|could not read the source index
+download-fails|STANDIN_FAIL=source|could not download the juce source package
+nothing-downloaded|STANDIN_FAIL=empty|no juce_\*.dsc
+offline|MORVAST_JUCE_OFFLINE=1|downloads are off
+stale-patch|MORVAST_JUCE_PATCHES=$bad_patches|00-stale.patch does not apply
+CASES
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failed check(s)"
   exit 1
 fi
-echo "each checkout's build found a JUCE tree carrying exactly its own patches (${#patches[@]} in the full set)"
+echo "each checkout's build found a JUCE tree carrying exactly its own patches (${#patches[@]} in the full set);"
+echo "from an empty cache the tree was made, and each failure was told"
