@@ -739,6 +739,8 @@ void CompressorEngine::guardSignalStates (float* const* main, int ch, int numSam
         clearWetPathStates();
     if (! std::isfinite (autoGainDb))
         autoGainDb = 0.0;
+    if (! noiseFloor.statesFinite())
+        noiseFloor.clearStates();
 
     if (! std::isfinite (outputSumSquares))
     {
