@@ -62,35 +62,51 @@ float dbToGain (float db) noexcept { return (float) std::pow (10.0, (double) db 
 int floorSamples (double rate, double seconds) noexcept { return (int) std::min (std::floor (rate * seconds), 1.0e9); }
 int roundSamples (double rate, double seconds) noexcept { return (int) std::min (std::round (rate * seconds), 1.0e9); }
 
-bool isFiniteBits (float x) noexcept
+std::uint32_t bitsOf (float x) noexcept
 {
     std::uint32_t b;
     std::memcpy (&b, &x, sizeof (b));
-    return (b & 0x7F800000u) != 0x7F800000u;
+    return b;
 }
 
+bool isFiniteBits (float x) noexcept { return (bitsOf (x) & 0x7F800000u) != 0x7F800000u; }
+
 // What the host hands in, made safe before any state sees it: NaN and infinities count as
-// silence, finite values beyond the input bound as the bound with their sign. Every sample within
-// the bound keeps its bits.
+// silence (+0), finite values beyond the input bound as the bound with their sign. Every sample
+// within the bound keeps its bits, subnormals and -0 included. The bound works on the bits alone:
+// the engine reads subnormals as zero (denormals-are-zero is set around it), so float compares,
+// min and max would hand back a zero for them. A float's magnitude bits order as its magnitude
+// does, the largest finite magnitude below those of infinity and NaN.
 void boundInput (float* samples, int n) noexcept
 {
+    constexpr std::uint32_t magnitudeMask = 0x7FFFFFFFu, largestFinite = 0x7F7FFFFFu;
+    const std::uint32_t boundBits = bitsOf (inputBound);
     int i = 0;
 #if defined(__SSE2__) || defined(_M_X64)
-    // Four at a time: max and min keep every value within the bound as it is (-0 included).
-    const __m128 lower = _mm_set1_ps (-inputBound), upper = _mm_set1_ps (inputBound);
-    const __m128i exponent = _mm_set1_epi32 (0x7F800000);
+    // Four at a time. Magnitude bits are below 2^31, so the signed compares order them as well.
+    const __m128i magnitudes = _mm_set1_epi32 ((int) magnitudeMask), bound = _mm_set1_epi32 ((int) boundBits),
+                  finite = _mm_set1_epi32 ((int) largestFinite);
     for (; i + 4 <= n; i += 4)
     {
-        const __m128 x = _mm_loadu_ps (samples + i);
-        const __m128i bits = _mm_and_si128 (_mm_castps_si128 (x), exponent);
-        const __m128 nonFinite = _mm_castsi128_ps (_mm_cmpeq_epi32 (bits, exponent));
-        _mm_storeu_ps (samples + i, _mm_andnot_ps (nonFinite, _mm_min_ps (_mm_max_ps (x, lower), upper)));
+        const __m128i x = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (samples + i));
+        const __m128i magnitude = _mm_and_si128 (x, magnitudes);
+        const __m128i beyond = _mm_cmpgt_epi32 (magnitude, bound);
+        if (_mm_movemask_epi8 (beyond) == 0)
+            continue; // the usual case: all four within the bound, and nothing to write
+        const __m128i nonFinite = _mm_cmpgt_epi32 (magnitude, finite);
+        // Beyond the bound the magnitude bits become the bound's and the sign bit stays.
+        const __m128i bounded = _mm_xor_si128 (x, _mm_and_si128 (beyond, _mm_xor_si128 (magnitude, bound)));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (samples + i), _mm_andnot_si128 (nonFinite, bounded));
     }
 #endif
     for (; i < n; ++i)
     {
-        const float x = samples[i];
-        samples[i] = isFiniteBits (x) ? std::min (std::max (x, -inputBound), inputBound) : 0.0f;
+        const std::uint32_t x = bitsOf (samples[i]), magnitude = x & magnitudeMask;
+        if (magnitude > boundBits)
+        {
+            const std::uint32_t bounded = magnitude > largestFinite ? 0u : (x & ~magnitudeMask) | boundBits;
+            std::memcpy (samples + i, &bounded, sizeof (bounded));
+        }
     }
 }
 
@@ -723,6 +739,8 @@ void CompressorEngine::guardSignalStates (float* const* main, int ch, int numSam
         clearWetPathStates();
     if (! std::isfinite (autoGainDb))
         autoGainDb = 0.0;
+    if (! noiseFloor.statesFinite())
+        noiseFloor.clearStates();
 
     if (! std::isfinite (outputSumSquares))
     {

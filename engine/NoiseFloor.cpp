@@ -114,12 +114,22 @@ void NoiseFloor::prepare (double sampleRate) noexcept
 
 void NoiseFloor::reset() noexcept
 {
+    clearStates();
+    hissLevel.snap();
+    humLevel.snap();
+}
+
+bool NoiseFloor::statesFinite() const noexcept
+{
+    return std::isfinite (wide[0] + wide[1] + low[0] + low[1] + sinPhase + cosPhase);
+}
+
+void NoiseFloor::clearStates() noexcept
+{
     wide[0] = wide[1] = 0.0;
     low[0] = low[1] = 0.0;
     sinPhase = 0.0;
     cosPhase = 1.0;
-    hissLevel.snap();
-    humLevel.snap();
 }
 
 bool NoiseFloor::isActive() const noexcept

@@ -32,6 +32,11 @@ public:
     // Filter states and hum phase cleared, levels snapped to their targets. The generator runs on.
     void reset() noexcept;
 
+    // False when a filter state or the hum phase is NaN or infinite (the output then is too).
+    bool statesFinite() const noexcept;
+    // Filter states and hum phase cleared; levels and generator as they are.
+    void clearStates() noexcept;
+
     // True while a level is set or still ramping; process need not run otherwise.
     bool isActive() const noexcept;
 
@@ -50,6 +55,8 @@ public:
     double getHissNorm() const noexcept { return hissNorm; }
 
 private:
+    friend struct CompressorEngineInspector; // the engine's tests plant states here
+
     void computeRateValues (double sampleRate) noexcept;
 
     int setting = 0;

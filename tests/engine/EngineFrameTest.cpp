@@ -73,6 +73,8 @@ struct CompressorEngineInspector
     static DetectorBallistics& cellDetector (CompressorEngine& x, int c) { return const_cast<DetectorBallistics&> (x.cell.detector (c)); }
     static GainUpsampler& gainUpsampler (CompressorEngine& x, int k) { return x.gainUpsamplers[k]; }
     static double& autoGainDb (CompressorEngine& x) { return x.autoGainDb; }
+    static double& noiseHiss (CompressorEngine& x, int c) { return x.noiseFloor.wide[c]; }
+    static double& noiseHumPhase (CompressorEngine& x) { return x.noiseFloor.sinPhase; }
 };
 } // namespace morvast
 
@@ -788,10 +790,12 @@ TEST (EngineFrame, NonFiniteStateIsClearedAtTheBlocksEnd)
         { "cell envelope", inf, [] (CompressorEngine& e, float v) { Inspect::cellDetector (e, 1).envelope = v; } },
         { "gain upsampler", inf, [] (CompressorEngine& e, float v) { Inspect::gainUpsampler (e, 1).reset (v); } },
         { "make-up follower", nan, [] (CompressorEngine& e, float v) { Inspect::autoGainDb (e) = v; } },
+        { "noise floor hiss", nan, [] (CompressorEngine& e, float v) { Inspect::noiseHiss (e, 1) = v; } },
+        { "noise floor hum", inf, [] (CompressorEngine& e, float v) { Inspect::noiseHumPhase (e) = v; } },
     };
 
     // Air (the detector shelf runs), M/S, drive, the sidechain high-pass, a dry share (the dry
-    // reference runs) and the make-up follower: every state above is in use.
+    // reference runs), the make-up follower and the noise floor: every state above is in use.
     ParameterSnapshot s;
     s.os = 1;
     s.threshold = -20.0f;
@@ -801,6 +805,7 @@ TEST (EngineFrame, NonFiniteStateIsClearedAtTheBlocksEnd)
     s.scHpf = 60.0f;
     s.mix = 0.8f;
     s.autoGain = true;
+    s.noise = 1;
     constexpr int blocks = 80, plantedAt = 10, blockLength = 480;
     const auto levelOf = [] (const Block& b) {
         double sum = 0.0;

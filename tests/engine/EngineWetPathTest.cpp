@@ -1,6 +1,7 @@
 // The oversampled wet path inside the engine: latency, alignment of the dry signals, the dry
 // reference's round trip, colour banks and their crossfade, rate switching and the colour stages.
 #include "engine/CompressorEngine.h"
+#include "engine/InputBound.h"
 #include "EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -189,14 +191,32 @@ TEST (EngineWetPath, WetSignalIsDelayedByTheReportedLatency)
 
 // Settled bypass, and mix 0 once its ramps are done, give the input delayed by exactly the latency,
 // bit for bit, at every rate, with the noise floor on or off and whatever the input trim does.
+// Every other input sample comes from a table: subnormals and -0 come back as they went in,
+// although the engine reads subnormals as zero, and so does the input bound itself; beyond it the
+// bound comes back with the sample's sign, for NaN and infinities +0. Host blocks of 97 samples
+// send every table value through the input bound's four-wide loop and through its one-sample tail.
 TEST (EngineWetPath, SettledBypassAndMixZeroGiveTheDelayedInputBitForBit)
 {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min(), smallestNormal = std::numeric_limits<float>::min();
+    const float largestSubnormal = std::nextafter (smallestNormal, 0.0f), bound = inputBound;
+    struct Value { float in, out; };
+    const Value values[] = {
+        { tiny, tiny }, { -tiny, -tiny }, { 1.0e-40f, 1.0e-40f }, { -3.0e-39f, -3.0e-39f },
+        { largestSubnormal, largestSubnormal }, { -largestSubnormal, -largestSubnormal },
+        { 0.0f, 0.0f }, { -0.0f, -0.0f }, { smallestNormal, smallestNormal }, { -1.0e-30f, -1.0e-30f },
+        { 3.25f, 3.25f }, { std::nextafter (bound, 0.0f), std::nextafter (bound, 0.0f) }, { bound, bound }, { -bound, -bound },
+        { std::nextafter (bound, inf), bound }, { -1.0e20f, -bound }, { std::numeric_limits<float>::max(), bound },
+        { -std::numeric_limits<float>::max(), -bound }, { inf, 0.0f }, { -inf, 0.0f }, { nan, 0.0f }, { -nan, 0.0f },
+    };
+    constexpr int count = (int) (sizeof (values) / sizeof (values[0]));
+
     enum Mode { bypassFromStart, mixZeroFromStart, bypassSwitchedOn, mixSwitchedToZero };
-    struct Case { Mode mode; int noise; double rate; };
+    struct Case { Mode mode; int noise; double rate; int hostBlock; };
     std::vector<Case> cases;
     for (Mode m : { bypassFromStart, mixZeroFromStart, bypassSwitchedOn, mixSwitchedToZero })
         for (int noise : { 0, 3 })
-            cases.push_back ({ m, noise, m == mixSwitchedToZero && noise == 3 ? 44100.0 : 48000.0 });
+            cases.push_back ({ m, noise, m == mixSwitchedToZero && noise == 3 ? 44100.0 : 48000.0, noise == 0 ? 97 : 512 });
 
     for (const auto& c : cases)
         for (int os = 0; os < 5; ++os)
@@ -216,12 +236,19 @@ TEST (EngineWetPath, SettledBypassAndMixZeroGiveTheDelayedInputBitForBit)
             engine.prepare (c.rate, 256, 2, s);
 
             const int length = 6000;
-            const Block input = multiTone (2, length, c.rate);
+            Block input = multiTone (2, length, c.rate), expectedInput = input;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; i += 2)
+                {
+                    const Value& v = values[(i / 2 + 5 * ch) % count];
+                    input[ch][(std::size_t) i] = v.in;
+                    expectedInput[ch][(std::size_t) i] = v.out;
+                }
             Block b = input;
             int settled = 0;
             if (c.mode == bypassSwitchedOn || c.mode == mixSwitchedToZero)
             {
-                runInBlocks (engine, b, 0, 1000);
+                runInBlocks (engine, b, 0, 1000, c.hostBlock);
                 if (c.mode == bypassSwitchedOn)
                     s.bypass = true;
                 else
@@ -230,16 +257,18 @@ TEST (EngineWetPath, SettledBypassAndMixZeroGiveTheDelayedInputBitForBit)
                 // 20 ms bypass ramp; or 20 ms mix ramp and then 10 ms wet-off.
                 settled = 1000 + (int) std::floor (0.02 * c.rate) + (c.mode == mixSwitchedToZero ? (int) std::floor (0.01 * c.rate) + 1 : 0);
             }
-            runInBlocks (engine, b, c.mode == bypassSwitchedOn || c.mode == mixSwitchedToZero ? 1000 : 0, length);
+            runInBlocks (engine, b, c.mode == bypassSwitchedOn || c.mode == mixSwitchedToZero ? 1000 : 0, length, c.hostBlock);
 
             const int latency = engine.latencySamples (os);
+            int differing = 0;
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = settled; i < length; ++i)
                 {
-                    const float expected = i >= latency ? input[ch][(std::size_t) (i - latency)] : 0.0f;
-                    ASSERT_EQ (bitsOf (b[ch][(std::size_t) i]), bitsOf (expected))
-                        << "mode " << c.mode << " noise " << c.noise << " os " << os << " ch " << ch << " at " << i;
+                    const float expected = i >= latency ? expectedInput[ch][(std::size_t) (i - latency)] : 0.0f;
+                    differing += bitsOf (b[ch][(std::size_t) i]) != bitsOf (expected) ? 1 : 0;
                 }
+            EXPECT_EQ (differing, 0) << "mode " << c.mode << " noise " << c.noise << " os " << os << ": samples differ of "
+                                     << 2 * (length - settled);
         }
 }
 
