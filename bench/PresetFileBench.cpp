@@ -1,14 +1,17 @@
 // Reading one preset file, per kind of content and file size: the time should grow with the
-// size and no faster, whatever field holds the bulk of the file.
+// size and no faster, whatever field holds the bulk of the file. Then the settings file, which
+// holds the preset lists: one change, and reading the slowest files the store reads.
 //
 //   bench_PresetFileBench [Google Benchmark options]
 //
-// Arguments: kind of content (see kinds), file size in bytes. The files are written to a
-// temporary folder once per size and kind, and read again on every iteration.
+// Arguments of readPreset: kind of content (see kinds), file size in bytes. The files are written
+// to a temporary folder once per size and kind, and read again on every iteration.
+#include "kit/services/Settings.h"
 #include "processor/PresetFile.h"
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 namespace
@@ -73,3 +76,110 @@ void sizes (benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK (readPreset)->Apply (sizes)->Unit (benchmark::kMicrosecond);
+
+//==============================================================================
+namespace
+{
+std::string settingsText (const std::string& values)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n" + values + "</PROPERTIES>\n";
+}
+
+std::string valueElement (const std::string& name, const std::string& value)
+{
+    return "  <VALUE name=\"" + name + "\" val=\"" + value + "\"/>\n";
+}
+
+// One change of a value in a store over a file of n keys, each 480 bytes alike and then its
+// number: the store takes in the file's values and writes them all, in time that should grow
+// with the number of keys and no faster. With a second store on the file (as another process
+// has it), each changes a value in turn, so that each takes in the other's change; an iteration
+// then times both changes.
+void settingsChange (benchmark::State& state)
+{
+    const auto keys = (int) state.range (0);
+    const bool shared = state.range (1) != 0;
+    std::string values;
+    for (int i = 0; i < keys; ++i)
+        values += valueElement (std::string (480, 'k') + std::to_string (i), "1");
+    const auto text = settingsText (values);
+
+    const auto file = juce::File::createTempFile (".xml");
+    file.replaceWithData (text.data(), text.size());
+    {
+        vellun::settings::SharedPropertiesFile store (file, vellun::settings::options());
+        vellun::settings::SharedPropertiesFile other (file, vellun::settings::options());
+        if (store.getAllProperties().size() != keys)
+            state.SkipWithError ("the file did not read");
+        int n = 0;
+        for (auto _ : state)
+        {
+            store.setValue ("changed", ++n);
+            if (shared)
+                other.setValue (std::string (480, 'k') + std::to_string (n % keys), n);
+        }
+    }
+    file.deleteFile();
+    state.SetLabel (std::to_string (text.size()) + " bytes");
+}
+
+// The same at the store's capacity: as many keys as it holds, with keys and values of as many
+// characters as it holds, each written as the longest reference.
+void settingsChangeAtCapacity (benchmark::State& state)
+{
+    using namespace vellun::settings;
+    const auto widest = juce::String::charToString ((juce::juce_wchar) 0x10fffd);
+    const int valueChars = maxTextChars / maxKeys - 8;
+    juce::StringPairArray values;
+    std::map<juce::String, juce::String> byKey;
+    for (int i = 0; i < maxKeys - 1; ++i)
+        byKey[juce::String (i).paddedLeft ('0', 8)] = juce::String::repeatedString (widest, valueChars);
+    values.addMap (byKey);
+
+    const auto file = juce::File::createTempFile (".xml");
+    if (! writeFile (file, values))
+        state.SkipWithError ("the file could not be written");
+    {
+        SharedPropertiesFile store (file, options());
+        int n = 0;
+        for (auto _ : state)
+            store.setValue ("changed", ++n);
+    }
+    state.SetLabel (std::to_string (file.getSize()) + " bytes");
+    file.deleteFile();
+}
+
+// Reading the slowest files the store reads: every reference it takes in one value, after as
+// much plain text as the size leaves. The framework's parser appends a value's text once per
+// reference, each time after all of the value before it; a flat file is read in one pass.
+//   0: a flat file at fileLimits
+//   1: a file that is not flat (its value written as XML) at parsedLimits
+void settingsRead (benchmark::State& state)
+{
+    const bool flat = state.range (0) == 0;
+    const auto& limits = flat ? vellun::settings::fileLimits : vellun::settings::parsedLimits;
+    const std::string head = flat ? "  <VALUE name=\"k\" val=\"" : "  <VALUE name=\"k\"><v a=\"";
+    const std::string tail = flat ? "\"/>\n" : "\"/></VALUE>\n";
+    std::string references;
+    for (int i = 0; i < limits.maxReferences; ++i)
+        references += "&#10;";
+    const auto plain = (size_t) limits.maxBytes - settingsText (head + tail).size() - references.size();
+    const auto text = settingsText (head + std::string (plain, 'x') + references + tail);
+
+    const auto file = juce::File::createTempFile (".xml");
+    file.replaceWithData (text.data(), text.size());
+    for (auto _ : state)
+    {
+        auto values = vellun::settings::readFile (file);
+        benchmark::DoNotOptimize (values);
+        if (! values)
+            state.SkipWithError ("the file did not read");
+    }
+    file.deleteFile();
+    state.SetLabel (std::to_string (text.size()) + " bytes, " + std::to_string (limits.maxReferences) + " references");
+}
+} // namespace
+
+BENCHMARK (settingsChange)->ArgsProduct ({ { 64, 256, 1020 }, { 0, 1 } })->Unit (benchmark::kMillisecond);
+BENCHMARK (settingsChangeAtCapacity)->Unit (benchmark::kMillisecond);
+BENCHMARK (settingsRead)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);

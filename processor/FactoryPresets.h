@@ -43,8 +43,12 @@ struct FactoryPresetExtras
     bool autoGain = false;
 };
 
-// The bank: 65 presets, built once on first use (from any thread), immutable afterwards.
-// Preset 0 is "Default" in "Init" and carries no values; presets 1 to 64 carry 22 values each.
+// The number of presets in the bank.
+inline constexpr int factoryPresetCount = 65;
+
+// The bank: factoryPresetCount presets, built once on first use (from any thread), immutable
+// afterwards. Preset 0 is "Default" in "Init" and carries no values; presets 1 to 64 carry 22
+// values each.
 const std::vector<FactoryPreset>& factoryPresets();
 
 // Index of the preset named exactly name (case-sensitive), -1 when there is none.

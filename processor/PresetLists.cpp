@@ -7,6 +7,17 @@ namespace morvast
 {
 namespace
 {
+// The lists at their caps, at the longest names, one line feed between two entries: the
+// favourites the settings file holds at such names, the recent presets, and the hidden factory
+// presets (all but "Default").
+constexpr juce::int64 listCharsAtCaps =
+    static_cast<juce::int64> (favouritesAtLongestNames + maxRecentPresets + factoryPresetCount - 1) * (2 + maxPresetNameChars + 1);
+// Room for the other settings: a few switches and numbers, the update feed's address and one key
+// per critical update announced.
+constexpr juce::int64 otherSettingsChars = 32 * 1024;
+static_assert (listCharsAtCaps + otherSettingsChars <= vellun::settings::maxTextChars,
+               "the settings file must hold the preset lists at their caps");
+
 void saveSettingsIfNeeded (juce::PropertiesFile& settings)
 {
     const juce::ScopedLock lock (settings.getLock());
@@ -33,26 +44,12 @@ namespace
 // take the process-wide lock after it, the reverse of the order in which the store is created.
 juce::StringArray readList (const juce::PropertiesFile& settings, const juce::String& settingsKey)
 {
-    const auto stored = settings.getValue (settingsKey, {});
-
+    // Split in one pass (at LF, CR LF or CR): indexing the text by character would start from its
+    // beginning each time.
     juce::StringArray entries;
-    auto flush = [&entries] (const juce::String& line) {
+    for (const auto& line : juce::StringArray::fromLines (settings.getValue (settingsKey, {})))
         if (line.trim().isNotEmpty())
             entries.add (line);
-    };
-
-    int lineStart = 0;
-    for (int i = 0; i < stored.length(); ++i)
-    {
-        const auto c = stored[i];
-        if (c != '\n' && c != '\r')
-            continue;
-        flush (stored.substring (lineStart, i));
-        if (c == '\r' && stored[i + 1] == '\n')
-            ++i;
-        lineStart = i + 1;
-    }
-    flush (stored.substring (lineStart));
     return entries;
 }
 

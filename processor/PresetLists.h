@@ -1,6 +1,10 @@
 #pragma once
 
+#include "processor/PresetFile.h"
+
 #include <juce_core/juce_core.h>
+
+#include <string>
 
 namespace morvast
 {
@@ -15,6 +19,15 @@ inline constexpr const char* showHiddenPresets = "showHiddenPresets";
 
 // The recent list keeps at most this many entries, newest first.
 inline constexpr int maxRecentPresets = 10;
+
+// The longest preset name in characters: a preset file's name, extension included, takes at most
+// maxFileNameBytes bytes (UTF-16 units on Windows), and every character at least one.
+inline constexpr int maxPresetNameChars =
+    static_cast<int> (maxFileNameBytes - std::char_traits<char>::length (presetFileExtension));
+
+// The favourites have no cap of their own: the settings file holds this many at the longest
+// names (and far more at usual ones) beside the other lists at their caps.
+inline constexpr int favouritesAtLongestNames = 1024;
 
 // "U:" + name for a user preset, "F:" + name for a factory preset.
 juce::String presetKey (bool user, const juce::String& name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #if ! JUCE_WINDOWS
@@ -24,10 +25,20 @@ namespace
 // comment inside a tag, a character reference that runs past its closing quote or an entity
 // whose ";" lies far ahead), it could see elements where this scan sees text, so such text is
 // refused instead of followed.
+//
+// Given a document to fill, the same pass reads the text as a flat document (see
+// readFlatDocument): the elements' tags and the values of the attributes asked for, their
+// references replaced, each value's bytes gathered once.
 class StructureScan
 {
 public:
-    StructureScan (const char* text, size_t length) : p (text), end (text + length) {}
+    StructureScan (const char* text, size_t length, FlatDocument* document = nullptr,
+                   const std::vector<const char*>* attributeNames = nullptr)
+        : p (text), end (text + length), flat (document), wanted (attributeNames)
+    {
+        if (flat == nullptr)
+            shape = Shape::notFlat;
+    }
 
     bool passes (const Limits& limits)
     {
@@ -37,12 +48,15 @@ public:
         {
             if (*p == '&')
             {
-                if (! reference())
+                text();
+                if (! reference (nullptr))
                     return false;
                 continue;
             }
             if (*p != '<')
             {
+                if (! isSpace (*p))
+                    text();
                 ++p;
                 continue;
             }
@@ -54,6 +68,7 @@ public:
             }
             else if (startsWith ("<![CDATA["))
             {
+                text();
                 if (! skipPast (9, "]]>"))
                     return false;
             }
@@ -67,21 +82,47 @@ public:
                 // The parser takes everything up to the next ">" as the end tag, whatever its name.
                 if (depth == 0 || ! skipPast (2, ">"))
                     return false;
-                --depth;
+                if (--depth == 0 && shape == Shape::inRoot)
+                    shape = Shape::afterRoot;
             }
             else
             {
+                const bool isRoot = shape == Shape::beforeRoot;
+                FlatElement* element = nullptr;
+                if (isRoot)
+                    element = &flat->root;
+                else if (shape == Shape::inRoot && depth == 1)
+                    element = &flat->children.emplace_back();
+                else if (shape == Shape::inRoot)
+                    shape = Shape::notFlat; // an element inside an element inside the root
+
                 bool opens = false;
-                if (! startTag (opens))
+                if (! startTag (opens, element))
                     return false; // also "<!DOCTYPE" and other declarations
                 if (++elements > limits.maxElements || (opens && ++depth > limits.maxDepth))
                     return false;
+                if (isRoot)
+                    shape = opens ? Shape::inRoot : Shape::afterRoot;
             }
         }
         return true;
     }
 
+    // Whether the text, which passed, is a flat document.
+    bool isFlat() const { return shape == Shape::afterRoot; }
+
 private:
+    // Where the flat reading is: before the document element, inside it, after it (the parser
+    // reads nothing there), or given up.
+    enum class Shape { beforeRoot, inRoot, afterRoot, notFlat };
+
+    // Text other than white space: a flat document has none before or inside its element.
+    void text()
+    {
+        if (shape != Shape::afterRoot)
+            shape = Shape::notFlat;
+    }
+
     static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
     static bool isNameChar (char c)
@@ -130,17 +171,22 @@ private:
     }
 
     // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#<1 to 12 digits>;" or "&#x<1 to 8 hex digits>;":
-    // the forms that the parser reads up to and including their ";" and no further.
-    bool reference()
+    // the forms that the parser reads up to and including their ";" and no further. The
+    // character it stands for goes to `value` (when given) as UTF-8.
+    bool reference (std::string* value)
     {
         if (++references > maxReferences)
             return false;
         ++p; // '&'
-        for (const char* named : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        struct Entity { const char* name; char replaced; };
+        for (const auto& entity : { Entity { "amp;", '&' }, Entity { "lt;", '<' }, Entity { "gt;", '>' },
+                                    Entity { "quot;", '"' }, Entity { "apos;", '\'' } })
         {
-            if (startsWith (named))
+            if (startsWith (entity.name))
             {
-                p += std::strlen (named);
+                p += std::strlen (entity.name);
+                if (value != nullptr)
+                    value->push_back (entity.replaced);
                 return true;
             }
         }
@@ -151,44 +197,72 @@ private:
         if (hex)
             ++p;
         const auto* digits = p;
+        juce::int64 code = 0;
         while (p < end && (hex ? isHexDigit (*p) : isDigit (*p)))
-            ++p;
+            code = code * (hex ? 16 : 10) + juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (*p++));
         const auto count = p - digits;
         if (count < 1 || count > (hex ? 8 : 12) || p >= end || *p != ';')
             return false;
         ++p;
+        if (value != nullptr)
+        {
+            // The parser turns a reference to no character (zero, a surrogate, beyond U+10FFFF)
+            // into bytes of its own; such a document is left to it.
+            if (code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            {
+                shape = Shape::notFlat;
+                return true;
+            }
+            char encoded[4] = {};
+            juce::CharPointer_UTF8 out (encoded);
+            out.write (static_cast<juce::juce_wchar> (code));
+            value->append (encoded, juce::CharPointer_UTF8::getBytesRequiredFor (static_cast<juce::juce_wchar> (code)));
+        }
         return true;
     }
 
-    bool quotedValue()
+    // A quoted value; its text, references replaced, goes to `value` when given.
+    bool quotedValue (std::string* value)
     {
         if (p >= end || (*p != '"' && *p != '\''))
             return false;
         const char quote = *p++;
+        auto* run = p;
         while (p < end && *p != quote)
         {
-            if (*p == '&')
-            {
-                if (! reference())
-                    return false;
-            }
-            else
+            if (*p != '&')
             {
                 ++p;
+                continue;
             }
+            if (value != nullptr)
+                value->append (run, static_cast<size_t> (p - run));
+            if (! reference (value))
+                return false;
+            run = p;
         }
         if (p >= end)
             return false;
+        if (value != nullptr)
+            value->append (run, static_cast<size_t> (p - run));
         ++p;
         return true;
     }
 
-    // "<name attributes>" (opens an element) or "<name attributes/>" (does not).
-    bool startTag (bool& opens)
+    // "<name attributes>" (opens an element) or "<name attributes/>" (does not). With `element`,
+    // its tag and the first value of each attribute asked for are kept there.
+    bool startTag (bool& opens, FlatElement* element)
     {
         ++p; // '<'
+        const auto* tagStart = p;
         if (! name())
             return false;
+        if (element != nullptr)
+        {
+            element->tag = juce::String (tagStart, static_cast<size_t> (p - tagStart));
+            element->values.assign (wanted->size(), {});
+        }
+        std::vector<bool> found (element != nullptr ? wanted->size() : 0);
         for (;;)
         {
             skipSpaces();
@@ -208,21 +282,40 @@ private:
                 opens = false;
                 return true;
             }
+            const auto* nameStart = p;
             if (! name())
                 return false;
+            const auto nameLength = static_cast<size_t> (p - nameStart);
             skipSpaces();
             if (p >= end || *p != '=')
                 return false;
             ++p;
             skipSpaces();
-            if (! quotedValue())
+
+            size_t index = found.size();
+            for (size_t i = 0; i < found.size(); ++i)
+                if (! found[i] && std::strlen ((*wanted)[i]) == nameLength && std::memcmp ((*wanted)[i], nameStart, nameLength) == 0)
+                    index = i;
+            if (index == found.size())
+            {
+                if (! quotedValue (nullptr))
+                    return false;
+                continue;
+            }
+            std::string value;
+            if (! quotedValue (&value))
                 return false;
+            found[index] = true;
+            element->values[index] = juce::String::fromUTF8 (value.data(), static_cast<int> (value.size()));
         }
     }
 
     const char* p;
     const char* const end;
     int references = 0, maxReferences = 0;
+    FlatDocument* const flat;
+    const std::vector<const char*>* const wanted;
+    Shape shape = Shape::beforeRoot;
 };
 } // namespace
 
@@ -251,14 +344,29 @@ bool isWholeUtf8 (const char* text, size_t length)
     }
     return true;
 }
+
+bool scan (const juce::String& text, const Limits& limits, StructureScan& structure)
+{
+    const auto length = text.getNumBytesAsUTF8();
+    return static_cast<juce::int64> (length) <= limits.maxBytes && isWholeUtf8 (text.toRawUTF8(), length)
+           && structure.passes (limits);
+}
 } // namespace
 
 bool isWithin (const juce::String& text, const Limits& limits)
 {
-    const auto* bytes = text.toRawUTF8();
-    const auto length = text.getNumBytesAsUTF8();
-    return static_cast<juce::int64> (length) <= limits.maxBytes && isWholeUtf8 (bytes, length)
-           && StructureScan (bytes, length).passes (limits);
+    StructureScan structure (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return scan (text, limits, structure);
+}
+
+std::optional<FlatDocument> readFlatDocument (const juce::String& text, const Limits& limits,
+                                              const std::vector<const char*>& attributeNames)
+{
+    FlatDocument document;
+    StructureScan structure (text.toRawUTF8(), text.getNumBytesAsUTF8(), &document, &attributeNames);
+    if (! scan (text, limits, structure) || ! structure.isFlat())
+        return std::nullopt;
+    return document;
 }
 
 bool readRegularFile (const juce::File& file, juce::int64 maxBytes, std::vector<char>& bytes, size_t& size)
@@ -337,13 +445,5 @@ std::optional<juce::String> readTextFile (const juce::File& file, juce::int64 ma
         length -= 3;
     }
     return juce::String::fromUTF8 (data, static_cast<int> (length));
-}
-
-std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, const Limits& limits)
-{
-    const auto text = readTextFile (file, limits.maxBytes);
-    if (! text.has_value() || ! isWithin (*text, limits))
-        return {};
-    return juce::parseXML (*text);
 }
 } // namespace vellun::xml

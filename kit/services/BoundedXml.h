@@ -2,7 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -10,7 +9,8 @@
 // nested element, so a file of a few hundred kilobytes can exhaust the stack of the thread that
 // reads it; its time grows with the square of the references in a value; and it follows document
 // type declarations, which may name other files or expand entities. The checks here run first,
-// in one pass without recursion, and refuse such text.
+// in one pass without recursion, and refuse such text; a flat document is read in that same pass,
+// without the parser.
 namespace vellun::xml
 {
 // What a reader accepts from a file.
@@ -21,7 +21,8 @@ struct Limits
     int maxElements;      // elements in all
     // Entity and character references ("&amp;", "&#10;"). The parser appends what each one stands
     // for to its value at a cost that grows with the value's length, so their number times the
-    // file's size bounds the time a file can take.
+    // file's size bounds the time it takes over a file. (readFlatDocument reads each value once,
+    // so for it they cost no more than any other text.)
     int maxReferences;
 };
 
@@ -44,7 +45,29 @@ bool readRegularFile (const juce::File& file, juce::int64 maxBytes, std::vector<
 // file (a pipe or a device is never opened in a way that blocks), is larger, or cannot be read.
 std::optional<juce::String> readTextFile (const juce::File& file, juce::int64 maxBytes);
 
-// The document element of an XML file, or null when the file is missing or unreadable, or its
-// text is not within the limits, or it does not parse.
-std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file, const Limits& limits);
+// An element of a flat document: its tag and, for each attribute name asked for, the value of the
+// first attribute of that name with its references replaced (empty when there is none), as the
+// framework's parser gives them.
+struct FlatElement
+{
+    juce::String tag;
+    std::vector<juce::String> values;
+};
+
+struct FlatDocument
+{
+    FlatElement root;
+    std::vector<FlatElement> children;
+};
+
+// Text within the limits (see isWithin) read as a flat document in the same single pass: the
+// document element, after nothing but white space, comments and processing instructions (the XML
+// declaration among them), holding nothing but those and elements without content ("<TAG .../>",
+// or "<TAG ...>" and its end tag with only white space and comments between). Whatever follows
+// the document element is not read, as the framework's parser does not. The time is in
+// proportion to the text's length, however many references a value holds. Nothing when the text
+// is not within the limits, is not flat, or refers to a character that does not exist (zero, a
+// surrogate, beyond U+10FFFF).
+std::optional<FlatDocument> readFlatDocument (const juce::String& text, const Limits& limits,
+                                              const std::vector<const char*>& attributeNames);
 } // namespace vellun::xml

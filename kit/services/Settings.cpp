@@ -1,6 +1,12 @@
 #include "kit/services/Settings.h"
 
+#include "kit/services/Diagnostics.h"
+
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <system_error>
+#include <unordered_map>
 
 namespace vellun::settings
 {
@@ -112,15 +118,51 @@ constexpr const char* rootTag = "PROPERTIES";
 constexpr const char* valueTag = "VALUE";
 constexpr const char* nameAttribute = "name";
 constexpr const char* valueAttribute = "val";
-} // namespace
 
-std::optional<juce::StringPairArray> readFile (const juce::File& file)
+using Values = std::unordered_map<juce::String, juce::String>;
+
+// What reading a settings file found.
+struct FileRead
 {
-    const auto xml = xml::readXmlFile (file, fileLimits);
-    if (xml == nullptr || ! xml->hasTagName (rootTag))
-        return std::nullopt;
+    enum class Outcome { read, missing, unreadable } outcome;
+    Values values;
+    juce::String problem; // why it could not be read
+};
 
-    juce::StringPairArray values (options().ignoreCaseOfKeyNames);
+FileRead cannotRead (const juce::String& problem) { return { FileRead::Outcome::unreadable, {}, problem }; }
+
+FileRead readSettings (const juce::File& file)
+{
+    if (! file.exists())
+        return { FileRead::Outcome::missing, {}, {} };
+    const auto text = xml::readTextFile (file, fileLimits.maxBytes);
+    if (! text.has_value())
+    {
+        if (! file.existsAsFile())
+            return cannotRead ("not a regular file");
+        if (file.getSize() > fileLimits.maxBytes)
+            return cannotRead ("larger than " + juce::String (fileLimits.maxBytes) + " bytes");
+        return cannotRead ("reading it failed");
+    }
+
+    // A value that appears twice counts with its last value, as the framework reads it.
+    Values values;
+    if (const auto flat = xml::readFlatDocument (*text, fileLimits, { nameAttribute, valueAttribute }))
+    {
+        // Tags match in any letter case, as the framework matches them.
+        if (! flat->root.tag.equalsIgnoreCase (rootTag))
+            return cannotRead ("not a settings file");
+        for (const auto& e : flat->children)
+            if (e.tag.equalsIgnoreCase (valueTag) && e.values[0].isNotEmpty())
+                values[e.values[0]] = e.values[1];
+        return { FileRead::Outcome::read, std::move (values), {} };
+    }
+
+    const auto xml = xml::isWithin (*text, parsedLimits) ? juce::parseXML (*text) : nullptr;
+    if (xml == nullptr)
+        return cannotRead ("damaged, or beyond what a settings file holds");
+    if (! xml->hasTagName (rootTag))
+        return cannotRead ("not a settings file");
     for (const auto* e : xml->getChildWithTagNameIterator (valueTag))
     {
         const auto name = e->getStringAttribute (nameAttribute);
@@ -129,16 +171,43 @@ std::optional<juce::StringPairArray> readFile (const juce::File& file)
         // A value written as XML (as the framework does for text that parses as XML) comes back
         // as that XML's text, as the framework reads it.
         const auto* child = e->getFirstChildElement();
-        values.set (name, child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                           : e->getStringAttribute (valueAttribute));
+        values[name] = child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                        : e->getStringAttribute (valueAttribute);
     }
-    return values;
+    return { FileRead::Outcome::read, std::move (values), {} };
 }
 
-bool writeFile (const juce::File& file, const juce::StringPairArray& values)
+// The values in key order (the order the file keeps them in).
+juce::StringPairArray toArray (const Values& values)
 {
-    // Every value is written as text, whatever it looks like, so the file stays as flat as the
-    // reader wants it.
+    juce::StringPairArray array (options().ignoreCaseOfKeyNames);
+    array.addMap (std::map<juce::String, juce::String> (values.begin(), values.end()));
+    return array;
+}
+
+Values toMap (const juce::StringPairArray& array)
+{
+    Values map;
+    map.reserve ((size_t) array.size());
+    for (int i = 0; i < array.size(); ++i)
+        map.emplace (array.getAllKeys()[i], array.getAllValues()[i]);
+    return map;
+}
+
+juce::String shown (const juce::File& file) { return diagnostics::privatePath (file.getFullPathName()); }
+} // namespace
+
+std::optional<juce::StringPairArray> readFile (const juce::File& file)
+{
+    const auto read = readSettings (file);
+    if (read.outcome != FileRead::Outcome::read)
+        return std::nullopt;
+    return toArray (read.values);
+}
+
+juce::Result writeFile (const juce::File& file, const juce::StringPairArray& values)
+{
+    // Every value is written as text, whatever it looks like, so the file stays flat.
     juce::XmlElement root (rootTag);
     for (int i = 0; i < values.size(); ++i)
     {
@@ -148,21 +217,38 @@ bool writeFile (const juce::File& file, const juce::StringPairArray& values)
     }
 
     // What readFile would refuse is not written.
+    if (values.size() > maxKeys)
+        return juce::Result::fail (juce::String (values.size()) + " values, more than the " + juce::String (maxKeys)
+                                   + " the file holds");
     const auto text = root.toString();
-    if (! xml::isWithin (text, fileLimits) || ! file.getParentDirectory().createDirectory())
-        return false;
     const auto bytes = text.getNumBytesAsUTF8();
+    if ((juce::int64) bytes > fileLimits.maxBytes)
+        return juce::Result::fail (juce::String (bytes) + " bytes as written, more than the "
+                                   + juce::String (fileLimits.maxBytes) + " the file holds");
+    if (! xml::isWithin (text, fileLimits))
+        return juce::Result::fail ("more than " + juce::String (fileLimits.maxReferences)
+                                   + " characters written as references, more than the file holds");
 
+    if (const auto made = file.getParentDirectory().createDirectory(); made.failed())
+        return juce::Result::fail ("its folder could not be made: " + made.getErrorMessage());
     juce::TemporaryFile temporary (file);
     {
         juce::FileOutputStream out (temporary.getFile());
-        if (! out.openedOk() || ! out.write (text.toRawUTF8(), bytes))
-            return false;
+        if (! out.openedOk())
+            return juce::Result::fail ("a new file could not be made beside it: " + out.getStatus().getErrorMessage());
+        const bool wrote = out.write (text.toRawUTF8(), bytes);
         out.flush();
-        if (out.getStatus().failed())
-            return false;
+        if (! wrote || out.getStatus().failed())
+            return juce::Result::fail ("writing failed: " + out.getStatus().getErrorMessage());
     }
-    return temporary.overwriteTargetFileWithTemporary();
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("the new file could not take its place");
+    return juce::Result::ok();
+}
+
+juce::File damagedCopy (const juce::File& file)
+{
+    return file.getSiblingFile (file.getFileNameWithoutExtension() + ".damaged" + file.getFileExtension());
 }
 
 //==============================================================================
@@ -174,10 +260,8 @@ SharedPropertiesFile::SharedPropertiesFile (const juce::File& f, const juce::Pro
       fileLock ("morvast36-settings-" + juce::String::toHexString (f.getFullPathName().hashCode64()))
 {
     const juce::ScopedLock sl (getLock());
-    if (auto values = readFile (path))
-        for (int i = 0; i < values->size(); ++i)
-            getAllProperties().set (values->getAllKeys()[i], values->getAllValues()[i]);
-    synced = getAllProperties();
+    synced = readSettings (path).values;
+    getAllProperties() = toArray (synced);
 }
 
 SharedPropertiesFile::~SharedPropertiesFile()
@@ -193,40 +277,94 @@ SharedPropertiesFile::~SharedPropertiesFile()
 
 void SharedPropertiesFile::takeInFileValues()
 {
-    const auto read = readFile (path);
-    if (! read.has_value())
+    auto read = readSettings (path);
+    readProblem = read.problem;
+    if (read.outcome != FileRead::Outcome::read)
         return; // missing or unreadable: keep what we have rather than lose it
 
-    auto& ours = getAllProperties();
-    const auto& theirs = *read;
+    // A key that this store set, changed or removed since it last read or wrote the file keeps
+    // what this store holds; every other key takes the file's value, or goes with it. Keys are
+    // looked up by hash, so that the time grows with their number, not its square.
+    const auto ours = toMap (getAllProperties());
+    const auto changedHere = [this, &ours] (const juce::String& key) {
+        const auto mine = ours.find (key);
+        const auto old = synced.find (key);
+        if (mine == ours.end() || old == synced.end())
+            return (mine == ours.end()) != (old == synced.end());
+        return mine->second != old->second;
+    };
+    const auto& theirs = read.values;
 
-    juce::StringArray keys (ours.getAllKeys());
-    for (const auto* list : { &synced.getAllKeys(), &theirs.getAllKeys() })
-        for (const auto& key : *list)
-            keys.addIfNotAlreadyThere (key);
-
-    for (const auto& key : keys)
+    // Most often the file holds just what this store last wrote, and nothing is rebuilt.
+    bool fileBringsChanges = false;
+    for (const auto& [key, value] : theirs)
     {
-        const bool changedHere = ours.containsKey (key) != synced.containsKey (key) || ours[key] != synced[key];
-        if (changedHere)
-            continue;
-        if (theirs.containsKey (key))
-            ours.set (key, theirs[key]);
-        else
-            ours.remove (juce::StringRef (key));
+        const auto mine = ours.find (key);
+        if (! changedHere (key) && (mine == ours.end() || mine->second != value))
+            fileBringsChanges = true;
     }
-    synced = theirs;
+    for (const auto& [key, value] : ours)
+        if (! changedHere (key) && theirs.find (key) == theirs.end())
+            fileBringsChanges = true;
+
+    if (fileBringsChanges)
+    {
+        Values merged;
+        for (const auto& [key, value] : ours)
+            if (changedHere (key))
+                merged.emplace (key, value);
+        for (const auto& [key, value] : theirs)
+            if (! changedHere (key))
+                merged.emplace (key, value);
+        getAllProperties() = toArray (merged);
+    }
+    synced = std::move (read.values);
+}
+
+bool SharedPropertiesFile::moveUnreadableFileAside()
+{
+    // A rename, so that the copy is whole and the file is never missing and present at once; an
+    // older damaged copy goes in the same step.
+    const auto aside = damagedCopy (path);
+    std::error_code error;
+    std::filesystem::rename (std::filesystem::u8path (path.getFullPathName().toStdString()),
+                             std::filesystem::u8path (aside.getFullPathName().toStdString()), error);
+    if (error)
+    {
+        logFailure ("Settings file could not be read (" + readProblem + ") nor moved aside to " + shown (aside) + " ("
+                    + juce::String (error.message()) + "): it is kept, and changes are not saved");
+        return false;
+    }
+    diagnostics::writeLog ("Settings file could not be read (" + readProblem + "): moved aside to " + shown (aside)
+                           + "; a new one is written");
+    readProblem.clear();
+    return true;
 }
 
 void SharedPropertiesFile::writeIfNeeded()
 {
     if (! needsToBeSaved())
         return;
-    if (writeFile (path, getAllProperties()))
+    if (readProblem.isNotEmpty() && ! moveUnreadableFileAside())
+        return;
+    const auto written = writeFile (path, getAllProperties());
+    if (written.failed())
     {
-        setNeedsToBeSaved (false);
-        synced = getAllProperties();
+        logFailure ("Settings could not be saved to " + shown (path) + " (" + written.getErrorMessage()
+                    + "): changes last only until the plug-in is unloaded");
+        return;
     }
+    setNeedsToBeSaved (false);
+    synced = toMap (getAllProperties());
+    lastFailure.clear();
+}
+
+void SharedPropertiesFile::logFailure (const juce::String& text)
+{
+    if (text == lastFailure)
+        return;
+    lastFailure = text;
+    diagnostics::writeLog (text);
 }
 
 void SharedPropertiesFile::propertyChanged()

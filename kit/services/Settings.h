@@ -6,14 +6,37 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 namespace vellun::settings
 {
-// What the store reads. A settings file is flat (the root, then one element per key), so a few
-// levels more are plenty, and a few dozen keys with lists of preset keys (one "&#10;" between two
-// entries) stay far below the rest. Reading a file at these limits takes well under a second. A
-// file beyond them reads as missing, and the store never writes one.
-constexpr xml::Limits fileLimits { 512 * 1024, 16, 1024, 4096 };
+// What the store holds: at most maxKeys keys, and keys and values of maxTextChars characters in
+// all. The preset lists at their caps take most of it.
+constexpr int maxKeys = 1023;
+constexpr int maxTextChars = 320 * 1024;
+
+// The file as the store writes it (the framework's XML writer, lines ending in "\r\n"): the XML
+// declaration and the root's tags, then for each value its element, on a line of its own
+// indented by two, with "val" on the next line (indented by the tag's width) once the name is
+// long. A character of a key or value takes at most ten bytes there ("&#1114111;", the longest
+// character reference) and is at most one reference.
+constexpr juce::int64 fileFrameBytes =
+    std::char_traits<char>::length ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES>\r\n</PROPERTIES>\r\n");
+constexpr juce::int64 valueFrameBytes = std::char_traits<char>::length ("\r\n  <VALUE name=\"\"\r\n         val=\"\"/>");
+constexpr juce::int64 maxCharBytes = std::char_traits<char>::length ("&#1114111;");
+
+// What the store reads and writes: every file that holds no more than the store holds, however
+// its text is written. A settings file is flat (the root, then one element per value, see
+// xml::readFlatDocument), so a few levels more are plenty; it reads in time in proportion to its
+// size. A file beyond these limits cannot be read, and the store never writes one.
+constexpr xml::Limits fileLimits { fileFrameBytes + maxKeys * valueFrameBytes + maxTextChars * maxCharBytes, 16,
+                                   maxKeys + 1, maxTextChars };
+
+// A settings file that is not flat (the framework writes a value that parses as XML as an element
+// inside its VALUE) goes to the framework's parser, whose time grows with the references times the
+// size (about 20 ms at these limits); beyond them, it cannot be read. Within fileLimits too.
+constexpr xml::Limits parsedLimits { 512 * 1024, 16, 1024, 4096 };
 
 // The store's file may be shared with other processes (two hosts, or a host that runs each
 // plug-in in a process of its own). Every write takes an inter-process lock on the file, takes in
@@ -22,9 +45,13 @@ constexpr xml::Limits fileLimits { 512 * 1024, 16, 1024, 4096 };
 //
 // The store reads and writes the file itself, in the framework's XML properties format: the
 // framework's reader recurses once per nested element and tries a binary format first, so a
-// damaged file could crash or stall the host at every start. A file that is missing, not a
-// regular file, beyond fileLimits or not a properties document reads as empty, and the next write replaces it. The framework's own file is left
-// empty, so getFile() names none; settingsFile() names the store's.
+// damaged file could crash or stall the host at every start. A file that is missing reads as
+// empty. One that cannot be read (not a regular file, beyond fileLimits or not a properties
+// document) reads as empty too; the next write first moves it aside, to
+// "settings.damaged.xml" beside it (replacing an older damaged copy), and logs where. A write
+// that cannot be made (the values beyond what the file holds, or the file system failing) is
+// logged with its reason, once until a write succeeds; the values stay in memory. The
+// framework's own file is left empty, so getFile() names none; settingsFile() names the store's.
 class SharedPropertiesFile final : public juce::PropertiesFile
 {
 public:
@@ -40,23 +67,34 @@ public:
 private:
     void propertyChanged() override;
     // Takes in the file's values for every key this store has not changed since it last read or
-    // wrote the file. Called with both locks held.
+    // wrote the file; notes a file that cannot be read. Called with both locks held.
     void takeInFileValues();
-    // Writes every value when any is unsaved. Called with both locks held.
+    // Writes every value when any is unsaved, after moving an unreadable file aside. Called with
+    // both locks held.
     void writeIfNeeded();
+    // Renames the unreadable file to its damaged copy; false when that failed (logged).
+    bool moveUnreadableFileAside();
+    // Logs a failure, unless it is the one logged last and no write has succeeded since.
+    void logFailure (const juce::String& text);
 
     const juce::File path;
     juce::InterProcessLock fileLock;
-    juce::StringPairArray synced; // the file's values as this store last read or wrote them
+    std::unordered_map<juce::String, juce::String> synced; // the file's values as this store last read or wrote them
+    juce::String readProblem;     // why the file could not be read when last taken in; empty when it could
+    juce::String lastFailure;     // the failure logged last, until a write succeeds
 };
 
-// The values of a settings file, or nothing when it is missing or unreadable (see above).
+// The values of a settings file, or nothing when it is missing or cannot be read (see above).
 std::optional<juce::StringPairArray> readFile (const juce::File& file);
 
 // Writes the values as a settings file (the framework's XML properties format), replacing the
-// file in one step. False, leaving the file as it was, when it cannot be written or would not be
-// within fileLimits.
-bool writeFile (const juce::File& file, const juce::StringPairArray& values);
+// file in one step. A failure, leaving the file as it was, when it cannot be written or would
+// not be within fileLimits; its message says why.
+juce::Result writeFile (const juce::File& file, const juce::StringPairArray& values);
+
+// "settings.damaged.xml" beside a settings file "settings.xml": where a file that cannot be read
+// is kept.
+juce::File damagedCopy (const juce::File& file);
 
 // The per-user settings store: one XML properties file shared by every instance and thread of
 // the process, built on first use, written at once on every change, released by the framework's

@@ -1,8 +1,12 @@
 #include "kit/services/Settings.h"
 
+#include "kit/services/Diagnostics.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,10 +144,15 @@ std::vector<DamagedFile> damagedFiles()
         { "more values than a settings file holds",
           settingsText (juce::String::repeatedString ("  <VALUE name=\"k\" val=\"\"/>\n", vellun::settings::fileLimits.maxElements)
                         + "</PROPERTIES>\n") },
-        // The parser's time grows with the square of the references in one value.
-        { "more character references than a settings file holds",
+        // Each character is at most one reference.
+        { "more character references than a settings file holds characters",
           settingsText ("  <VALUE name=\"k\" val=\"" + juce::String::repeatedString ("a&#10;", vellun::settings::fileLimits.maxReferences + 1)
                         + "\"/>\n</PROPERTIES>\n") },
+        // Not flat, so for the framework's parser, whose time grows with the references times
+        // the size.
+        { "a value written as XML with more references than the parser is given",
+          settingsText ("  <VALUE name=\"k\"><v a=\"" + juce::String::repeatedString ("a&#10;", vellun::settings::parsedLimits.maxReferences + 1)
+                        + "\"/></VALUE>\n</PROPERTIES>\n") },
         // Well formed, but larger than any settings file the store writes: not read at all.
         { "one byte too large",
           [] {
@@ -156,9 +165,26 @@ std::vector<DamagedFile> damagedFiles()
 }
 } // namespace
 
-TEST_F (Settings, DamagedFileGivesDefaultsAndTheNextWriteRepairsIt)
+namespace
+{
+std::string bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    if (! file.loadFileAsData (block))
+        return "<unreadable>";
+    return block.toString().toStdString();
+}
+
+juce::String lastLogLine()
+{
+    return juce::StringArray::fromLines (vellun::diagnostics::logFile().loadFileAsString().trimEnd()).strings.getLast();
+}
+} // namespace
+
+TEST_F (Settings, DamagedFileIsKeptAsideAndTheNextWriteRepairsIt)
 {
     const auto file = vellun::settings::file();
+    const auto aside = file.getSiblingFile ("settings.damaged.xml");
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
 
     for (const auto& damaged : damagedFiles())
@@ -172,21 +198,51 @@ TEST_F (Settings, DamagedFileGivesDefaultsAndTheNextWriteRepairsIt)
         EXPECT_TRUE (fresh.getBoolValue ("tooltips", true));
         EXPECT_FALSE (fresh.containsKey ("pad"));
         EXPECT_EQ (fresh.getAllProperties().size(), 0);
+        EXPECT_TRUE (bytesOf (file) == damaged.bytes) << "reading alone changes nothing";
 
+        // The next write first moves the damaged file aside, whole, replacing the copy of the
+        // case before, and says so in the log.
         fresh.setValue ("presetKeepOpen", true);
+        EXPECT_TRUE (bytesOf (aside) == damaged.bytes) << "the damaged copy beside the file";
+        EXPECT_TRUE (lastLogLine().contains ("settings.damaged.xml")) << lastLogLine();
         juce::PropertiesFile repaired (file, vellun::settings::options());
         EXPECT_TRUE (repaired.isValidFile());
         EXPECT_EQ (repaired.getAllProperties().size(), 1);
         EXPECT_EQ (repaired.getValue ("presetKeepOpen"), "1");
 
-        // Read again before a write of a live store: what the store holds is written over it.
+        // A readable file is never moved aside.
+        aside.deleteFile();
+        fresh.setValue ("tooltips", false);
+        EXPECT_FALSE (aside.exists());
+
+        // Damaged again before a write of a live store: moved aside as well, and what the store
+        // holds is written anew.
         ASSERT_TRUE (file.replaceWithData (damaged.bytes.data(), damaged.bytes.size()));
         fresh.setValue ("showHiddenPresets", true);
+        EXPECT_TRUE (bytesOf (aside) == damaged.bytes) << "the damaged copy beside the file";
         juce::PropertiesFile rewritten (file, vellun::settings::options());
-        EXPECT_EQ (rewritten.getAllProperties().size(), 2);
+        EXPECT_EQ (rewritten.getAllProperties().size(), 3);
         EXPECT_EQ (rewritten.getValue ("presetKeepOpen"), "1");
         EXPECT_EQ (rewritten.getValue ("showHiddenPresets"), "1");
     }
+
+    // A file that was damaged when the store read it, but that another process has written anew
+    // since, is read again before the write: it stays, and its values with it.
+    const auto last = damagedFiles().back().bytes;
+    ASSERT_TRUE (file.replaceWithData (last.data(), last.size()));
+    aside.deleteFile();
+    juce::DeletedAtShutdown::deleteAll();
+    auto& store = vellun::settings::properties();
+    ASSERT_TRUE (vellun::settings::writeFile (file, [] {
+        juce::StringPairArray values;
+        values.set ("checkForUpdates", "0");
+        return values;
+    }()));
+    store.setValue ("presetKeepOpen", true);
+    EXPECT_FALSE (aside.exists());
+    juce::PropertiesFile merged (file, vellun::settings::options());
+    EXPECT_EQ (merged.getValue ("checkForUpdates"), "0");
+    EXPECT_EQ (merged.getValue ("presetKeepOpen"), "1");
 }
 
 TEST_F (Settings, EveryFileTheStoreWritesReadsBack)
@@ -210,6 +266,9 @@ TEST_F (Settings, EveryFileTheStoreWritesReadsBack)
         store.setValue ("hiddenPresets", value);
         EXPECT_EQ (vellun::settings::file().loadFileAsString(), written);
         EXPECT_EQ (store.getValue ("hiddenPresets"), value);
+        // The log says that the change was not saved, and why.
+        EXPECT_TRUE (lastLogLine().contains ("Settings could not be saved")) << lastLogLine();
+        EXPECT_TRUE (lastLogLine().contains ("more than")) << lastLogLine();
         store.removeValue ("hiddenPresets");
     }
     store.setValue ("tooltips", false);
@@ -220,6 +279,196 @@ TEST_F (Settings, EveryFileTheStoreWritesReadsBack)
     EXPECT_EQ (reread.getValue ("recentPresets"), "<b x=\"1\">text</b>");
     EXPECT_FALSE (reread.containsKey ("hiddenPresets"));
     EXPECT_FALSE (reread.getBoolValue ("tooltips", true));
+}
+
+namespace
+{
+// Text of `length` characters: the code points of `pieces` in turn, from `at` on.
+juce::String textOf (const std::u32string& pieces, size_t& at, int length)
+{
+    std::vector<juce::juce_wchar> text;
+    for (int i = 0; i < length; ++i)
+        text.push_back ((juce::juce_wchar) pieces[at++ % pieces.size()]);
+    text.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (text.data()));
+}
+
+// As many keys as the store holds, with keys and values of as many characters in all as it
+// holds: each key two characters of its own (each written as a ten-byte reference) and then
+// text drawn from `pieces`, like the values.
+juce::StringPairArray valuesAtCapacity (const std::u32string& pieces)
+{
+    using namespace vellun::settings;
+    constexpr int keyChars = 12;
+    const int valueChars = maxTextChars / maxKeys - keyChars;
+    std::map<juce::String, juce::String> values;
+    size_t at = 0;
+    for (int i = 0; i < maxKeys; ++i)
+    {
+        const std::u32string own { (char32_t) (0x100000 + i / 1024), (char32_t) (0x100000 + i % 1024) };
+        size_t first = 0;
+        const auto key = textOf (own, first, 2) + textOf (pieces, at, keyChars - 2);
+        const int extra = i == 0 ? maxTextChars - maxKeys * (keyChars + valueChars) : 0;
+        values[key] = textOf (pieces, at, valueChars + extra);
+    }
+    juce::StringPairArray array;
+    array.addMap (values);
+    return array;
+}
+
+// 400 favourites named in Cyrillic, each "U:" and eleven letters, and "tooltips" off.
+juce::StringPairArray cyrillicFavourites()
+{
+    juce::StringArray favourites;
+    for (int i = 0; i < 400; ++i)
+    {
+        juce::String name (juce::String::fromUTF8 ("U:Пресет"));
+        for (int n = i, digit = 0; digit < 5; ++digit, n /= 32)
+            name << juce::String::charToString ((juce::juce_wchar) (0x0410 + n % 32));
+        favourites.add (name);
+    }
+    juce::StringPairArray values;
+    values.set ("tooltips", "0");
+    values.set ("favourites", favourites.joinIntoString ("\n"));
+    return values;
+}
+
+// The first difference between two sets of values, or empty when they are equal.
+juce::String differenceBetween (const juce::StringPairArray& expected, const juce::StringPairArray& actual)
+{
+    if (expected.size() != actual.size())
+        return juce::String (actual.size()) + " values instead of " + juce::String (expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        const auto& key = expected.getAllKeys()[i];
+        if (! actual.containsKey (key) || actual[key] != expected.getAllValues()[i])
+            return "the value of key " + juce::String (i) + " differs";
+    }
+    return {};
+}
+} // namespace
+
+TEST_F (Settings, EveryFileWithinTheStoresCapacityReadsBack)
+{
+    struct Case
+    {
+        const char* what;
+        juce::StringPairArray values;
+        int references; // in the file as the framework writes it; 0: not checked; -1: the largest file
+    };
+    // The writer puts every character outside ASCII as a character reference ("&#1046;"), and
+    // "&<>\"", line feeds and control characters as references too.
+    const Case cases[] {
+        { "400 favourites in Cyrillic", cyrillicFavourites(), 4799 },
+        { "several scripts", valuesAtCapacity (U"Жар-птица 夜の雨 😀🎛 &<>\"' ~Warm\n\t"), 0 },
+        // Every character as the longest reference there is, "&#1114109;".
+        { "the widest character", valuesAtCapacity (U"\U0010FFFD"), -1 },
+        // The framework writes a value that parses as XML as an element of its own.
+        { "a value that is XML", [] {
+              juce::StringPairArray values;
+              values.set ("recentPresets", "<b x=\"1\">text &amp; more</b>");
+              return values;
+          }(), 0 },
+    };
+
+    const auto file = vellun::settings::file();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // Written by the store, and by the framework's own properties file.
+        EXPECT_TRUE (vellun::settings::writeFile (file, c.values));
+        if (c.references < 0)
+        {
+            EXPECT_EQ (file.getSize(), vellun::settings::fileLimits.maxBytes) << "the largest file the store holds";
+        }
+        EXPECT_EQ (differenceBetween (c.values, vellun::settings::SharedPropertiesFile (file, vellun::settings::options()).getAllProperties()), "");
+
+        file.deleteFile();
+        auto frameworkOptions = vellun::settings::options();
+        frameworkOptions.millisecondsBeforeSaving = -1; // one save at the end
+        {
+            juce::PropertiesFile framework (file, frameworkOptions);
+            for (int i = 0; i < c.values.size(); ++i)
+                framework.setValue (c.values.getAllKeys()[i], c.values.getAllValues()[i]);
+            ASSERT_TRUE (framework.save());
+        }
+        if (c.references > 0)
+        {
+            EXPECT_EQ (file.loadFileAsString().retainCharacters ("&").length(), c.references);
+        }
+        juce::DeletedAtShutdown::deleteAll();
+        EXPECT_EQ (differenceBetween (c.values, vellun::settings::properties().getAllProperties()), "");
+    }
+}
+
+TEST_F (Settings, HandWrittenFilesReadAsTheFrameworkReadsThem)
+{
+    struct Case
+    {
+        const char* text;
+        bool flat; // read in one pass, not by the framework's parser
+    };
+    const Case cases[] {
+        { "<PROPERTIES><VALUE name='a' val='x&apos;y&#x41;&#66;&amp;&lt;&gt;&quot;'/></PROPERTIES>", true },
+        { "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- c -->\n<?pi x?>\n<PROPERTIES>\n <!-- in -->\n <?pi?>\n"
+          "  <VALUE val=\"v\" name=\"b\"></VALUE>\n  <VALUE name=\"c\" val=\"w\"> <!-- x -->\r\n\t</VALUE>\n</PROPERTIES>\n"
+          "<!-- after --><trailing/>text",
+          true },
+        { "<PROPERTIES><VALUE name=\"d\" val=\"3\"/><VALUE name=\"d\" val=\"1\" val=\"2\"/><VALUE name=\"q\" name=\"r\" val=\"s\"/><value name=\"e\" val=\"4\"/>"
+          "<OTHER name=\"f\" val=\"5\"/><VALUE val=\"no name\"/><VALUE name=\"\" val=\"6\"/><VALUE name=\"g\"/></PROPERTIES>",
+          true },
+        { "<properties x=\"1\"><VALUE name=\"h\" val=\"7\"/></properties>", true },
+        { "<PROPERTIES/>", true },
+        { "<PROPERTIES ><VALUE\n name = \"i\"\tval= \"8\" /></PROPERTIES >", true },
+        { "<PROPERTIES><VALUE name=\"j\" val=\"a>b'c\nd\te\xd0\x96&#1046;\xf0\x9f\x98\x80&#x1F600;\"/></PROPERTIES>", true },
+        { "<OTHER><VALUE name=\"k\" val=\"9\"/></OTHER>", true },
+        { "<PROPERTIES>text<VALUE name=\"l\" val=\"10\"/></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"m\" val=\"a&#0;b\"/></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"n\"><![CDATA[x]]></VALUE></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"o\" val=\"p\">", false },
+    };
+
+    const auto file = vellun::settings::file();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        ASSERT_TRUE (file.replaceWithData (c.text, std::strlen (c.text)));
+        EXPECT_EQ (vellun::xml::readFlatDocument (*vellun::xml::readTextFile (file, vellun::settings::fileLimits.maxBytes), vellun::settings::fileLimits, { "name", "val" })
+                       .has_value(),
+                   c.flat);
+        juce::PropertiesFile framework (file, vellun::settings::options());
+        const auto read = vellun::settings::readFile (file);
+        ASSERT_EQ (read.has_value(), framework.isValidFile());
+        if (read.has_value())
+        {
+            EXPECT_EQ (differenceBetween (framework.getAllProperties(), *read), "");
+        }
+    }
+}
+
+TEST_F (Settings, AFileThatCannotBeWrittenIsLoggedWithItsReason)
+{
+    // The folder of the file cannot be made: a file of that name is in the way.
+    const auto blocker = home.getChildFile ("blocker");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    const auto file = blocker.getChildFile ("settings.xml");
+    {
+        vellun::settings::SharedPropertiesFile store (file, vellun::settings::options());
+        store.setValue ("tooltips", false);
+        EXPECT_EQ (store.getValue ("tooltips"), "0"); // kept in memory
+        const auto line = lastLogLine();
+        EXPECT_TRUE (line.contains ("Settings could not be saved")) << line;
+        EXPECT_TRUE (line.contains ("blocker")) << line;
+        EXPECT_TRUE (line.contains ("folder")) << line;
+        // The same failure again is not logged again.
+        const auto size = vellun::diagnostics::logFile().getSize();
+        store.setValue ("presetKeepOpen", true);
+        EXPECT_EQ (vellun::diagnostics::logFile().getSize(), size);
+    }
+    EXPECT_FALSE (file.exists());
 }
 
 TEST_F (Settings, ConcurrentWritersAreSerialised)

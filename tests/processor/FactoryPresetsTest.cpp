@@ -36,6 +36,7 @@ TEST (FactoryBank, HoldsSixtyFivePresetsWithDefaultFirst)
 {
     const auto& bank = factoryPresets();
     ASSERT_EQ (bank.size(), 65u);
+    EXPECT_EQ (bank.size(), (size_t) factoryPresetCount);
 
     EXPECT_EQ (bank[0].name, "Default");
     EXPECT_EQ (bank[0].category, "Init");

@@ -199,12 +199,58 @@ void runInAnotherProcess (const char* step)
 }
 
 juce::String factoryName (size_t index) { return factoryPresets()[index].name; }
+
+// Preset names of the longest length in several scripts, some with the characters XML needs as
+// references, some with a leading "~".
+juce::StringArray longestNames (int count)
+{
+    const char* const pieces[] { "~Тёплый бас ", "夜の雨のコンプ ", "😀🎛🎚 ", "&<>\"' ", "Ελληνικά ", "שלום ", "Warm " };
+    juce::StringArray names;
+    for (int i = 0; i < count; ++i)
+    {
+        // The number after the first piece keeps every name different.
+        juce::String name;
+        for (int k = i; name.length() < maxPresetNameChars; ++k)
+            name << juce::String::fromUTF8 (pieces[(size_t) k % std::size (pieces)]) << (k == i ? juce::String (i) + " " : "");
+        names.add (name.substring (0, maxPresetNameChars));
+    }
+    return names;
+}
+
+// The lists at their caps, at the longest names.
+struct ListsAtCaps
+{
+    juce::StringArray favourites, recent, hidden;
+
+    ListsAtCaps()
+    {
+        for (const auto& name : longestNames (favouritesAtLongestNames))
+            favourites.add (presetKey (true, name));
+        for (const auto& name : longestNames (maxRecentPresets))
+            recent.add (presetKey (false, name));
+        for (size_t i = 1; i < factoryPresets().size(); ++i)
+            hidden.add (factoryName (i));
+    }
+
+    void expectRead() const
+    {
+        EXPECT_EQ (favouriteKeys(), favourites);
+        EXPECT_EQ (recentPresetKeys(), recent);
+        EXPECT_EQ (hiddenPresetNames(), hidden);
+        EXPECT_EQ (vellun::settings::properties().getValue ("tooltips"), "0");
+    }
+};
 } // namespace
 
 // The other process's part of AnotherProcessKeepsItsEdits; it runs only from there.
 TEST (PresetListsOtherProcess, DISABLED_Step)
 {
     const juce::String step (std::getenv ("MORVAST_OTHER_PROCESS_STEP") != nullptr ? std::getenv ("MORVAST_OTHER_PROCESS_STEP") : "");
+    if (step == "readCaps")
+    {
+        ListsAtCaps().expectRead();
+        return;
+    }
     ASSERT_EQ (step, "edit");
     pushRecentPreset (false, "There");
     setPresetHidden (factoryName (2), true);
@@ -239,4 +285,20 @@ TEST_F (PresetListsTest, AnotherProcessKeepsItsEdits)
     EXPECT_EQ (stored ("hiddenPresets"), hidden);
     EXPECT_EQ (stored ("favourites"), "F:There\nF:Third");
     EXPECT_EQ (stored ("tooltips"), "0");
+}
+
+TEST_F (PresetListsTest, ListsAtTheirCapsReadBackInAnotherProcess)
+{
+    const ListsAtCaps lists;
+    ASSERT_EQ (lists.favourites.size(), favouritesAtLongestNames);
+    ASSERT_EQ (lists.favourites[0].length(), 2 + maxPresetNameChars);
+    storeFavourites (lists.favourites);
+    writeSettingsList (listKeys::recentPresets, lists.recent);
+    writeSettingsList (listKeys::hiddenPresets, lists.hidden);
+    vellun::settings::properties().setValue ("tooltips", false);
+
+    // A new store of this process, and another process, read them all back.
+    juce::DeletedAtShutdown::deleteAll();
+    lists.expectRead();
+    runInAnotherProcess ("readCaps");
 }
