@@ -1,7 +1,10 @@
 #include "processor/LogEvents.h"
 
+#include "kit/services/BoundedXml.h"
 #include "kit/services/Diagnostics.h"
 #include "processor/PresetFile.h"
+
+#include <vector>
 
 namespace morvast
 {
@@ -45,17 +48,24 @@ void logStateRepaired (int repairedValues, bool nameReplaced)
 
 void logPresetNotRead (const juce::File& file)
 {
+    // The file is opened only by the shared reader, which never waits on what it opens: the entry
+    // may have been swapped for a pipe since the caller looked. Its reason is then found from the
+    // file's kind and size, which need no opening.
+    std::vector<char> bytes;
+    size_t size = 0;
     juce::String reason;
-    if (! file.exists())
+    if (vellun::xml::readRegularFile (file, maxPresetFileBytes, bytes, size))
+        reason = "not a MORVAST-36 preset file";
+    else if (! file.exists())
         reason = "no such file";
     else if (! isRegularFile (file))
-        reason = "not a regular file"; // a pipe or device: opening it to look could wait for ever
+        reason = "not a regular file";
     else if (file.getSize() > maxPresetFileBytes)
         reason = "larger than " + juce::String (maxPresetFileBytes) + " bytes";
-    else if (juce::FileInputStream in (file); ! in.openedOk())
-        reason = "cannot be opened: " + in.getStatus().getErrorMessage();
+    else if (! file.hasReadAccess())
+        reason = "cannot be opened: no permission to read it";
     else
-        reason = "not a MORVAST-36 preset file";
+        reason = "cannot be read";
     vellun::diagnostics::writeLog ("Preset file could not be read: " + shownPath (file) + " (" + reason + ")");
 }
 
