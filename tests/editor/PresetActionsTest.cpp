@@ -721,7 +721,8 @@ TEST_F (PresetActions, PresetFilesLoadAndSaveAnywhere)
 
 // The save chooser proposes the current preset's name as one file name in the folder it opens:
 // what would read as a path ("~" for a home folder, separators, "..") stays part of the name, and
-// a name too long for a file is cut to fit. Taken as proposed, the file lands in that folder.
+// only a name too long for a file (255 bytes) is cut to fit. Taken as proposed, the file lands in
+// that folder.
 TEST_F (PresetActions, TheSaveChooserProposesTheNameAsAFileNameInItsFolder)
 {
     ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
@@ -733,6 +734,7 @@ TEST_F (PresetActions, TheSaveChooserProposesTheNameAsAFileNameInItsFolder)
         { "~/Down", "~Down.morvast36" },
         { "../../Up", "....Up.morvast36" },
         { "..", "...morvast36" },
+        { juce::String::repeatedString ("x", 200), juce::String::repeatedString ("x", 200) + ".morvast36" },
         { juce::String::repeatedString (bar, 100), juce::String::repeatedString (bar, 81) + ".morvast36" },
     };
     for (const auto& c : cases)

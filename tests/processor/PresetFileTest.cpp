@@ -454,8 +454,9 @@ TEST (PresetNames, SanitisesNamesForTheFileSystem)
         { juce::String ("Tab\tIn") + juce::String::charToString (0x85) + "side", "TabInside" },
         { "~root", "~root" },
         { juce::String::fromUTF8 ("Caf\xC3\xA9 \xE2\x84\x96" "1"), juce::String::fromUTF8 ("Caf\xC3\xA9 \xE2\x84\x96" "1") },
-        { juce::String::repeatedString ("x", 140), juce::String::repeatedString ("x", 128) },
-        { juce::String::repeatedString ("y", 127) + " z", juce::String::repeatedString ("y", 127) },
+        // Long names stay whole: whether one fits is decided by its length in bytes, when it is saved.
+        { juce::String::repeatedString ("x", 300), juce::String::repeatedString ("x", 300) },
+        { juce::String::repeatedString ("y", 127) + " z.txt", juce::String::repeatedString ("y", 127) + " z.txt" },
     };
     for (const auto& c : cases)
     {
