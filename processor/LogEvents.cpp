@@ -71,16 +71,19 @@ void logPresetNotRead (const juce::File& file)
 
 void logPresetNotWritten (const juce::File& file)
 {
-    const auto folder = file.getParentDirectory();
     juce::String reason;
-    if (! folder.isDirectory())
-        reason = "its folder does not exist and could not be made";
-    else if (! folder.hasWriteAccess())
-        reason = "its folder is not writable";
-    else if (file.exists() && ! file.hasWriteAccess())
-        reason = "the file is read-only";
-    else
-        reason = "the write failed (is the disk full?)";
+    switch (presetWriteProblem (file))
+    {
+        case PresetWriteProblem::nameTooLong:
+            reason = "the file name is longer than " + juce::String (maxFileNameBytes) + " bytes";
+            break;
+        case PresetWriteProblem::folderMissing: reason = "its folder does not exist"; break;
+        case PresetWriteProblem::folderNotWritable: reason = "its folder is not writable"; break;
+        case PresetWriteProblem::diskFull: reason = "the disk is full"; break;
+        case PresetWriteProblem::unknown:
+            reason = (file.exists() && ! file.hasWriteAccess()) ? "the file is read-only" : "the write failed";
+            break;
+    }
     vellun::diagnostics::writeLog ("Preset file could not be written: " + shownPath (file) + " (" + reason + ")");
 }
 } // namespace morvast

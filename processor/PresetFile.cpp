@@ -760,7 +760,11 @@ juce::String presetFileNameFor (const juce::String& name)
 
 juce::File fileInFolder (const juce::File& folder, const juce::String& fileName)
 {
-    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + fileName);
+    // The root folder's path already ends in the separator; a doubled one would start a network
+    // path on some systems.
+    const auto path = folder.getFullPathName();
+    const auto separator = juce::File::getSeparatorString();
+    return juce::File (path.endsWith (separator) ? path + fileName : path + separator + fileName);
 }
 
 PresetWriteProblem presetWriteProblem (const juce::File& file)
@@ -769,6 +773,8 @@ PresetWriteProblem presetWriteProblem (const juce::File& file)
         return PresetWriteProblem::nameTooLong;
 
     const auto folder = file.getParentDirectory();
+    if (! folder.exists())
+        return PresetWriteProblem::folderMissing;
     if (! folder.isDirectory())
         return PresetWriteProblem::folderNotWritable;
    #if JUCE_WINDOWS
@@ -814,7 +820,11 @@ juce::File userPresetFile (const juce::String& name)
 
 juce::File withPresetExtension (const juce::File& chosen)
 {
-    return chosen.hasFileExtension (presetFileExtension) ? chosen : chosen.withFileExtension (presetFileExtension);
+    if (chosen.hasFileExtension (presetFileExtension))
+        return chosen;
+    // Not withFileExtension: it makes the new name a child of the folder again, which reads a
+    // leading "~" as a home folder.
+    return fileInFolder (chosen.getParentDirectory(), chosen.getFileNameWithoutExtension() + presetFileExtension);
 }
 
 bool isUserPresetFile (const juce::File& file)

@@ -97,7 +97,8 @@ juce::File fileInFolder (const juce::File& folder, const juce::String& fileName)
 enum class PresetWriteProblem
 {
     nameTooLong,       // the file name is longer than maxFileNameBytes
-    folderNotWritable, // the folder is missing, is no folder or refuses writing
+    folderMissing,     // nothing is at the folder's path
+    folderNotWritable, // the folder is no folder or refuses writing
     diskFull,          // the volume has (next to) no room left
     unknown
 };
@@ -136,7 +137,8 @@ juce::File userPresetFile (const juce::String& name);
 bool isUserPresetFile (const juce::File& file);
 
 // The file a preset chosen as this file is written to: the file itself when it has the preset
-// extension (any case), otherwise the file with its extension replaced by it.
+// extension (any case), otherwise the file with its extension replaced by it, in the same folder
+// (a name starting with "~" stays a name, never a home folder).
 juce::File withPresetExtension (const juce::File& chosen);
 
 // The user presets (regular files directly in the presets folder whose names are usable, see

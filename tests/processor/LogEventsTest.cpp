@@ -79,6 +79,8 @@ TEST (LogEvents, AnInstanceLogsWhatItDid)
     const auto notAFolder = home.root.getChildFile ("plain file");
     ASSERT_TRUE (notAFolder.replaceWithText ("x"));
     EXPECT_FALSE (processor.platform.savePresetFile (notAFolder.getChildFile ("Bright.morvast36")));
+    EXPECT_FALSE (processor.platform.savePresetFile (home.root.getChildFile ("gone/Bright")));
+    EXPECT_FALSE (processor.platform.savePresetFile (home.root.getChildFile (juce::String::repeatedString ("x", 246))));
 
     const juce::StringArray expected {
         "Instance created: MORVAST-36 1.0.1 (build 110, CLAP) in " + juce::String (juce::PluginHostType().getHostDescription()),
@@ -86,9 +88,12 @@ TEST (LogEvents, AnInstanceLogsWhatItDid)
         "State restore refused: " + juce::String ((int) sizeof (junk)) + " bytes that are not a readable MORVAST-36 state",
         "State restored with repairs: 1 parameter value out of range, unreadable or dropped",
         "Preset file could not be read: %USERPROFILE%/missing.morvast36 (no such file)",
-        "Preset file could not be written: %USERPROFILE%/plain file/Bright.morvast36 (its folder does not exist and could not be made)",
+        "Preset file could not be written: %USERPROFILE%/plain file/Bright.morvast36 (its folder is not writable)",
+        "Preset file could not be written: %USERPROFILE%/gone/Bright.morvast36 (its folder does not exist)",
+        "Preset file could not be written: %USERPROFILE%/" + juce::String::repeatedString ("x", 246)
+            + ".morvast36 (the file name is longer than 255 bytes)",
     };
-    EXPECT_EQ (logTexts(), expected);
+    EXPECT_EQ (logTexts().joinIntoString ("\n"), expected.joinIntoString ("\n"));
 }
 
 TEST (LogEvents, APrepareOffTheMessageThreadIsWrittenByTheMessageThread)
