@@ -26,6 +26,7 @@ juce::String saveFailureMessage (const juce::File& file)
     switch (morvast::presetWriteProblem (file))
     {
         case morvast::PresetWriteProblem::nameTooLong: return nameTooLong;
+        case morvast::PresetWriteProblem::folderMissing: return "The preset could not be saved: the presets folder could not be created.";
         case morvast::PresetWriteProblem::folderNotWritable: return folderNotWritable;
         case morvast::PresetWriteProblem::diskFull: return "The preset could not be saved: the disk is full.";
         case morvast::PresetWriteProblem::unknown: break;
@@ -39,6 +40,7 @@ juce::String fileFailureMessage (const juce::File& file)
     switch (morvast::presetWriteProblem (file))
     {
         case morvast::PresetWriteProblem::nameTooLong: return "The preset file could not be written: the name is too long for a file name.";
+        case morvast::PresetWriteProblem::folderMissing: return "The preset file could not be written: the folder does not exist.";
         case morvast::PresetWriteProblem::folderNotWritable: return "The preset file could not be written: the folder is not writable.";
         case morvast::PresetWriteProblem::diskFull: return "The preset file could not be written: the disk is full.";
         case morvast::PresetWriteProblem::unknown: break;
@@ -178,6 +180,19 @@ juce::File chooserFolder()
 
 const char* const presetFilePattern = "*.morvast36";
 
+// The file browser inside the framework's own chooser dialog.
+juce::FileBrowserComponent* findBrowserIn (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* browser = dynamic_cast<juce::FileBrowserComponent*> (child))
+            return browser;
+        if (auto* inside = findBrowserIn (*child))
+            return inside;
+    }
+    return nullptr;
+}
+
 // Writes the current setting to the file and rebuilds the open browser, whatever the outcome.
 void writePresetFileFor (MorvastEditor& editor, const juce::File& file)
 {
@@ -213,24 +228,31 @@ void MorvastEditor::savePresetFile()
     fileChooser.reset();
     fileChooser = std::make_unique<juce::FileChooser> ("Save preset file", proposed, presetFilePattern);
 
+    // The framework's own dialog (where the platform has none) reads a typed name starting with
+    // "~" as a home folder; without such a user the name comes back at the file system's root, and
+    // the folder the dialog showed is lost. That folder is read from the dialog itself when it
+    // closes (it still exists while the chooser's callback runs); the start folder stands in when
+    // it cannot be read.
+    auto shownFolder = std::make_shared<juce::Component::SafePointer<juce::FileBrowserComponent>>();
+
     juce::Component::SafePointer<MorvastEditor> safe (this);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [safe, startFolder] (const juce::FileChooser& chooser) {
+                              [safe, startFolder, shownFolder] (const juce::FileChooser& chooser) {
                                   auto* editor = safe.getComponent();
                                   const auto asked = chooser.getResult();
                                   auto file = asked;
                                   if (editor == nullptr || file.getFullPathName().isEmpty())
                                       return;
-                                  // The framework's own dialog reads a file name starting with
-                                  // "~" as a home folder; without such a user the name comes back
-                                  // as a relative path or at the file system's root. It is the
-                                  // name of a file in the folder the dialog was opened on.
                                  #if ! JUCE_WINDOWS
                                   if (! file.getFullPathName().startsWithChar ('/')
                                       || (file.getFileName().startsWithChar ('~')
                                           && file.getParentDirectory() == juce::File ("/")))
-                                      file = morvast::fileInFolder (startFolder, file.getFileName());
+                                  {
+                                      const auto* shown = shownFolder->getComponent();
+                                      file = morvast::fileInFolder (shown != nullptr ? shown->getRoot() : startFolder,
+                                                                    file.getFileName());
+                                  }
                                  #endif
 
                                   // The dialog asked about the file as typed; a file the preset
@@ -251,4 +273,6 @@ void MorvastEditor::savePresetFile()
                                   }
                                   writePresetFileFor (*editor, file);
                               });
+    if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent()))
+        *shownFolder = findBrowserIn (*dialog);
 }

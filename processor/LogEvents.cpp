@@ -1,7 +1,10 @@
 #include "processor/LogEvents.h"
 
+#include "kit/services/BoundedXml.h"
 #include "kit/services/Diagnostics.h"
 #include "processor/PresetFile.h"
+
+#include <vector>
 
 namespace morvast
 {
@@ -45,32 +48,42 @@ void logStateRepaired (int repairedValues, bool nameReplaced)
 
 void logPresetNotRead (const juce::File& file)
 {
+    // The file is opened only by the shared reader, which never waits on what it opens: the entry
+    // may have been swapped for a pipe since the caller looked. Its reason is then found from the
+    // file's kind and size, which need no opening.
+    std::vector<char> bytes;
+    size_t size = 0;
     juce::String reason;
-    if (! file.exists())
+    if (vellun::xml::readRegularFile (file, maxPresetFileBytes, bytes, size))
+        reason = "not a MORVAST-36 preset file";
+    else if (! file.exists())
         reason = "no such file";
     else if (! isRegularFile (file))
-        reason = "not a regular file"; // a pipe or device: opening it to look could wait for ever
+        reason = "not a regular file";
     else if (file.getSize() > maxPresetFileBytes)
         reason = "larger than " + juce::String (maxPresetFileBytes) + " bytes";
-    else if (juce::FileInputStream in (file); ! in.openedOk())
-        reason = "cannot be opened: " + in.getStatus().getErrorMessage();
+    else if (! file.hasReadAccess())
+        reason = "cannot be opened: no permission to read it";
     else
-        reason = "not a MORVAST-36 preset file";
+        reason = "cannot be read";
     vellun::diagnostics::writeLog ("Preset file could not be read: " + shownPath (file) + " (" + reason + ")");
 }
 
 void logPresetNotWritten (const juce::File& file)
 {
-    const auto folder = file.getParentDirectory();
     juce::String reason;
-    if (! folder.isDirectory())
-        reason = "its folder does not exist and could not be made";
-    else if (! folder.hasWriteAccess())
-        reason = "its folder is not writable";
-    else if (file.exists() && ! file.hasWriteAccess())
-        reason = "the file is read-only";
-    else
-        reason = "the write failed (is the disk full?)";
+    switch (presetWriteProblem (file))
+    {
+        case PresetWriteProblem::nameTooLong:
+            reason = "the file name is longer than " + juce::String (maxFileNameBytes) + " bytes";
+            break;
+        case PresetWriteProblem::folderMissing: reason = "its folder does not exist"; break;
+        case PresetWriteProblem::folderNotWritable: reason = "its folder is not writable"; break;
+        case PresetWriteProblem::diskFull: reason = "the disk is full"; break;
+        case PresetWriteProblem::unknown:
+            reason = (file.exists() && ! file.hasWriteAccess()) ? "the file is read-only" : "the write failed";
+            break;
+    }
     vellun::diagnostics::writeLog ("Preset file could not be written: " + shownPath (file) + " (" + reason + ")");
 }
 } // namespace morvast

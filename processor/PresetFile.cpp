@@ -422,6 +422,14 @@ bool isControlCharacter (juce::juce_wchar c)
     return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
 
+// The characters a file name is made legal without: those the framework's legal-file-name rule
+// takes out. Unlike that rule, nothing is cut here; a name too long for a file name is refused
+// with that reason where it is saved.
+juce::String withoutIllegalFileNameCharacters (const juce::String& text)
+{
+    return text.removeCharacters ("\"#@,;:<>*^|?\\/");
+}
+
 juce::String withoutControlCharacters (const juce::String& text)
 {
     juce::String result;
@@ -465,7 +473,8 @@ bool isPresetMetaKey (const juce::String& name)
 
 bool writePresetFile (const juce::File& file, const PresetFile& record)
 {
-    if (file == juce::File())
+    // A name no file system takes is refused before anything is written beside it.
+    if (file == juce::File() || file.getFileName().getNumBytesAsUTF8() > maxFileNameBytes)
         return false;
 
     juce::XmlElement xml (rootTag);
@@ -703,7 +712,7 @@ juce::String sanitisePresetName (const juce::String& text)
 {
     // Control characters go with the characters a file name cannot hold: they would break the
     // line-based settings lists and are invisible in the browser.
-    auto name = juce::File::createLegalFileName (withoutControlCharacters (text.trim())).trim();
+    auto name = withoutIllegalFileNameCharacters (withoutControlCharacters (text.trim())).trim();
 
     while (name.endsWithChar ('.'))
         name = name.dropLastCharacters (1).trimEnd();
@@ -738,9 +747,9 @@ bool presetNameFits (const juce::String& name)
 
 juce::String presetFileNameFor (const juce::String& name)
 {
-    // createLegalFileName drops separators, so nothing of the name can act as a path; what is
-    // left is cut at a character boundary until the whole file name fits.
-    auto stem = juce::File::createLegalFileName (withoutControlCharacters (name)).trim();
+    // Separators are dropped, so nothing of the name can act as a path; what is left is cut at a
+    // character boundary only when the whole file name would not fit.
+    auto stem = withoutIllegalFileNameCharacters (withoutControlCharacters (name)).trim();
     if (stem.isEmpty())
         stem = "My preset";
     const auto room = maxFileNameBytes - std::strlen (presetFileExtension);
@@ -751,7 +760,11 @@ juce::String presetFileNameFor (const juce::String& name)
 
 juce::File fileInFolder (const juce::File& folder, const juce::String& fileName)
 {
-    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + fileName);
+    // The root folder's path already ends in the separator; a doubled one would start a network
+    // path on some systems.
+    const auto path = folder.getFullPathName();
+    const auto separator = juce::File::getSeparatorString();
+    return juce::File (path.endsWith (separator) ? path + fileName : path + separator + fileName);
 }
 
 PresetWriteProblem presetWriteProblem (const juce::File& file)
@@ -760,6 +773,8 @@ PresetWriteProblem presetWriteProblem (const juce::File& file)
         return PresetWriteProblem::nameTooLong;
 
     const auto folder = file.getParentDirectory();
+    if (! folder.exists())
+        return PresetWriteProblem::folderMissing;
     if (! folder.isDirectory())
         return PresetWriteProblem::folderNotWritable;
    #if JUCE_WINDOWS
@@ -805,7 +820,11 @@ juce::File userPresetFile (const juce::String& name)
 
 juce::File withPresetExtension (const juce::File& chosen)
 {
-    return chosen.hasFileExtension (presetFileExtension) ? chosen : chosen.withFileExtension (presetFileExtension);
+    if (chosen.hasFileExtension (presetFileExtension))
+        return chosen;
+    // Not withFileExtension: it makes the new name a child of the folder again, which reads a
+    // leading "~" as a home folder.
+    return fileInFolder (chosen.getParentDirectory(), chosen.getFileNameWithoutExtension() + presetFileExtension);
 }
 
 bool isUserPresetFile (const juce::File& file)
@@ -844,8 +863,8 @@ PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, j
     const auto name = userPresetNameFor (record.name);
     if (name.isEmpty())
         return PresetSaveResult::badName;
-    // A new name must leave room for the file's extension and a temporary file's suffix; a
-    // preset that exists under a longer name (given in a file manager) is still saved over.
+    // A new name must leave room for the file's extension; a preset that exists under a longer
+    // name (given in a file manager) is still saved over.
     if (! presetNameFits (name) && ! isRegularFile (userPresetFile (name)))
         return PresetSaveResult::nameTooLong;
 

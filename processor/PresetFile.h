@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
 
 namespace morvast
 {
@@ -29,7 +30,7 @@ enum class PresetSaveResult
     exists = 1,  // a preset of that name exists and overwriting was not asked for
     badName = 2, // nothing is left of the name after sanitising
     failed = 3,  // the presets folder could not be created or the file could not be written
-    nameTooLong = 4 // the name is too long for a file name (with room for a temporary file beside it)
+    nameTooLong = 4 // the name is too long for a file name (maxPresetNameBytes)
 };
 
 // The extension of preset files.
@@ -74,17 +75,18 @@ juce::StringArray parseTags (const juce::String& text);
 // The longest file name, in UTF-8 bytes, that the usual file systems take.
 inline constexpr size_t maxFileNameBytes = 255;
 
-// The longest new preset name in UTF-8 bytes: with the extension (10 bytes) and the suffix a
-// temporary file beside it may carry ("_temp" and 8 hex digits), the file name stays within
-// maxFileNameBytes.
-inline constexpr int maxPresetNameBytes = static_cast<int> (maxFileNameBytes) - 10 - 13;
+// The longest new preset name in UTF-8 bytes: with the extension the file name stays within
+// maxFileNameBytes. (The temporary file a preset is written through has a short name of its own,
+// so it needs no room here.)
+inline constexpr int maxPresetNameBytes =
+    static_cast<int> (maxFileNameBytes - std::char_traits<char>::length (presetFileExtension));
 
 // True when the name is no longer than maxPresetNameBytes in UTF-8.
 bool presetNameFits (const juce::String& name);
 
 // The file name a preset of this name is proposed under when saved anywhere: the name made legal
-// as one file name (it never holds a separator, so nothing of it acts as a path), cut to fit
-// maxFileNameBytes with the extension, "My preset" when nothing is left.
+// as one file name (it never holds a separator, so nothing of it acts as a path), cut only as far
+// as it must be to fit maxFileNameBytes with the extension, "My preset" when nothing is left.
 juce::String presetFileNameFor (const juce::String& name);
 
 // The folder's child of that exact name. Unlike juce::File::getChildFile, which reads a leading
@@ -95,15 +97,17 @@ juce::File fileInFolder (const juce::File& folder, const juce::String& fileName)
 enum class PresetWriteProblem
 {
     nameTooLong,       // the file name is longer than maxFileNameBytes
-    folderNotWritable, // the folder is missing, is no folder or refuses writing
+    folderMissing,     // nothing is at the folder's path
+    folderNotWritable, // the folder is no folder or refuses writing
     diskFull,          // the volume has (next to) no room left
     unknown
 };
 PresetWriteProblem presetWriteProblem (const juce::File& file);
 
 // A name that can be a file name in the presets folder, or empty. The result never holds a
-// path separator, a control character, a leading or trailing space, a trailing dot, or a name
-// the Windows file system reserves for devices.
+// path separator, a control character, one of the characters #@,;:<>*^|? or a double quote,
+// a leading or trailing space, a trailing dot, or a name the Windows file system reserves for
+// devices. It is never cut: whether it fits a file name is for the save to tell (presetNameFits).
 juce::String sanitisePresetName (const juce::String& text);
 
 // True when name is a usable user preset name, whatever file manager gave it: not blank, not "."
@@ -133,7 +137,8 @@ juce::File userPresetFile (const juce::String& name);
 bool isUserPresetFile (const juce::File& file);
 
 // The file a preset chosen as this file is written to: the file itself when it has the preset
-// extension (any case), otherwise the file with its extension replaced by it.
+// extension (any case), otherwise the file with its extension replaced by it, in the same folder
+// (a name starting with "~" stays a name, never a home folder).
 juce::File withPresetExtension (const juce::File& chosen);
 
 // The user presets (regular files directly in the presets folder whose names are usable, see

@@ -393,13 +393,14 @@ bool readRegularFile (const juce::File& file, juce::int64 maxBytes, std::vector<
    #else
     // The type is checked before opening, and again on what was opened: the entry may have been
     // replaced in between. Opening without blocking means that even a pipe put there at that
-    // moment cannot make the open wait for a writer.
+    // moment cannot make the open wait for a writer, and a terminal put there never becomes the
+    // process's controlling terminal before it is refused.
     const auto path = file.getFullPathName().toStdString();
     struct stat info {};
     if (::stat (path.c_str(), &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxBytes)
         return false;
 
-    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const std::unique_ptr<const int, void (*) (const int*)> closer (&fd, [] (const int* f) { ::close (*f); });

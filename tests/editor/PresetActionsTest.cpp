@@ -721,7 +721,8 @@ TEST_F (PresetActions, PresetFilesLoadAndSaveAnywhere)
 
 // The save chooser proposes the current preset's name as one file name in the folder it opens:
 // what would read as a path ("~" for a home folder, separators, "..") stays part of the name, and
-// a name too long for a file is cut to fit. Taken as proposed, the file lands in that folder.
+// only a name too long for a file (255 bytes) is cut to fit. Taken as proposed, the file lands in
+// that folder.
 TEST_F (PresetActions, TheSaveChooserProposesTheNameAsAFileNameInItsFolder)
 {
     ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
@@ -733,6 +734,7 @@ TEST_F (PresetActions, TheSaveChooserProposesTheNameAsAFileNameInItsFolder)
         { "~/Down", "~Down.morvast36" },
         { "../../Up", "....Up.morvast36" },
         { "..", "...morvast36" },
+        { juce::String::repeatedString ("x", 200), juce::String::repeatedString ("x", 200) + ".morvast36" },
         { juce::String::repeatedString (bar, 100), juce::String::repeatedString (bar, 81) + ".morvast36" },
     };
     for (const auto& c : cases)
@@ -773,4 +775,66 @@ TEST_F (PresetActions, TheSaveChooserProposesTheNameAsAFileNameInItsFolder)
     pump (50);
     EXPECT_EQ (answerAlert (1), "Save preset file. A file named \"~Tilde.morvast36\" exists. Replace it?");
     EXPECT_NEAR (storedThreshold (fileInFolder (presetsFolder(), "~Tilde.morvast36")), -2.0, 1.0e-3);
+}
+
+// A name typed into the save chooser is taken in the folder the dialog shows when it closes, as
+// the dialog gives it back: a leading "~" stays part of the file name and the preset's extension
+// takes the place of another one. "~/" is the dialog's own way to the home folder (Return in its
+// name box goes there). A save that fails says why.
+TEST_F (PresetActions, NamesTypedIntoTheSaveChooserLandInTheFolderItShows)
+{
+    const auto chosen = home.root.getChildFile ("chosen");
+    const auto inHome = home.root.getChildFile ("Warm.morvast36");
+    const juce::String notWritten ("MORVAST-36. The preset file could not be written: ");
+    struct Case { juce::String typed; juce::File lands; juce::String told; };
+    const Case cases[] {
+        { "~Warm", fileInFolder (chosen, "~Warm.morvast36"), {} },
+        { "~Warm.txt", fileInFolder (chosen, "~Warm.morvast36"), {} },
+        { "~Warm.morvast36", fileInFolder (chosen, "~Warm.morvast36"), {} },
+        { "~/Warm", inHome, {} },
+        { "~no-such-user-here/Warm", {}, notWritten + "the folder does not exist." },
+        { "Gone/Warm", {}, notWritten + "the folder does not exist." },
+        { juce::String::repeatedString ("x", 246), {}, notWritten + "the name is too long for a file name." },
+    };
+    processor.platform.setIdentity ({ "Proposed", PresetSource::file, 0 }, false);
+    setThreshold (-17.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed.substring (0, 24));
+        chosen.deleteRecursively();
+        ASSERT_TRUE (chosen.createDirectory().wasOk());
+        inHome.deleteFile();
+
+        // The dialog opens on its start folder; the folder is changed in it before typing.
+        editor->savePresetFile();
+        auto* dialog = currentChooser();
+        ASSERT_NE (dialog, nullptr);
+        auto* browserBox = findChild<juce::FileBrowserComponent> (*dialog);
+        ASSERT_NE (browserBox->getRoot(), chosen);
+        browserBox->setRoot (chosen);
+        findChild<juce::TextEditor> (*browserBox)->setText (c.typed, false);
+        dialog->exitModalState (1);
+        pump (50);
+
+        EXPECT_EQ (answerAlert (0), c.told.isEmpty() ? juce::String ("<no alert>") : c.told);
+        juce::Array<juce::File> written;
+        for (const auto& folder : { home.root, chosen })
+            written.addArray (folder.findChildFiles (juce::File::findFiles, false, "*.morvast36"));
+        EXPECT_EQ (written, c.lands == juce::File() ? juce::Array<juce::File>() : juce::Array<juce::File> { c.lands });
+        if (const auto stored = readPresetFile (c.lands))
+        {
+            EXPECT_EQ (stored->name, c.lands.getFileNameWithoutExtension());
+            EXPECT_NEAR ((double) stored->values[ids::threshold], -17.0, 1.0e-3);
+        }
+        EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { "Proposed", PresetSource::file, 0 }));
+    }
+
+    // Return in the dialog's name box shows where "~/" leads.
+    editor->savePresetFile();
+    auto* browserBox = findChild<juce::FileBrowserComponent> (*currentChooser());
+    auto* nameBox = findChild<juce::TextEditor> (*browserBox);
+    nameBox->setText ("~/Warm", false);
+    nameBox->onReturnKey();
+    EXPECT_EQ (browserBox->getRoot(), home.root);
+    EXPECT_EQ (nameBox->getText(), "Warm");
 }

@@ -1,10 +1,17 @@
 #include "kit/services/Diagnostics.h"
+#include "processor/LogEvents.h"
 #include "processor/MorvastProcessor.h"
 #include "support/MessageLoop.h"
+#include "support/OddFolderEntries.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -72,6 +79,8 @@ TEST (LogEvents, AnInstanceLogsWhatItDid)
     const auto notAFolder = home.root.getChildFile ("plain file");
     ASSERT_TRUE (notAFolder.replaceWithText ("x"));
     EXPECT_FALSE (processor.platform.savePresetFile (notAFolder.getChildFile ("Bright.morvast36")));
+    EXPECT_FALSE (processor.platform.savePresetFile (home.root.getChildFile ("gone/Bright")));
+    EXPECT_FALSE (processor.platform.savePresetFile (home.root.getChildFile (juce::String::repeatedString ("x", 246))));
 
     const juce::StringArray expected {
         "Instance created: MORVAST-36 1.0.1 (build 110, CLAP) in " + juce::String (juce::PluginHostType().getHostDescription()),
@@ -79,9 +88,12 @@ TEST (LogEvents, AnInstanceLogsWhatItDid)
         "State restore refused: " + juce::String ((int) sizeof (junk)) + " bytes that are not a readable MORVAST-36 state",
         "State restored with repairs: 1 parameter value out of range, unreadable or dropped",
         "Preset file could not be read: %USERPROFILE%/missing.morvast36 (no such file)",
-        "Preset file could not be written: %USERPROFILE%/plain file/Bright.morvast36 (its folder does not exist and could not be made)",
+        "Preset file could not be written: %USERPROFILE%/plain file/Bright.morvast36 (its folder is not writable)",
+        "Preset file could not be written: %USERPROFILE%/gone/Bright.morvast36 (its folder does not exist)",
+        "Preset file could not be written: %USERPROFILE%/" + juce::String::repeatedString ("x", 246)
+            + ".morvast36 (the file name is longer than 255 bytes)",
     };
-    EXPECT_EQ (logTexts(), expected);
+    EXPECT_EQ (logTexts().joinIntoString ("\n"), expected.joinIntoString ("\n"));
 }
 
 TEST (LogEvents, APrepareOffTheMessageThreadIsWrittenByTheMessageThread)
@@ -96,4 +108,42 @@ TEST (LogEvents, APrepareOffTheMessageThreadIsWrittenByTheMessageThread)
     const auto texts = logTexts();
     ASSERT_EQ (texts.size(), 2);
     EXPECT_TRUE (texts[1].startsWith ("Prepared: 44100 Hz, block 256, 2 in / 2 out")) << texts[1];
+}
+
+// Telling why a preset file could not be read never waits on what lies at its path: not even when
+// a named pipe takes the file's place between the check of its type and its opening (the two
+// entries here trade places all the while, so the pipe always has a name to be released by).
+TEST (LogEvents, APresetFileSwappedForAPipeIsToldWithoutWaiting)
+{
+    TemporaryHome home;
+    const auto preset = home.root.getChildFile ("Swapped.morvast36");
+    const auto other = home.root.getChildFile ("other");
+    ASSERT_TRUE (preset.replaceWithText ("not a preset"));
+    ASSERT_EQ (::mkfifo (other.getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::atomic<bool> calling { true };
+    std::thread swapper ([&] {
+        const auto a = preset.getFullPathName().toStdString(), b = other.getFullPathName().toStdString();
+        while (calling)
+            ::renameat2 (AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+
+    // At most 3000 calls, for at most a second.
+    int calls = 0;
+    const bool returned = morvast::test::finishesWithin (std::chrono::seconds (10), preset, [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (1);
+        for (; calls < 3000 && std::chrono::steady_clock::now() < until; ++calls)
+            morvast::logPresetNotRead (preset);
+        calling = false;
+    });
+    swapper.join();
+    ASSERT_TRUE (returned) << "telling a preset file that could not be read waited on a pipe";
+
+    const auto texts = logTexts();
+    ASSERT_EQ (texts.size(), calls);
+    const auto start = "Preset file could not be read: %USERPROFILE%/Swapped.morvast36 (";
+    for (const auto& text : texts)
+        EXPECT_TRUE (text == start + juce::String ("not a regular file)") || text == start + juce::String ("cannot be read)")
+                     || text == start + juce::String ("not a MORVAST-36 preset file)"))
+            << text;
 }

@@ -15,6 +15,10 @@
  #include <malloc.h>
 #endif
 #include <functional>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <limits>
 #include <optional>
@@ -67,6 +71,19 @@ protected:
 
     TemporaryHome home;
 };
+
+// Runs work on a thread of its own that holds no capabilities, so that file permissions bind it
+// also when the tests run as the administrator.
+void withoutPrivileges (const std::function<void()>& work)
+{
+    std::thread worker ([&work] {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        __user_cap_data_struct none[2] {};
+        ASSERT_EQ (::syscall (SYS_capset, &header, none), 0);
+        work();
+    });
+    worker.join();
+}
 
 juce::String attributeText (const juce::File& file, const char* name)
 {
@@ -454,8 +471,9 @@ TEST (PresetNames, SanitisesNamesForTheFileSystem)
         { juce::String ("Tab\tIn") + juce::String::charToString (0x85) + "side", "TabInside" },
         { "~root", "~root" },
         { juce::String::fromUTF8 ("Caf\xC3\xA9 \xE2\x84\x96" "1"), juce::String::fromUTF8 ("Caf\xC3\xA9 \xE2\x84\x96" "1") },
-        { juce::String::repeatedString ("x", 140), juce::String::repeatedString ("x", 128) },
-        { juce::String::repeatedString ("y", 127) + " z", juce::String::repeatedString ("y", 127) },
+        // Long names stay whole: whether one fits is decided by its length in bytes, when it is saved.
+        { juce::String::repeatedString ("x", 300), juce::String::repeatedString ("x", 300) },
+        { juce::String::repeatedString ("y", 127) + " z.txt", juce::String::repeatedString ("y", 127) + " z.txt" },
     };
     for (const auto& c : cases)
     {
@@ -463,6 +481,25 @@ TEST (PresetNames, SanitisesNamesForTheFileSystem)
         const auto again = sanitisePresetName (c.name);
         EXPECT_EQ (again, c.name) << "not stable for " << c.name;
     }
+}
+
+// A file chosen to save a preset in takes the preset's extension in place of its own, in its
+// folder and under its name, whatever the name starts with.
+TEST (PresetNames, AChosenFileTakesThePresetExtensionInItsFolder)
+{
+    struct Case { const char* chosen; const char* written; };
+    const Case cases[] {
+        { "/in/~Warm", "/in/~Warm.morvast36" },
+        { "/in/~Warm.txt", "/in/~Warm.morvast36" },
+        { "/in/~Warm.morvast36", "/in/~Warm.morvast36" },
+        { "/in/~/Warm", "/in/~/Warm.morvast36" },
+        { "/in/Bright.txt", "/in/Bright.morvast36" },
+        { "/in/Bright.MORVAST36", "/in/Bright.MORVAST36" },
+        { "/in/A.b.c", "/in/A.b.morvast36" },
+        { "/Warm", "/Warm.morvast36" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (withPresetExtension (juce::File (c.chosen)).getFullPathName(), juce::String (c.written)) << c.chosen;
 }
 
 //==============================================================================
@@ -718,6 +755,46 @@ TEST_F (PresetFileTest, ReportsSaveFailures)
     EXPECT_TRUE (saved.isEmpty());
 
     EXPECT_FALSE (writePresetFile (juce::File(), record ("x")));
+}
+
+// A write that failed is told by its cause, found from the file it went for.
+TEST_F (PresetFileTest, WriteFailuresAreToldByTheirCause)
+{
+    const auto readOnly = home.root.getChildFile ("read-only");
+    ASSERT_TRUE (readOnly.createDirectory().wasOk());
+    ASSERT_EQ (::chmod (readOnly.getFullPathName().toRawUTF8(), 0555), 0);
+    const auto plain = home.root.getChildFile ("plain");
+    ASSERT_TRUE (plain.replaceWithText ("not a folder"));
+    const auto longest = juce::String::repeatedString ("x", 245); // 255 bytes with the extension
+
+    struct Case { juce::File file; PresetWriteProblem problem; };
+    const Case cases[] {
+        { fileInFolder (home.root, longest + "x" + presetFileExtension), PresetWriteProblem::nameTooLong },
+        { fileInFolder (home.root, "gone/A" + juce::String (presetFileExtension)), PresetWriteProblem::folderMissing },
+        { fileInFolder (readOnly, "A" + juce::String (presetFileExtension)), PresetWriteProblem::folderNotWritable },
+        { fileInFolder (plain, "A" + juce::String (presetFileExtension)), PresetWriteProblem::folderNotWritable },
+    };
+    withoutPrivileges ([&] {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.file.getFullPathName().toStdString());
+            EXPECT_FALSE (writePresetFile (c.file, record ("A")));
+            EXPECT_EQ (presetWriteProblem (c.file), c.problem);
+        }
+        EXPECT_TRUE (writePresetFile (fileInFolder (home.root, longest + presetFileExtension), record ("A")));
+    });
+    EXPECT_EQ (readOnly.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 0);
+
+    // A presets folder that cannot be made in a settings folder that refuses writing.
+    const auto settingsFolder = presetsFolder().getParentDirectory();
+    ASSERT_TRUE (settingsFolder.createDirectory().wasOk());
+    ASSERT_EQ (::chmod (settingsFolder.getFullPathName().toRawUTF8(), 0555), 0);
+    withoutPrivileges ([] {
+        juce::String saved;
+        EXPECT_EQ (saveUserPresetFile (record ("A"), false, saved), PresetSaveResult::failed);
+        EXPECT_EQ (presetWriteProblem (userPresetFile ("A")), PresetWriteProblem::folderMissing);
+    });
+    ASSERT_EQ (::chmod (settingsFolder.getFullPathName().toRawUTF8(), 0755), 0);
 }
 
 //==============================================================================

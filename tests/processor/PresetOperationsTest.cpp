@@ -17,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 namespace morvast
 {
@@ -835,26 +836,35 @@ TEST_F (PresetOperations, OddFolderEntriesNeverBlockListingOrStepping)
     EXPECT_EQ (landed, expected);
 }
 
-// A typed name is saved when its file, and the temporary file written beside it, fit a file name
-// (255 bytes); a longer one is refused before anything is written, for saves and renames alike.
-// A leading "~" is part of the name, never the home folder.
-TEST_F (PresetOperations, TypedNamesAreSavedWhenTheirFilesFitOrRefusedUpFront)
+// A typed name is saved whole when its file name fits the file system's 255 bytes with the
+// extension (a name of up to 245 bytes); a longer one is refused before anything is written, for
+// saves and renames alike. Nothing is cut: the framework's legal-file-name rule would keep only
+// the first 128 characters. A leading "~" is part of the name, never the home folder.
+TEST_F (PresetOperations, TypedNamesAreSavedWholeWhenTheirFilesFitOrRefusedUpFront)
 {
-    const auto bar = juce::String::fromUTF8 ("\xE3\x83\xBC"); // three bytes in UTF-8
+    // A name of exactly that many UTF-8 bytes: the piece repeated, then "x" up to the length.
+    const auto named = [] (const char* piece, int bytes) {
+        const auto unit = juce::String::fromUTF8 (piece);
+        const auto unitBytes = (int) unit.getNumBytesAsUTF8();
+        return juce::String::repeatedString (unit, bytes / unitBytes) + juce::String::repeatedString ("x", bytes % unitBytes);
+    };
     struct Case
     {
         juce::String typed;
         PresetSaveResult result;
         juce::String savedAs;
     };
-    const Case cases[] {
-        { juce::String::repeatedString ("x", 240), PresetSaveResult::saved, juce::String::repeatedString ("x", 128) },
-        { juce::String::repeatedString (bar, 100), PresetSaveResult::nameTooLong, {} }, // 300 bytes
-        { juce::String::repeatedString (bar, 81), PresetSaveResult::nameTooLong, {} },  // 243 bytes
-        { juce::String::repeatedString (bar, 77), PresetSaveResult::saved, juce::String::repeatedString (bar, 77) },
-        { "~Tilde", PresetSaveResult::saved, "~Tilde" },
-        { "~/Escape", PresetSaveResult::saved, "~Escape" },
-    };
+    std::vector<Case> cases;
+    for (const char* piece : { "x", "\xD0\x96", "\xE3\x83\xBC", "\xF0\x9F\x8E\xB8" }) // 1 to 4 bytes a character
+    {
+        for (int bytes : { 128, 129, 232, 233, 245 })
+            cases.push_back ({ named (piece, bytes), PresetSaveResult::saved, named (piece, bytes) });
+        cases.push_back ({ named (piece, 246), PresetSaveResult::nameTooLong, {} });
+    }
+    // 129 characters, 148 bytes.
+    cases.push_back ({ named ("x", 110) + named ("\xD0\x96", 38), PresetSaveResult::saved, named ("x", 110) + named ("\xD0\x96", 38) });
+    cases.push_back ({ "~Tilde", PresetSaveResult::saved, "~Tilde" });
+    cases.push_back ({ "~/Escape", PresetSaveResult::saved, "~Escape" });
     stopAudio();
     const auto homeEntries = home.root.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
 
@@ -882,6 +892,7 @@ TEST_F (PresetOperations, TypedNamesAreSavedWhenTheirFilesFitOrRefusedUpFront)
             EXPECT_TRUE (platform.editPresetMeta (c.savedAs, meta));
             const auto stored = readPresetFile (file);
             ASSERT_TRUE (stored.has_value());
+            EXPECT_EQ (stored->name, c.savedAs);
             EXPECT_EQ ((double) stored->values[ids::threshold], -4.0);
             EXPECT_EQ (stored->meta.category, "Bass");
             EXPECT_EQ (listUserPresetFiles(), (juce::Array<juce::File> { file }));
@@ -903,4 +914,41 @@ TEST_F (PresetOperations, TypedNamesAreSavedWhenTheirFilesFitOrRefusedUpFront)
         // Nothing was written anywhere but the presets folder.
         EXPECT_EQ (home.root.findChildFiles (juce::File::findFilesAndDirectories, false, "*"), homeEntries);
     }
+}
+
+// Names of more than 128 characters were once saved under their first 128, with the whole name
+// stored inside. Such a preset goes by its file's name, as every user preset does: it lists,
+// loads, saves in place, renames and deletes, with its favourite carried along; saving the whole
+// name now makes a preset of its own beside it.
+TEST_F (PresetOperations, PresetsSavedUnderAShortenedNameKeepWorking)
+{
+    const auto whole = juce::String::repeatedString ("Long name ", 20).trimEnd(); // 199 characters
+    const auto shortened = whole.substring (0, 128);
+    const auto file = writeUserPreset (shortened, -7.0f, "Keys", whole);
+    ASSERT_EQ (readPresetFile (file)->name, whole);
+    storeFavourites ({ presetKey (true, shortened) });
+    stopAudio();
+
+    EXPECT_EQ (listUserPresetFiles(), (juce::Array<juce::File> { file }));
+    ASSERT_TRUE (platform.loadUserPreset (shortened));
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { shortened, PresetSource::user, 0 }));
+    EXPECT_EQ (raw (ids::threshold), -7.0f);
+
+    setRaw (ids::threshold, -5.0f);
+    EXPECT_EQ (platform.quickSave(), PresetSaveResult::saved);
+    EXPECT_EQ (listUserPresetFiles(), (juce::Array<juce::File> { file }));
+    EXPECT_EQ ((double) readPresetFile (file)->values[ids::threshold], -5.0);
+    EXPECT_EQ (platform.saveUserPreset (shortened, {}, false), PresetSaveResult::exists);
+
+    EXPECT_EQ (platform.saveUserPreset (whole, {}, false), PresetSaveResult::saved);
+    EXPECT_EQ (listUserPresetFiles(), (juce::Array<juce::File> { file, userPresetFile (whole) }));
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { whole, PresetSource::user, 0 }));
+
+    ASSERT_TRUE (platform.renameUserPreset (shortened, "Renamed"));
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ ((double) readPresetFile (userPresetFile ("Renamed"))->values[ids::threshold], -5.0);
+    EXPECT_EQ (favouriteKeys(), juce::StringArray { presetKey (true, "Renamed") });
+    ASSERT_TRUE (platform.deleteUserPreset ("Renamed"));
+    EXPECT_TRUE (favouriteKeys().isEmpty());
+    EXPECT_EQ (listUserPresetFiles(), (juce::Array<juce::File> { userPresetFile (whole) }));
 }
