@@ -20,10 +20,9 @@ inline constexpr const char* showHiddenPresets = "showHiddenPresets";
 // The recent list keeps at most this many entries, newest first.
 inline constexpr int maxRecentPresets = 10;
 
-// The longest preset name in characters: a preset file's name, extension included, takes at most
-// maxFileNameBytes bytes (UTF-16 units on Windows), and every character at least one.
-inline constexpr int maxPresetNameChars =
-    static_cast<int> (maxFileNameBytes - std::char_traits<char>::length (presetFileExtension));
+// The longest preset name in characters: every character of a name takes at least one of its
+// maxPresetNameBytes bytes (one UTF-16 unit on Windows).
+inline constexpr int maxPresetNameChars = maxPresetNameBytes;
 
 // The favourites have no cap of their own: the settings file holds this many at the longest
 // names (and far more at usual ones) beside the other lists at their caps.
