@@ -49,23 +49,13 @@ void logStateRepaired (int repairedValues, bool nameReplaced)
 void logPresetNotRead (const juce::File& file)
 {
     // The file is opened only by the shared reader, which never waits on what it opens: the entry
-    // may have been swapped for a pipe since the caller looked. Its reason is then found from the
-    // file's kind and size, which need no opening.
+    // may have been swapped for a pipe since the caller looked. Its reason is then found without
+    // opening it.
     std::vector<char> bytes;
     size_t size = 0;
-    juce::String reason;
-    if (vellun::xml::readRegularFile (file, maxPresetFileBytes, bytes, size))
-        reason = "not a MORVAST-36 preset file";
-    else if (! file.exists())
-        reason = "no such file";
-    else if (! isRegularFile (file))
-        reason = "not a regular file";
-    else if (file.getSize() > maxPresetFileBytes)
-        reason = "larger than " + juce::String (maxPresetFileBytes) + " bytes";
-    else if (! file.hasReadAccess())
-        reason = "cannot be opened: no permission to read it";
-    else
-        reason = "cannot be read";
+    const auto reason = vellun::xml::readRegularFile (file, maxPresetFileBytes, bytes, size)
+                            ? juce::String ("not a MORVAST-36 preset file")
+                            : vellun::xml::whyNotRead (file, maxPresetFileBytes);
     vellun::diagnostics::writeLog ("Preset file could not be read: " + shownPath (file) + " (" + reason + ")");
 }
 

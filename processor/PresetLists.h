@@ -4,8 +4,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <string>
-
 namespace morvast
 {
 // Settings keys of the preset lists.

@@ -432,6 +432,25 @@ bool readRegularFile (const juce::File& file, juce::int64 maxBytes, std::vector<
    #endif
 }
 
+juce::String whyNotRead (const juce::File& file, juce::int64 maxBytes)
+{
+    if (! file.exists())
+        return "no such file";
+   #if JUCE_WINDOWS
+    const bool regular = file.existsAsFile();
+   #else
+    struct stat info {};
+    const bool regular = ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+   #endif
+    if (! regular)
+        return "not a regular file";
+    if (file.getSize() > maxBytes)
+        return "larger than " + juce::String (maxBytes) + " bytes";
+    if (! file.hasReadAccess())
+        return "cannot be opened: no permission to read it";
+    return "cannot be read";
+}
+
 std::optional<juce::String> readTextFile (const juce::File& file, juce::int64 maxBytes)
 {
     std::vector<char> bytes;

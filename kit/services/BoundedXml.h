@@ -40,6 +40,11 @@ bool isWithin (const juce::String& text, const Limits& limits);
 // grew while being read), or cannot be read. `bytes` may be reused from call to call.
 bool readRegularFile (const juce::File& file, juce::int64 maxBytes, std::vector<char>& bytes, size_t& size);
 
+// Why readRegularFile refused a file, found without opening it (the entry may have been swapped
+// for a pipe since): "no such file", "not a regular file", "larger than <maxBytes> bytes",
+// "cannot be opened: no permission to read it" or "cannot be read".
+juce::String whyNotRead (const juce::File& file, juce::int64 maxBytes);
+
 // The text of a regular file (after links are followed) of at most maxBytes bytes, decoded as
 // UTF-8 without a leading byte order mark; nothing when the file is missing, is not a regular
 // file (a pipe or a device is never opened in a way that blocks), is larger, or cannot be read.

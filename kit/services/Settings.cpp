@@ -137,13 +137,7 @@ FileRead readSettings (const juce::File& file)
         return { FileRead::Outcome::missing, {}, {} };
     const auto text = xml::readTextFile (file, fileLimits.maxBytes);
     if (! text.has_value())
-    {
-        if (! file.existsAsFile())
-            return cannotRead ("not a regular file");
-        if (file.getSize() > fileLimits.maxBytes)
-            return cannotRead ("larger than " + juce::String (fileLimits.maxBytes) + " bytes");
-        return cannotRead ("reading it failed");
-    }
+        return cannotRead (xml::whyNotRead (file, fileLimits.maxBytes));
 
     // A value that appears twice counts with its last value, as the framework reads it.
     Values values;
