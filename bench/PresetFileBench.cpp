@@ -9,8 +9,12 @@
 #include "kit/services/Settings.h"
 #include "processor/PresetFile.h"
 
+#include "tests/support/MutatedSettingsFiles.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -150,14 +154,13 @@ void settingsChangeAtCapacity (benchmark::State& state)
 }
 
 // Reading the slowest files the store reads: every reference it takes in one value, after as
-// much plain text as the size leaves. The framework's parser appends a value's text once per
-// reference, each time after all of the value before it; a flat file is read in one pass.
-//   0: a flat file at fileLimits
-//   1: a file that is not flat (its value written as XML) at parsedLimits
+// much plain text as the size leaves, read in one pass however the value is written.
+//   0: the value as an attribute, as the store writes it
+//   1: the value as an element inside its VALUE, as the framework writes a value that is XML
 void settingsRead (benchmark::State& state)
 {
     const bool flat = state.range (0) == 0;
-    const auto& limits = flat ? vellun::settings::fileLimits : vellun::settings::parsedLimits;
+    const auto& limits = vellun::settings::fileLimits;
     const std::string head = flat ? "  <VALUE name=\"k\" val=\"" : "  <VALUE name=\"k\"><v a=\"";
     const std::string tail = flat ? "\"/>\n" : "\"/></VALUE>\n";
     std::string references;
@@ -178,8 +181,50 @@ void settingsRead (benchmark::State& state)
     file.deleteFile();
     state.SetLabel (std::to_string (text.size()) + " bytes, " + std::to_string (limits.maxReferences) + " references");
 }
+
+// The slowest to read of the mutated settings files that the store's tests read (text,
+// processing instructions, comments, elements, references and stray bytes put into real files),
+// whether the store reads it or refuses it: found by reading each a few times, then timed alone.
+void settingsReadSlowestMutated (benchmark::State& state)
+{
+    const auto files = morvast::test::mutatedSettingsFiles (3000);
+    const auto file = juce::File::createTempFile (".xml");
+    const auto fastestOf = [&file] (const std::string& bytes) {
+        file.replaceWithData (bytes.data(), bytes.size());
+        auto fastest = std::chrono::steady_clock::duration::max();
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize (vellun::settings::readFile (file));
+            fastest = std::min (fastest, std::chrono::steady_clock::now() - start);
+        }
+        return fastest;
+    };
+    size_t slowest = 0;
+    auto slowestTime = std::chrono::steady_clock::duration::zero();
+    for (size_t i = 0; i < files.size(); ++i)
+        if (const auto time = fastestOf (files[i]); time > slowestTime)
+        {
+            slowest = i;
+            slowestTime = time;
+        }
+
+    const auto& bytes = files[slowest];
+    file.replaceWithData (bytes.data(), bytes.size());
+    bool read = false;
+    for (auto _ : state)
+    {
+        auto values = vellun::settings::readFile (file);
+        read = values.has_value();
+        benchmark::DoNotOptimize (values);
+    }
+    file.deleteFile();
+    state.SetLabel ("file " + std::to_string (slowest) + " of " + std::to_string (files.size()) + ", "
+                    + std::to_string (bytes.size()) + " bytes, " + (read ? "read" : "refused"));
+}
 } // namespace
 
 BENCHMARK (settingsChange)->ArgsProduct ({ { 64, 256, 1020 }, { 0, 1 } })->Unit (benchmark::kMillisecond);
 BENCHMARK (settingsChangeAtCapacity)->Unit (benchmark::kMillisecond);
 BENCHMARK (settingsRead)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (settingsReadSlowestMutated)->Unit (benchmark::kMicrosecond);

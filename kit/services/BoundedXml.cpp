@@ -17,49 +17,97 @@ namespace vellun::xml
 {
 namespace
 {
+// Appends `text` (UTF-8) as the framework's XML writer writes text: letters, digits, space and the
+// punctuation it leaves as it is; "&", "\"", ">" and "<" as named entities; line breaks as they
+// are in element text and as character references in attribute values; every other character as
+// a decimal character reference.
+void appendEscaped (std::string& out, const std::string& text, bool lineBreaksAsReferences)
+{
+    static constexpr const char* plainPunctuation = " .,;:-()_+=?!$#@[]/|*%~{}'\\";
+    juce::CharPointer_UTF8 t (text.c_str());
+    for (;;)
+    {
+        const auto c = static_cast<juce::uint32> (t.getAndAdvance());
+        if (c == 0)
+            return;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || (c < 0x80 && std::strchr (plainPunctuation, static_cast<int> (c)) != nullptr))
+            out.push_back (static_cast<char> (c));
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '<')
+            out += "&lt;";
+        else if ((c == '\n' || c == '\r') && ! lineBreaksAsReferences)
+            out.push_back (static_cast<char> (c));
+        else
+            out += "&#" + std::to_string (c) + ";";
+    }
+}
+
 // One pass over the UTF-8 bytes. Everything the parser treats as structure is ASCII, and a UTF-8
 // sequence never contains an ASCII byte, so the bytes can be read one at a time.
 //
 // The grammar is kept narrow on purpose: wherever the framework's parser could read the text
 // differently (a name that ends at a character outside ASCII, white space it reads as such, a
 // comment inside a tag, a character reference that runs past its closing quote or an entity
-// whose ";" lies far ahead), it could see elements where this scan sees text, so such text is
-// refused instead of followed.
+// whose ";" lies far ahead), such text is refused instead of followed. So is every shape that
+// the framework's properties writer never makes (text beside the elements of the root or of a
+// value, a second element in a value, comments, processing instructions or CDATA inside a
+// value's element): the parser loops for good on some of them, and what it would make of the
+// others is of no use.
 //
-// Given a document to fill, the same pass reads the text as a flat document (see
-// readFlatDocument): the elements' tags and the values of the attributes asked for, their
-// references replaced, each value's bytes gathered once.
-class StructureScan
+// The same pass reads the document: the elements' tags, the values of the attributes asked for
+// with their references replaced, each value's bytes gathered once, and the element a child of
+// the root holds written out as the framework writes it on one line, as it is read.
+class DocumentScan
 {
 public:
-    StructureScan (const char* text, size_t length, FlatDocument* document = nullptr,
-                   const std::vector<const char*>* attributeNames = nullptr)
-        : p (text), end (text + length), flat (document), wanted (attributeNames)
+    DocumentScan (const char* text, size_t length, Document& document, const std::vector<const char*>& attributeNames)
+        : p (text), end (text + length), doc (document), wanted (attributeNames)
     {
-        if (flat == nullptr)
-            shape = Shape::notFlat;
     }
 
     bool passes (const Limits& limits)
     {
         maxReferences = limits.maxReferences;
-        int depth = 0, elements = 0;
+        int elements = 0;
         while (p < end)
         {
             if (*p == '&')
             {
-                text();
-                if (! reference (nullptr))
+                if (! text() || ! reference (inContent() ? &block : nullptr))
                     return false;
                 continue;
             }
             if (*p != '<')
             {
-                if (! isSpace (*p))
-                    text();
+                if (inContent())
+                {
+                    // Line breaks as the parser takes them: "\r\n" and a lone "\r" as "\n".
+                    if (*p == '\r')
+                    {
+                        if (end - p < 2 || p[1] != '\n')
+                            block.push_back ('\n');
+                    }
+                    else
+                    {
+                        block.push_back (*p);
+                    }
+                }
+                else if (! isSpace (*p) && ! text())
+                {
+                    return false;
+                }
                 ++p;
                 continue;
             }
+
+            if (inContent() && (startsWith ("<!") || startsWith ("<?")))
+                return false; // comments, processing instructions and CDATA inside a value's element
 
             if (startsWith ("<!--"))
             {
@@ -68,8 +116,7 @@ public:
             }
             else if (startsWith ("<![CDATA["))
             {
-                text();
-                if (! skipPast (9, "]]>"))
+                if (! text() || ! skipPast (9, "]]>"))
                     return false;
             }
             else if (startsWith ("<?"))
@@ -82,46 +129,34 @@ public:
                 // The parser takes everything up to the next ">" as the end tag, whatever its name.
                 if (depth == 0 || ! skipPast (2, ">"))
                     return false;
+                if (inContent())
+                    closeContentElement();
                 if (--depth == 0 && shape == Shape::inRoot)
                     shape = Shape::afterRoot;
             }
             else
             {
-                const bool isRoot = shape == Shape::beforeRoot;
-                FlatElement* element = nullptr;
-                if (isRoot)
-                    element = &flat->root;
-                else if (shape == Shape::inRoot && depth == 1)
-                    element = &flat->children.emplace_back();
-                else if (shape == Shape::inRoot)
-                    shape = Shape::notFlat; // an element inside an element inside the root
-
                 bool opens = false;
-                if (! startTag (opens, element))
+                if (! element (opens))
                     return false; // also "<!DOCTYPE" and other declarations
                 if (++elements > limits.maxElements || (opens && ++depth > limits.maxDepth))
                     return false;
-                if (isRoot)
-                    shape = opens ? Shape::inRoot : Shape::afterRoot;
             }
         }
-        return true;
+        return shape == Shape::afterRoot;
     }
-
-    // Whether the text, which passed, is a flat document.
-    bool isFlat() const { return shape == Shape::afterRoot; }
 
 private:
-    // Where the flat reading is: before the document element, inside it, after it (the parser
-    // reads nothing there), or given up.
-    enum class Shape { beforeRoot, inRoot, afterRoot, notFlat };
+    // Where the reading is: before the document element, inside it, or after it (the parser reads
+    // nothing there).
+    enum class Shape { beforeRoot, inRoot, afterRoot };
 
-    // Text other than white space: a flat document has none before or inside its element.
-    void text()
-    {
-        if (shape != Shape::afterRoot)
-            shape = Shape::notFlat;
-    }
+    // Inside an element that a child of the root holds: depth 1 is the root, 2 its child.
+    bool inContent() const { return shape == Shape::inRoot && depth > 2; }
+
+    // Text other than white space: read inside a value's element, ignored after the document
+    // element, refused elsewhere.
+    bool text() const { return shape == Shape::afterRoot || inContent(); }
 
     static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -172,7 +207,9 @@ private:
 
     // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#<1 to 12 digits>;" or "&#x<1 to 8 hex digits>;":
     // the forms that the parser reads up to and including their ";" and no further. The
-    // character it stands for goes to `value` (when given) as UTF-8.
+    // character it stands for goes to `value` (when given) as the parser writes it: a reference
+    // to zero as nothing, a surrogate or a number up to U+1FFFFF in the bytes UTF-8's scheme
+    // gives it, which is how the framework's writer wrote such a character of a value.
     bool reference (std::string* value)
     {
         if (++references > maxReferences)
@@ -201,18 +238,11 @@ private:
         while (p < end && (hex ? isHexDigit (*p) : isDigit (*p)))
             code = code * (hex ? 16 : 10) + juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (*p++));
         const auto count = p - digits;
-        if (count < 1 || count > (hex ? 8 : 12) || p >= end || *p != ';')
+        if (count < 1 || count > (hex ? 8 : 12) || p >= end || *p != ';' || code > 0x1fffff)
             return false;
         ++p;
-        if (value != nullptr)
+        if (value != nullptr && code != 0)
         {
-            // The parser turns a reference to no character (zero, a surrogate, beyond U+10FFFF)
-            // into bytes of its own; such a document is left to it.
-            if (code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            {
-                shape = Shape::notFlat;
-                return true;
-            }
             char encoded[4] = {};
             juce::CharPointer_UTF8 out (encoded);
             out.write (static_cast<juce::juce_wchar> (code));
@@ -249,37 +279,76 @@ private:
         return true;
     }
 
-    // "<name attributes>" (opens an element) or "<name attributes/>" (does not). With `element`,
-    // its tag and the first value of each attribute asked for are kept there.
-    bool startTag (bool& opens, FlatElement* element)
+    // "<name attributes>" (opens an element) or "<name attributes/>" (does not), read into the
+    // document where it belongs there.
+    bool element (bool& opens)
     {
+        Element* kept = nullptr;
+        std::string* written = nullptr; // the content being written out, when the element is part of it
+        if (shape == Shape::beforeRoot)
+        {
+            kept = &doc.root;
+        }
+        else if (shape == Shape::inRoot && depth == 1)
+        {
+            kept = &doc.children.emplace_back();
+        }
+        else if (shape == Shape::inRoot && depth == 2)
+        {
+            auto& holder = doc.children.back();
+            if (holder.content.has_value())
+                return false; // a second element in a value
+            holder.content.emplace();
+            content.clear();
+            written = &content;
+        }
+        else if (inContent())
+        {
+            flushText();
+            openPending();
+            written = &content;
+        }
+
         ++p; // '<'
         const auto* tagStart = p;
         if (! name())
             return false;
-        if (element != nullptr)
+        const std::string tag (tagStart, p);
+        if (kept != nullptr)
         {
-            element->tag = juce::String (tagStart, static_cast<size_t> (p - tagStart));
-            element->values.assign (wanted->size(), {});
+            kept->tag = juce::String (tag.data(), tag.size());
+            kept->values.assign (wanted.size(), {});
         }
-        std::vector<bool> found (element != nullptr ? wanted->size() : 0);
+        if (written != nullptr)
+            *written += "<" + tag;
+
+        std::vector<bool> found (kept != nullptr ? wanted.size() : 0);
         for (;;)
         {
             skipSpaces();
             if (p >= end)
                 return false;
-            if (*p == '>')
+            if (*p == '>' || *p == '/')
             {
-                ++p;
-                opens = true;
-                return true;
-            }
-            if (*p == '/')
-            {
-                if (end - p < 2 || p[1] != '>')
+                opens = *p == '>';
+                if (! opens && (end - p < 2 || p[1] != '>'))
                     return false;
-                p += 2;
-                opens = false;
+                p += opens ? 1 : 2;
+                if (shape == Shape::beforeRoot)
+                    shape = opens ? Shape::inRoot : Shape::afterRoot;
+                if (written != nullptr)
+                {
+                    if (opens)
+                    {
+                        openTags.push_back (tag);
+                        pendingOpen = true;
+                    }
+                    else
+                    {
+                        *written += "/>";
+                        finishContent();
+                    }
+                }
                 return true;
             }
             const auto* nameStart = p;
@@ -294,9 +363,9 @@ private:
 
             size_t index = found.size();
             for (size_t i = 0; i < found.size(); ++i)
-                if (! found[i] && std::strlen ((*wanted)[i]) == nameLength && std::memcmp ((*wanted)[i], nameStart, nameLength) == 0)
+                if (! found[i] && std::strlen (wanted[i]) == nameLength && std::memcmp (wanted[i], nameStart, nameLength) == 0)
                     index = i;
-            if (index == found.size())
+            if (index == found.size() && written == nullptr)
             {
                 if (! quotedValue (nullptr))
                     return false;
@@ -305,17 +374,73 @@ private:
             std::string value;
             if (! quotedValue (&value))
                 return false;
-            found[index] = true;
-            element->values[index] = juce::String::fromUTF8 (value.data(), static_cast<int> (value.size()));
+            if (index < found.size())
+            {
+                found[index] = true;
+                kept->values[index] = juce::String::fromUTF8 (value.data(), static_cast<int> (value.size()));
+            }
+            if (written != nullptr)
+            {
+                // Every attribute, in order, a repeated name too, as the parser keeps them.
+                *written += " " + std::string (nameStart, nameLength) + "=\"";
+                appendEscaped (*written, value, true);
+                *written += "\"";
+            }
         }
+    }
+
+    // The text since the last tag inside a value's element, kept as the parser keeps it: as an
+    // element of its own unless it is all white space.
+    void flushText()
+    {
+        if (block.empty())
+            return;
+        if (juce::String::fromUTF8 (block.data(), static_cast<int> (block.size())).containsNonWhitespaceChars())
+        {
+            openPending();
+            appendEscaped (content, block, false);
+        }
+        block.clear();
+    }
+
+    // The open element being written gets its first child: its start tag is closed.
+    void openPending()
+    {
+        if (pendingOpen)
+            content += ">";
+        pendingOpen = false;
+    }
+
+    void closeContentElement()
+    {
+        flushText();
+        if (pendingOpen)
+            content += "/>";
+        else
+            content += "</" + openTags.back() + ">";
+        pendingOpen = false;
+        openTags.pop_back();
+        finishContent();
+    }
+
+    // The value's element is complete: it becomes the value's content.
+    void finishContent()
+    {
+        if (openTags.empty())
+            doc.children.back().content = juce::String::fromUTF8 (content.data(), static_cast<int> (content.size()));
     }
 
     const char* p;
     const char* const end;
-    int references = 0, maxReferences = 0;
-    FlatDocument* const flat;
-    const std::vector<const char*>* const wanted;
+    int depth = 0, references = 0, maxReferences = 0;
+    Document& doc;
+    const std::vector<const char*>& wanted;
     Shape shape = Shape::beforeRoot;
+    // The value's element being written out: its text so far, the tags of its open elements, and
+    // whether the innermost one has had no child yet.
+    std::string content, block;
+    std::vector<std::string> openTags;
+    bool pendingOpen = false;
 };
 } // namespace
 
@@ -323,7 +448,9 @@ namespace
 {
 // Whether every byte from 0x80 up belongs to a whole UTF-8 sequence. The parser steps over a
 // character by the length that its first byte announces, without looking at the bytes it steps
-// over, so a lead byte without its continuation bytes would carry it past a quote or a "<".
+// over, so a lead byte without its continuation bytes would carry it past a quote or a "<"; and
+// it reads a sequence longer than it needs to be ("\xe0\x80\x80") as the character it encodes, a
+// zero among them, which ends its text there.
 bool isWholeUtf8 (const char* text, size_t length)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*> (text);
@@ -340,31 +467,23 @@ bool isWholeUtf8 (const char* text, size_t length)
         for (size_t k = 1; k <= extra; ++k)
             if ((bytes[i + k] & 0xc0) != 0x80)
                 return false;
+        if ((lead == 0xe0 && bytes[i + 1] < 0xa0) || (lead == 0xf0 && bytes[i + 1] < 0x90) || (lead == 0xf4 && bytes[i + 1] > 0x8f))
+            return false; // longer than needed, or beyond U+10FFFF
         i += extra + 1;
     }
     return true;
 }
-
-bool scan (const juce::String& text, const Limits& limits, StructureScan& structure)
-{
-    const auto length = text.getNumBytesAsUTF8();
-    return static_cast<juce::int64> (length) <= limits.maxBytes && isWholeUtf8 (text.toRawUTF8(), length)
-           && structure.passes (limits);
-}
 } // namespace
 
-bool isWithin (const juce::String& text, const Limits& limits)
+std::optional<Document> readDocument (const juce::String& text, const Limits& limits,
+                                      const std::vector<const char*>& attributeNames)
 {
-    StructureScan structure (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    return scan (text, limits, structure);
-}
-
-std::optional<FlatDocument> readFlatDocument (const juce::String& text, const Limits& limits,
-                                              const std::vector<const char*>& attributeNames)
-{
-    FlatDocument document;
-    StructureScan structure (text.toRawUTF8(), text.getNumBytesAsUTF8(), &document, &attributeNames);
-    if (! scan (text, limits, structure) || ! structure.isFlat())
+    const auto length = text.getNumBytesAsUTF8();
+    if (static_cast<juce::int64> (length) > limits.maxBytes || ! isWholeUtf8 (text.toRawUTF8(), length))
+        return std::nullopt;
+    Document document;
+    DocumentScan scan (text.toRawUTF8(), length, document, attributeNames);
+    if (! scan.passes (limits))
         return std::nullopt;
     return document;
 }

@@ -131,6 +131,32 @@ struct FileRead
 
 FileRead cannotRead (const juce::String& problem) { return { FileRead::Outcome::unreadable, {}, problem }; }
 
+// The values of a settings file's text, or nothing (and why, in `problem`) when it cannot be read.
+std::optional<Values> readValues (const juce::String& text, juce::String& problem)
+{
+    auto document = xml::readDocument (text, fileLimits, { nameAttribute, valueAttribute });
+    if (! document.has_value())
+    {
+        problem = "damaged, or beyond what a settings file holds";
+        return std::nullopt;
+    }
+    // Tags match in any letter case, as the framework matches them.
+    if (! document->root.tag.equalsIgnoreCase (rootTag))
+    {
+        problem = "not a settings file";
+        return std::nullopt;
+    }
+
+    // A value that appears twice counts with its last value, as the framework reads it. A value
+    // written as XML (as the framework does for text that parses as XML) comes back as that
+    // XML's text, as the framework reads it.
+    Values values;
+    for (auto& e : document->children)
+        if (e.tag.equalsIgnoreCase (valueTag) && e.values[0].isNotEmpty())
+            values[e.values[0]] = e.content.has_value() ? std::move (*e.content) : e.values[1];
+    return values;
+}
+
 FileRead readSettings (const juce::File& file)
 {
     if (! file.exists())
@@ -138,37 +164,11 @@ FileRead readSettings (const juce::File& file)
     const auto text = xml::readTextFile (file, fileLimits.maxBytes);
     if (! text.has_value())
         return cannotRead (xml::whyNotRead (file, fileLimits.maxBytes));
-
-    // A value that appears twice counts with its last value, as the framework reads it.
-    Values values;
-    if (const auto flat = xml::readFlatDocument (*text, fileLimits, { nameAttribute, valueAttribute }))
-    {
-        // Tags match in any letter case, as the framework matches them.
-        if (! flat->root.tag.equalsIgnoreCase (rootTag))
-            return cannotRead ("not a settings file");
-        for (const auto& e : flat->children)
-            if (e.tag.equalsIgnoreCase (valueTag) && e.values[0].isNotEmpty())
-                values[e.values[0]] = e.values[1];
-        return { FileRead::Outcome::read, std::move (values), {} };
-    }
-
-    const auto xml = xml::isWithin (*text, parsedLimits) ? juce::parseXML (*text) : nullptr;
-    if (xml == nullptr)
-        return cannotRead ("damaged, or beyond what a settings file holds");
-    if (! xml->hasTagName (rootTag))
-        return cannotRead ("not a settings file");
-    for (const auto* e : xml->getChildWithTagNameIterator (valueTag))
-    {
-        const auto name = e->getStringAttribute (nameAttribute);
-        if (name.isEmpty())
-            continue;
-        // A value written as XML (as the framework does for text that parses as XML) comes back
-        // as that XML's text, as the framework reads it.
-        const auto* child = e->getFirstChildElement();
-        values[name] = child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                                        : e->getStringAttribute (valueAttribute);
-    }
-    return { FileRead::Outcome::read, std::move (values), {} };
+    juce::String problem;
+    auto values = readValues (*text, problem);
+    if (! values.has_value())
+        return cannotRead (problem);
+    return { FileRead::Outcome::read, std::move (*values), {} };
 }
 
 // The values in key order (the order the file keeps them in).
@@ -219,9 +219,19 @@ juce::Result writeFile (const juce::File& file, const juce::StringPairArray& val
     if ((juce::int64) bytes > fileLimits.maxBytes)
         return juce::Result::fail (juce::String (bytes) + " bytes as written, more than the "
                                    + juce::String (fileLimits.maxBytes) + " the file holds");
-    if (! xml::isWithin (text, fileLimits))
+    // The text is read back as a reader will read it: every value must come back as it is.
+    juce::String problem;
+    const auto readBack = readValues (text, problem);
+    if (! readBack.has_value())
         return juce::Result::fail ("more than " + juce::String (fileLimits.maxReferences)
                                    + " characters written as references, more than the file holds");
+    for (int i = 0; i < values.size(); ++i)
+    {
+        const auto& key = values.getAllKeys()[i];
+        const auto found = readBack->find (key);
+        if (found == readBack->end() || found->second != values.getAllValues()[i])
+            return juce::Result::fail ("the value of \"" + key + "\" would not read back as it is");
+    }
 
     if (const auto made = file.getParentDirectory().createDirectory(); made.failed())
         return juce::Result::fail ("its folder could not be made: " + made.getErrorMessage());

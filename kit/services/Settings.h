@@ -27,16 +27,11 @@ constexpr juce::int64 valueFrameBytes = std::char_traits<char>::length ("\r\n  <
 constexpr juce::int64 maxCharBytes = std::char_traits<char>::length ("&#1114111;");
 
 // What the store reads and writes: every file that holds no more than the store holds, however
-// its text is written. A settings file is flat (the root, then one element per value, see
-// xml::readFlatDocument), so a few levels more are plenty; it reads in time in proportion to its
+// its text is written. A settings file is the root with one element per value (see
+// xml::readDocument), so a few levels more are plenty; it reads in time in proportion to its
 // size. A file beyond these limits cannot be read, and the store never writes one.
 constexpr xml::Limits fileLimits { fileFrameBytes + maxKeys * valueFrameBytes + maxTextChars * maxCharBytes, 16,
                                    maxKeys + 1, maxTextChars };
-
-// A settings file that is not flat (the framework writes a value that parses as XML as an element
-// inside its VALUE) goes to the framework's parser, whose time grows with the references times the
-// size (about 20 ms at these limits); beyond them, it cannot be read. Within fileLimits too.
-constexpr xml::Limits parsedLimits { 512 * 1024, 16, 1024, 4096 };
 
 // The store's file may be shared with other processes (two hosts, or a host that runs each
 // plug-in in a process of its own). Every write takes an inter-process lock on the file, takes in
@@ -44,8 +39,11 @@ constexpr xml::Limits parsedLimits { 512 * 1024, 16, 1024, 4096 };
 // this store has not changed never overwrites another process's newer one.
 //
 // The store reads and writes the file itself, in the framework's XML properties format: the
-// framework's reader recurses once per nested element and tries a binary format first, so a
-// damaged file could crash or stall the host at every start. A file that is missing reads as
+// framework's reader recurses once per nested element, tries a binary format first and never
+// returns on some malformed text, so a damaged file could crash or hang the host at every start.
+// The store's reader takes the shapes the framework's writer makes (a value that parses as XML
+// written as an element inside its VALUE among them) and reads them as the framework does; any
+// other text is a file that cannot be read. A file that is missing reads as
 // empty. One that cannot be read (not a regular file, beyond fileLimits or not a properties
 // document) reads as empty too; the next write first moves it aside, to
 // "settings.damaged.xml" beside it (replacing an older damaged copy), and logs where. A write
@@ -87,9 +85,10 @@ private:
 // The values of a settings file, or nothing when it is missing or cannot be read (see above).
 std::optional<juce::StringPairArray> readFile (const juce::File& file);
 
-// Writes the values as a settings file (the framework's XML properties format), replacing the
-// file in one step. A failure, leaving the file as it was, when it cannot be written or would
-// not be within fileLimits; its message says why.
+// Writes the values as a settings file (the framework's XML properties format, every value as
+// text), replacing the file in one step. A failure, leaving the file as it was, when it cannot be
+// written, or when the text would not be within fileLimits or would not read back as the values
+// it was written from; its message says why.
 juce::Result writeFile (const juce::File& file, const juce::StringPairArray& values);
 
 // "settings.damaged.xml" beside a settings file "settings.xml": where a file that cannot be read

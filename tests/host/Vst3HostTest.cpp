@@ -7,6 +7,7 @@
 #include "processor/ParameterLayout.h"
 
 #include "support/PrivateDisplay.h"
+#include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -16,11 +17,14 @@
 
 namespace
 {
-juce::var runHost (const juce::StringArray& args)
+// Runs the test host; with a time limit, a host still running after that many seconds is
+// stopped, and the case fails with its exit code (124) instead of waiting for it for good.
+juce::var runHost (const juce::StringArray& args, int timeLimitSeconds = 0)
 {
     // The tool's error stream goes to a file of its own, shown when it fails.
     const juce::TemporaryFile errors ("host-errors.txt");
-    juce::String command = juce::String (MORVAST_TESTHOST).quoted() + " " + juce::String (MORVAST_VST3_BUNDLE).quoted();
+    juce::String command = timeLimitSeconds > 0 ? "timeout -k 5 " + juce::String (timeLimitSeconds) + " " : juce::String();
+    command << juce::String (MORVAST_TESTHOST).quoted() << " " << juce::String (MORVAST_VST3_BUNDLE).quoted();
     for (const auto& arg : args)
         command << " " << arg.replace ("'", "'\\''").quoted ('\'');
     command << " 2>" << errors.getFile().getFullPathName().quoted();
@@ -333,4 +337,41 @@ TEST (Vst3Host, EditorIsPaintedWholeAfterEachHostResize)
         EXPECT_LT ((double) (*resizedToReopened)[i], 0.01) << "resize " << i + 1 << " to 125 %: share of pixels that differ";
     for (int i = 0; i < backToOpened->size(); ++i)
         EXPECT_LT ((double) (*backToOpened)[i], 0.01) << "resize " << i + 1 << " back to 100 %: share of pixels that differ";
+}
+
+TEST (Vst3Host, EditorOpensOverASettingsFileThatCannotBeRead)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "the editor needs an X display";
+
+    // Settings files on which the framework's XML parser never returns. The plug-in and its
+    // editor open over each as over a fresh home, and the file's bytes are kept: where they were,
+    // or moved aside when a setting was written.
+    const char* const files[] {
+        "<PROPERTIES><VALUE name=\"a\" val=\"1\"/><VALUE name=\"b\"><?p?>x</VALUE></PROPERTIES>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES>\r\n  <VALUE name=\"tooltips\" val=\"0\"/>\r\n"
+        "  <VALUE name=\"favourites\"><?x y?>U:Warm</VALUE>\r\n</PROPERTIES>\r\n",
+        "<PROPERTIES><VALUE name=\"b\">x<?p?>y</VALUE></PROPERTIES>",
+    };
+    morvast::test::TemporaryHome home;
+    // An update check the editor starts goes to a closed port on this machine, not to the network.
+    ::setenv ("https_proxy", "http://127.0.0.1:9", 1);
+    ::unsetenv ("no_proxy");
+    const auto folder = home.root.getChildFile (".config/Vellun DSP/MORVAST-36");
+    const auto file = folder.getChildFile ("settings.xml");
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto* text : files)
+    {
+        SCOPED_TRACE (text);
+        ASSERT_TRUE (file.replaceWithText (text));
+        folder.getChildFile ("settings.damaged.xml").deleteFile();
+
+        const auto result = runHost ({ "editor", "--width", "1100" }, 120);
+        ASSERT_TRUE (result.isObject());
+        EXPECT_EQ ((int) result["opened"]["width"], 1000);
+
+        const auto kept = file.loadFileAsString() == text ? file : folder.getChildFile ("settings.damaged.xml");
+        EXPECT_EQ (kept.loadFileAsString(), juce::String (text)) << "the file's bytes, unchanged or moved aside";
+    }
+    ::unsetenv ("https_proxy");
 }

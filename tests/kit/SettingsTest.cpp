@@ -2,10 +2,14 @@
 
 #include "kit/services/Diagnostics.h"
 
+#include "support/MutatedSettingsFiles.h"
+#include "support/Watchdog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -148,11 +152,22 @@ std::vector<DamagedFile> damagedFiles()
         { "more character references than a settings file holds characters",
           settingsText ("  <VALUE name=\"k\" val=\"" + juce::String::repeatedString ("a&#10;", vellun::settings::fileLimits.maxReferences + 1)
                         + "\"/>\n</PROPERTIES>\n") },
-        // Not flat, so for the framework's parser, whose time grows with the references times
-        // the size.
-        { "a value written as XML with more references than the parser is given",
-          settingsText ("  <VALUE name=\"k\"><v a=\"" + juce::String::repeatedString ("a&#10;", vellun::settings::parsedLimits.maxReferences + 1)
+        { "a value written as XML with more character references than a settings file holds characters",
+          settingsText ("  <VALUE name=\"k\"><v a=\"" + juce::String::repeatedString ("a&#10;", vellun::settings::fileLimits.maxReferences + 1)
                         + "\"/></VALUE>\n</PROPERTIES>\n") },
+        // The framework's parser never returns on a processing instruction followed by text
+        // inside an element, whether a value's, the root's or one inside a value.
+        { "a processing instruction and text in a value",
+          "<PROPERTIES><VALUE name=\"a\" val=\"1\"/><VALUE name=\"b\"><?p?>x</VALUE></PROPERTIES>" },
+        { "a processing instruction and text in the favourites",
+          settingsText ("  <VALUE name=\"favourites\"><?x y?>U:Warm</VALUE>\n</PROPERTIES>\n") },
+        { "text around a processing instruction in a value",
+          settingsText ("  <VALUE name=\"b\">x<?p?>y</VALUE>\n</PROPERTIES>\n") },
+        { "a processing instruction and text in the root", settingsText ("  <?p?>x\n</PROPERTIES>\n") },
+        { "a processing instruction and text in a value's element",
+          settingsText ("  <VALUE name=\"b\"><v><?p?>x</v></VALUE>\n</PROPERTIES>\n") },
+        { "an attribute value cut after \"&\" and stray continuation bytes",
+          settingsText ("  <VALUE name=\"a\" val=\"x&") + "\x80\xbf\x80\"/>\n</PROPERTIES>\n" },
         // Well formed, but larger than any settings file the store writes: not read at all.
         { "one byte too large",
           [] {
@@ -187,44 +202,49 @@ TEST_F (Settings, DamagedFileIsKeptAsideAndTheNextWriteRepairsIt)
     const auto aside = file.getSiblingFile ("settings.damaged.xml");
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
 
-    for (const auto& damaged : damagedFiles())
-    {
-        SCOPED_TRACE (damaged.what);
+    // Every read runs under a watchdog: a reader that loops fails the test instead of hanging it.
+    morvast::test::Watchdog watchdog;
+    watchdog.run ([&] (morvast::test::Watchdog& step) {
+        for (const auto& damaged : damagedFiles())
+        {
+            SCOPED_TRACE (damaged.what);
+            step.step (std::string ("reading the settings file with ") + damaged.what);
 
-        // Read when the store is built.
-        ASSERT_TRUE (file.replaceWithData (damaged.bytes.data(), damaged.bytes.size()));
-        juce::DeletedAtShutdown::deleteAll();
-        auto& fresh = vellun::settings::properties();
-        EXPECT_TRUE (fresh.getBoolValue ("tooltips", true));
-        EXPECT_FALSE (fresh.containsKey ("pad"));
-        EXPECT_EQ (fresh.getAllProperties().size(), 0);
-        EXPECT_TRUE (bytesOf (file) == damaged.bytes) << "reading alone changes nothing";
+            // Read when the store is built.
+            ASSERT_TRUE (file.replaceWithData (damaged.bytes.data(), damaged.bytes.size()));
+            juce::DeletedAtShutdown::deleteAll();
+            auto& fresh = vellun::settings::properties();
+            EXPECT_TRUE (fresh.getBoolValue ("tooltips", true));
+            EXPECT_FALSE (fresh.containsKey ("pad"));
+            EXPECT_EQ (fresh.getAllProperties().size(), 0);
+            EXPECT_TRUE (bytesOf (file) == damaged.bytes) << "reading alone changes nothing";
 
-        // The next write first moves the damaged file aside, whole, replacing the copy of the
-        // case before, and says so in the log.
-        fresh.setValue ("presetKeepOpen", true);
-        EXPECT_TRUE (bytesOf (aside) == damaged.bytes) << "the damaged copy beside the file";
-        EXPECT_TRUE (lastLogLine().contains ("settings.damaged.xml")) << lastLogLine();
-        juce::PropertiesFile repaired (file, vellun::settings::options());
-        EXPECT_TRUE (repaired.isValidFile());
-        EXPECT_EQ (repaired.getAllProperties().size(), 1);
-        EXPECT_EQ (repaired.getValue ("presetKeepOpen"), "1");
+            // The next write first moves the damaged file aside, whole, replacing the copy of the
+            // case before, and says so in the log.
+            fresh.setValue ("presetKeepOpen", true);
+            EXPECT_TRUE (bytesOf (aside) == damaged.bytes) << "the damaged copy beside the file";
+            EXPECT_TRUE (lastLogLine().contains ("settings.damaged.xml")) << lastLogLine();
+            juce::PropertiesFile repaired (file, vellun::settings::options());
+            EXPECT_TRUE (repaired.isValidFile());
+            EXPECT_EQ (repaired.getAllProperties().size(), 1);
+            EXPECT_EQ (repaired.getValue ("presetKeepOpen"), "1");
 
-        // A readable file is never moved aside.
-        aside.deleteFile();
-        fresh.setValue ("tooltips", false);
-        EXPECT_FALSE (aside.exists());
+            // A readable file is never moved aside.
+            aside.deleteFile();
+            fresh.setValue ("tooltips", false);
+            EXPECT_FALSE (aside.exists());
 
-        // Damaged again before a write of a live store: moved aside as well, and what the store
-        // holds is written anew.
-        ASSERT_TRUE (file.replaceWithData (damaged.bytes.data(), damaged.bytes.size()));
-        fresh.setValue ("showHiddenPresets", true);
-        EXPECT_TRUE (bytesOf (aside) == damaged.bytes) << "the damaged copy beside the file";
-        juce::PropertiesFile rewritten (file, vellun::settings::options());
-        EXPECT_EQ (rewritten.getAllProperties().size(), 3);
-        EXPECT_EQ (rewritten.getValue ("presetKeepOpen"), "1");
-        EXPECT_EQ (rewritten.getValue ("showHiddenPresets"), "1");
-    }
+            // Damaged again before a write of a live store: moved aside as well, and what the store
+            // holds is written anew.
+            ASSERT_TRUE (file.replaceWithData (damaged.bytes.data(), damaged.bytes.size()));
+            fresh.setValue ("showHiddenPresets", true);
+            EXPECT_TRUE (bytesOf (aside) == damaged.bytes) << "the damaged copy beside the file";
+            juce::PropertiesFile rewritten (file, vellun::settings::options());
+            EXPECT_EQ (rewritten.getAllProperties().size(), 3);
+            EXPECT_EQ (rewritten.getValue ("presetKeepOpen"), "1");
+            EXPECT_EQ (rewritten.getValue ("showHiddenPresets"), "1");
+        }
+    });
 
     // A file that was damaged when the store read it, but that another process has written anew
     // since, is read again before the write: it stays, and its values with it.
@@ -360,6 +380,14 @@ TEST_F (Settings, EveryFileWithinTheStoresCapacityReadsBack)
     // "&<>\"", line feeds and control characters as references too.
     const Case cases[] {
         { "400 favourites in Cyrillic", cyrillicFavourites(), 4799 },
+        // A value may hold a character that is no character: the framework's writer writes a lone
+        // surrogate as "&#55296;". It costs the other values nothing.
+        { "400 favourites in Cyrillic and a lone surrogate", [] {
+              auto values = cyrillicFavourites();
+              const juce::juce_wchar lone[] { 'U', ':', 0xd800, 'x', 0 };
+              values.set ("recentPresets", juce::String (juce::CharPointer_UTF32 (lone)));
+              return values;
+          }(), 4800 },
         { "several scripts", valuesAtCapacity (U"Жар-птица 夜の雨 😀🎛 &<>\"' ~Warm\n\t"), 0 },
         // Every character as the longest reference there is, "&#1114109;".
         { "the widest character", valuesAtCapacity (U"\U0010FFFD"), -1 },
@@ -405,10 +433,13 @@ TEST_F (Settings, EveryFileWithinTheStoresCapacityReadsBack)
 
 TEST_F (Settings, HandWrittenFilesReadAsTheFrameworkReadsThem)
 {
+    // A file in a shape the framework's properties writer makes, however its text is written, is
+    // read as the framework reads it; any other is damaged, and not given to the framework (its
+    // parser never returns on some of them).
     struct Case
     {
         const char* text;
-        bool flat; // read in one pass, not by the framework's parser
+        bool read;
     };
     const Case cases[] {
         { "<PROPERTIES><VALUE name='a' val='x&apos;y&#x41;&#66;&amp;&lt;&gt;&quot;'/></PROPERTIES>", true },
@@ -423,11 +454,29 @@ TEST_F (Settings, HandWrittenFilesReadAsTheFrameworkReadsThem)
         { "<PROPERTIES/>", true },
         { "<PROPERTIES ><VALUE\n name = \"i\"\tval= \"8\" /></PROPERTIES >", true },
         { "<PROPERTIES><VALUE name=\"j\" val=\"a>b'c\nd\te\xd0\x96&#1046;\xf0\x9f\x98\x80&#x1F600;\"/></PROPERTIES>", true },
-        { "<OTHER><VALUE name=\"k\" val=\"9\"/></OTHER>", true },
+        { "<OTHER><VALUE name=\"k\" val=\"9\"/></OTHER>", false },
+        // References to zero (nothing), to surrogates and to numbers up to U+1FFFFF, as the
+        // framework's writer writes such characters of a value.
+        { "<PROPERTIES><VALUE name=\"m\" val=\"a&#0;b&#55296;&#xDFFF;&#1114112;&#x1FFFFF;\"/></PROPERTIES>", true },
+        // Values written as XML, as the framework writes text that parses as XML: the element's
+        // attributes (a repeated one too), text, line breaks and white space as the framework
+        // takes them in and writes them out again.
+        { "<PROPERTIES>\r\n  <VALUE name=\"x\">\r\n    <list n=\"2\">\r\n <p a=\"1&#10;&#9;\r\" b='&quot;&lt;'>Warm &amp; wide&#60;</p>\r\n"
+          " <p/>tail\r\nend\rx<q></q>&#32; <r> &#10; </r>&#55296;\xd0\x96</list>\r\n  </VALUE>\r\n"
+          "  <VALUE name=\"y\" val=\"ignored\"><v a=\"1\" a=\"2\"/></VALUE>\r\n"
+          "  <VALUE name=\"z\"> <!-- c --> <?p?> <e/> <!-- d --> </VALUE>\r\n"
+          "  <OTHER><w>text</w></OTHER>\r\n</PROPERTIES>\r\n",
+          true },
         { "<PROPERTIES>text<VALUE name=\"l\" val=\"10\"/></PROPERTIES>", false },
-        { "<PROPERTIES><VALUE name=\"m\" val=\"a&#0;b\"/></PROPERTIES>", false },
         { "<PROPERTIES><VALUE name=\"n\"><![CDATA[x]]></VALUE></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"n\">x</VALUE></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"n\"><v/><w/></VALUE></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"n\"><v><!-- c --></v></VALUE></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"n\"><v><![CDATA[x]]></v></VALUE></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"n\"><v>&#x200000;</v></VALUE></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"n\" val=\"\xe0\x80\x80\"/></PROPERTIES>", false },
         { "<PROPERTIES><VALUE name=\"o\" val=\"p\">", false },
+        { "x<PROPERTIES/>", false },
     };
 
     const auto file = vellun::settings::file();
@@ -436,17 +485,144 @@ TEST_F (Settings, HandWrittenFilesReadAsTheFrameworkReadsThem)
     {
         SCOPED_TRACE (c.text);
         ASSERT_TRUE (file.replaceWithData (c.text, std::strlen (c.text)));
-        EXPECT_EQ (vellun::xml::readFlatDocument (*vellun::xml::readTextFile (file, vellun::settings::fileLimits.maxBytes), vellun::settings::fileLimits, { "name", "val" })
-                       .has_value(),
-                   c.flat);
-        juce::PropertiesFile framework (file, vellun::settings::options());
         const auto read = vellun::settings::readFile (file);
-        ASSERT_EQ (read.has_value(), framework.isValidFile());
-        if (read.has_value())
+        ASSERT_EQ (read.has_value(), c.read);
+        if (c.read)
         {
+            juce::PropertiesFile framework (file, vellun::settings::options());
+            EXPECT_TRUE (framework.isValidFile());
             EXPECT_EQ (differenceBetween (framework.getAllProperties(), *read), "");
         }
     }
+
+    // An element after text that holds an element: the framework's own reader crashes on such a
+    // value (see breaksTheFrameworksOneLineWriter below); the store reads it on one line.
+    const char* const elementAfterText = "<PROPERTIES><VALUE name=\"v\">\r\n <a>t<b>\r\n  <c x=\"1\"/></b>u</a>\r\n</VALUE></PROPERTIES>";
+    ASSERT_TRUE (file.replaceWithData (elementAfterText, std::strlen (elementAfterText)));
+    const auto read = vellun::settings::readFile (file);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ ((*read)["v"], "<a>t<b><c x=\"1\"/></b>u</a>");
+}
+
+namespace
+{
+// Text of 0 to `maxLength` characters drawn from ranges that a writer must take care over:
+// ASCII with XML's own characters and control characters, other scripts, characters beyond the
+// Basic Multilingual Plane, lone surrogates and the numbers up to U+1FFFFF that a string can
+// hold (from bytes that are not UTF-8); now and then text that parses as XML.
+juce::String randomValue (juce::Random& random, int maxLength)
+{
+    if (random.nextInt (8) == 0)
+        return "<a b=\"" + juce::String (random.nextInt (100)) + "\">t&amp;<c/></a>";
+    struct Range { juce::juce_wchar first, last; };
+    constexpr Range ranges[] { { 1, 0x7f }, { 0x410, 0x44f }, { 0x4e00, 0x4e80 }, { 0x1f600, 0x1f64f },
+                               { 0xd800, 0xdfff }, { 0xfffe, 0xffff }, { 0x10fffe, 0x1fffff } };
+    std::vector<juce::juce_wchar> text;
+    for (int i = random.nextInt (maxLength + 1); --i >= 0;)
+    {
+        const auto& range = ranges[random.nextInt ((int) std::size (ranges))];
+        text.push_back (range.first + (juce::juce_wchar) random.nextInt ((int) (range.last - range.first + 1)));
+    }
+    text.push_back (0);
+    return juce::String (juce::CharPointer_UTF32 (text.data()));
+}
+} // namespace
+
+TEST_F (Settings, EveryValueReadsBackAsItWasWritten)
+{
+    // Whatever a value holds, the file that the store writes of it reads back with every value
+    // as it was; a value that could not would be refused when written, never cost the file. Each
+    // set holds 400 favourites named in Cyrillic besides: thousands of references in the file.
+    const auto file = vellun::settings::file();
+    juce::Random random (34);
+    for (int set = 0; set < 300; ++set)
+    {
+        auto values = cyrillicFavourites();
+        for (int i = random.nextInt (12); --i >= 0;)
+            values.set ("k" + juce::String (i) + randomValue (random, 3), randomValue (random, 40));
+        SCOPED_TRACE (set);
+        ASSERT_TRUE (vellun::settings::writeFile (file, values));
+        const auto read = vellun::settings::readFile (file);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ (differenceBetween (values, *read), "");
+    }
+}
+
+namespace
+{
+// Bytes as text that any terminal shows: those outside printable ASCII as "\xNN".
+std::string printable (const std::string& bytes)
+{
+    std::string text;
+    for (const auto c : bytes)
+    {
+        if (c >= ' ' && c <= '~')
+            text += c;
+        else
+            text += juce::String::formatted ("\\x%02x", (unsigned) (unsigned char) c).toStdString();
+    }
+    return text;
+}
+
+// Whether the framework's properties file would crash reading the document: it writes a value's
+// element on one line, but writes an element that follows text as if with line breaks, and so
+// reads the one-line format's missing line break when that element holds an element.
+bool breaksTheFrameworksOneLineWriter (const juce::XmlElement& element)
+{
+    const auto holdsAnElement = [] (const juce::XmlElement& e) {
+        for (const auto* child : e.getChildIterator())
+            if (! child->isTextElement())
+                return true;
+        return false;
+    };
+    bool afterText = false;
+    for (const auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement())
+            afterText = true;
+        else if ((afterText && holdsAnElement (*child)) || breaksTheFrameworksOneLineWriter (*child))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+TEST_F (Settings, MutatedFilesReadAsTheFrameworkReadsThemOrNotAtAll)
+{
+    // Each file is read under a watchdog: a reader that loops fails the test. A file the store
+    // reads, it reads as the framework's own properties file does, and its values write and read
+    // back; one it cannot read is not given to the framework, whose parser may never return on it.
+    const auto file = vellun::settings::file();
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const auto files = morvast::test::mutatedSettingsFiles (6000);
+    int read = 0, compared = 0;
+    morvast::test::Watchdog watchdog;
+    watchdog.run ([&] (morvast::test::Watchdog& step) {
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            const auto& bytes = files[i];
+            SCOPED_TRACE ("mutated file " + std::to_string (i) + ": " + printable (bytes));
+            ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+            step.step ("reading mutated file " + std::to_string (i));
+            const auto values = vellun::settings::readFile (file);
+            if (! values.has_value())
+                continue;
+            ++read;
+            step.step ("the framework reading mutated file " + std::to_string (i));
+            if (const auto parsed = juce::parseXML (file); parsed != nullptr && ! breaksTheFrameworksOneLineWriter (*parsed))
+            {
+                ++compared;
+                juce::PropertiesFile framework (file, vellun::settings::options());
+                EXPECT_TRUE (framework.isValidFile());
+                EXPECT_EQ (differenceBetween (framework.getAllProperties(), *values), "");
+            }
+            ASSERT_TRUE (vellun::settings::writeFile (file, *values));
+            EXPECT_EQ (differenceBetween (*values, vellun::settings::readFile (file).value_or (juce::StringPairArray())), "");
+        }
+    });
+    // Enough of them read and compared for the comparison to mean something, and enough refused.
+    EXPECT_GT (compared, 600);
+    EXPECT_LT (read, 5400);
 }
 
 TEST_F (Settings, AFileThatCannotBeWrittenIsLoggedWithItsReason)
