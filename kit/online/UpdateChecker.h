@@ -57,8 +57,9 @@ juce::String signFeedText (const juce::String& unsignedJson, const juce::RSAKey&
 bool feedSignatureIsValid (const juce::var& feed, const juce::RSAKey& publicKey);
 
 // The parsed feed when the text is a JSON object whose signature verifies, else a void var. Text
-// longer than maxBodyBytes, or nesting arrays and objects more than maxFeedNesting deep, is
-// refused before it is parsed.
+// longer than maxBodyBytes, text that is not a JSON object by JSON's own grammar, and text
+// nesting arrays and objects more than maxFeedNesting deep are refused before the framework's
+// parser sees them.
 juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& publicKey);
 
 // How deep a feed may nest arrays and objects; a real feed nests two deep.

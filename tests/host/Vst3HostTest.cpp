@@ -6,6 +6,10 @@
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
 
+#include "kit/services/Diagnostics.h"
+#include "kit/services/Settings.h"
+
+#include "support/LoopbackServer.h"
 #include "support/PrivateDisplay.h"
 #include "support/TemporaryHome.h"
 
@@ -17,16 +21,19 @@
 
 namespace
 {
-// Runs the test host; with a time limit, a host still running after that many seconds is
-// stopped, and the case fails with its exit code (124) instead of waiting for it for good.
-juce::var runHost (const juce::StringArray& args, int timeLimitSeconds = 0)
+// Runs the tool with the arguments; `wrapper` names a command that runs it (the tool and its
+// arguments follow that command's words).
+juce::var runHost (const juce::StringArray& args, const juce::StringArray& wrapper = {})
 {
     // The tool's error stream goes to a file of its own, shown when it fails.
     const juce::TemporaryFile errors ("host-errors.txt");
-    juce::String command = timeLimitSeconds > 0 ? "timeout -k 5 " + juce::String (timeLimitSeconds) + " " : juce::String();
+    const auto shellWord = [] (const juce::String& word) { return word.replace ("'", "'\\''").quoted ('\''); };
+    juce::String command;
+    for (const auto& word : wrapper)
+        command << shellWord (word) << " ";
     command << juce::String (MORVAST_TESTHOST).quoted() << " " << juce::String (MORVAST_VST3_BUNDLE).quoted();
     for (const auto& arg : args)
-        command << " " << arg.replace ("'", "'\\''").quoted ('\'');
+        command << " " << shellWord (arg);
     command << " 2>" << errors.getFile().getFullPathName().quoted();
     juce::ChildProcess process;
     if (! process.start (juce::StringArray { "/bin/sh", "-c", command }, juce::ChildProcess::wantStdOut))
@@ -357,6 +364,10 @@ TEST (Vst3Host, EditorOpensOverASettingsFileThatCannotBeRead)
     // An update check the editor starts goes to a closed port on this machine, not to the network.
     ::setenv ("https_proxy", "http://127.0.0.1:9", 1);
     ::unsetenv ("no_proxy");
+    const struct NoProxyAfterwards
+    {
+        ~NoProxyAfterwards() { ::unsetenv ("https_proxy"); }
+    } noProxyAfterwards;
     const auto folder = home.root.getChildFile (".config/Vellun DSP/MORVAST-36");
     const auto file = folder.getChildFile ("settings.xml");
     ASSERT_TRUE (folder.createDirectory());
@@ -366,12 +377,113 @@ TEST (Vst3Host, EditorOpensOverASettingsFileThatCannotBeRead)
         ASSERT_TRUE (file.replaceWithText (text));
         folder.getChildFile ("settings.damaged.xml").deleteFile();
 
-        const auto result = runHost ({ "editor", "--width", "1100" }, 120);
+        // A host still running after two minutes is stopped, and the case fails (exit 124).
+        const auto result = runHost ({ "editor", "--width", "1100" }, { "timeout", "-k", "5", "120" });
         ASSERT_TRUE (result.isObject());
         EXPECT_EQ ((int) result["opened"]["width"], 1000);
 
         const auto kept = file.loadFileAsString() == text ? file : folder.getChildFile ("settings.damaged.xml");
         EXPECT_EQ (kept.loadFileAsString(), juce::String (text)) << "the file's bytes, unchanged or moved aside";
     }
-    ::unsetenv ("https_proxy");
+}
+
+namespace
+{
+// An update feed served over TLS on 127.0.0.1 (`openssl s_server` answering GET /feed.json with
+// the file's bytes), under a throwaway certificate for that address. Only a command run through
+// trustingCommand() trusts it: that runs in mount and user namespaces of its own, in which the
+// system's folder of trusted certificates holds this one certificate alone.
+class TlsFeedServer
+{
+public:
+    explicit TlsFeedServer (const std::string& body)
+    {
+        for (const auto& f : { folder, served, trusted })
+            f.createDirectory();
+        served.getChildFile ("feed.json").replaceWithData (body.data(), body.size());
+
+        juce::ChildProcess makeCertificate;
+        const juce::StringArray request { "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                          "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                          "-keyout", key().getFullPathName(), "-out", certificate().getFullPathName() };
+        if (! makeCertificate.start (request, 0)
+            || ! makeCertificate.waitForProcessToFinish (30000) || makeCertificate.getExitCode() != 0
+            || ! certificate().copyFileTo (trusted.getChildFile ("ca-certificates.crt")))
+            return;
+
+        const juce::String start = "cd " + served.getFullPathName().quoted ('\'') + " && exec openssl s_server -accept 127.0.0.1:0"
+                                   + " -cert " + certificate().getFullPathName().quoted ('\'')
+                                   + " -key " + key().getFullPathName().quoted ('\'') + " -WWW";
+        if (! server.start (juce::StringArray { "/bin/sh", "-c", start }, juce::ChildProcess::wantStdOut))
+            return;
+        // Port 0: the server names the port it took in a line "ACCEPT 127.0.0.1:<port>". Read byte
+        // by byte: a longer read waits until it is full.
+        for (juce::String line;;)
+        {
+            char c = 0;
+            if (server.readProcessOutput (&c, 1) != 1)
+                return;
+            if (c != '\n')
+            {
+                line += c;
+                continue;
+            }
+            if (line.startsWith ("ACCEPT "))
+            {
+                port = line.fromLastOccurrenceOf (":", false, false).getIntValue();
+                return;
+            }
+            line.clear();
+        }
+    }
+
+    ~TlsFeedServer()
+    {
+        if (server.isRunning())
+            server.kill();
+        folder.deleteRecursively();
+    }
+
+    bool isServing() const { return port > 0; }
+    juce::String address() const { return "https://127.0.0.1:" + juce::String (port) + "/feed.json"; }
+
+    juce::StringArray trustingCommand() const
+    {
+        return { "unshare", "--user", "--map-root-user", "--mount", "/bin/sh", "-c",
+                 "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"", trusted.getFullPathName() };
+    }
+
+private:
+    juce::File key() const { return folder.getChildFile ("key.pem"); }
+    juce::File certificate() const { return folder.getChildFile ("certificate.pem"); }
+
+    const juce::File folder = juce::File::createTempFile ("tls-feed");
+    const juce::File served = folder.getChildFile ("served"), trusted = folder.getChildFile ("trusted");
+    juce::ChildProcess server;
+    int port = 0;
+};
+} // namespace
+
+TEST (Vst3Host, EditorOpensWhileTheUpdateAddressServesAFeedOutsideJson)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "the editor needs an X display";
+
+    // The editor's first opening starts the update check. The update address answers with "-"
+    // before a quote and then 60,000 "[": the framework's parser would read a number there and
+    // recurse once per bracket, far past any thread's stack. The host lives, and the log says
+    // why the check failed.
+    morvast::test::TemporaryHome home;
+    morvast::test::LoopbackServer::bypassProxies();
+    TlsFeedServer feed ("[-\"," + std::string (60000, '['));
+    ASSERT_TRUE (feed.isServing()) << "openssl could not serve the feed";
+    vellun::settings::properties().setValue ("updateUrl", feed.address());
+    vellun::settings::properties().saveIfNeeded();
+    juce::DeletedAtShutdown::deleteAll();
+
+    const auto result = runHost ({ "editor", "--wait", "1500" }, feed.trustingCommand());
+    ASSERT_TRUE (result.isObject());
+    EXPECT_EQ ((int) result["opened"]["width"], 1000);
+    const auto log = vellun::diagnostics::logFile().loadFileAsString();
+    EXPECT_TRUE (log.contains ("Update check failed: the answer is not JSON: no digit after '-' at character 3")) << log;
 }

@@ -2,12 +2,17 @@
 #include "kit/online/UpdateChecker.h"
 #include "kit/services/Settings.h"
 #include "kit/online/Fetch.h"
+#include "kit/services/Diagnostics.h"
 #include "support/LoopbackServer.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 using namespace vellun::online;
@@ -682,6 +687,390 @@ TEST_F (Checker, MalformedFeedsFailWithoutCrashing)
         checker->check (true);
         EXPECT_EQ (checker->status.load(), c.status) << c.json;
     }
+}
+
+namespace
+{
+// The last line of the log, without its time stamp.
+juce::String lastLogLine()
+{
+    juce::StringArray lines;
+    lines.addLines (vellun::diagnostics::logFile().loadFileAsString());
+    lines.removeEmptyStrings();
+    const auto last = lines.isEmpty() ? juce::String() : lines[lines.size() - 1];
+    return last.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false);
+}
+
+// The feed text as written, with a "sig" member signing the content the text stands for put
+// right after its opening brace.
+juce::String signedAsWritten (const juce::String& json)
+{
+    const auto sig = signFeed (juce::JSON::parse (json), testKeys().privateKey);
+    EXPECT_TRUE (sig.isNotEmpty()) << json;
+    const int brace = json.indexOfChar ('{');
+    return json.substring (0, brace + 1) + "\"sig\":\"" + sig + "\"," + json.substring (brace + 1);
+}
+
+constexpr size_t smallStack = 256 * 1024;
+} // namespace
+
+TEST_F (Checker, FeedsOutsideJsonGrammarAreRefusedWithTheirReason)
+{
+    // A feed that the framework's parser reads otherwise than JSON does could lead it past the
+    // nesting limit: "-" followed by a quote or a bracket is a number to it, and each "[" after
+    // that a level of recursion. Every case runs on a small stack, where a few thousand levels
+    // of that recursion are fatal.
+    struct Case { const char* what; juce::String text; const char* reason; };
+    const Case cases[] = {
+        { "quote after '-', then brackets", "[-\"," + repeated ("[", 5000), "not JSON: no digit after '-' at character 3" },
+        { "'-]' closing what is no level", "[" + repeated ("-],[", 5000), "not JSON: no digit after '-' at character 3" },
+        { "'-' before a quote", R"({"product":"MORVAST-36","latest":-"1.0.2"})", "not JSON: no digit after '-' at character 35" },
+        { "'-' before a bracket", R"({"notes":[-[1]]})", "no digit after '-' at character 12" },
+        { "'-' before a brace", R"({"notes":-{}})", "no digit after '-'" },
+        { "'-' before a comma", R"({"a":-,"b":1})", "no digit after '-'" },
+        { "'-' before a blank", R"({"a":- 1})", "no digit after '-'" },
+        { "'-' at the end", R"({"a":-)", "no digit after '-' at the end of the text" },
+        { "a bare '-'", "-", "no digit after '-' at the end of the text" },
+        { "leading zero", R"({"a":012})", "a number with a leading zero" },
+        { "negative leading zero", R"({"a":-01})", "a number with a leading zero" },
+        { "'.' without digits", R"({"a":1.})", "no digit after '.'" },
+        { "'.' before an exponent", R"({"a":1.e5})", "no digit after '.'" },
+        { "exponent without digits", R"({"a":1e+})", "no digit in the exponent" },
+        { "number starting with '.'", R"({"a":.5})", "expected a value at character 6" },
+        { "number starting with '+'", R"({"a":+1})", "expected a value at character 6" },
+        { "integer past 64 bits", R"({"a":12345678901234567890})", "a whole number beyond 64 bits" },
+        { "negative integer past 63 bits", R"({"a":-9223372036854775808})", "a whole number beyond 64 bits" },
+        { "huge exponent", R"({"a":1e100000})", "an exponent beyond 99999" },
+        { "single-quoted value", R"({"a":'x'})", "expected a value at character 6" },
+        { "single-quoted name", R"({'a':1})", "expected a member name at character 2" },
+        { "unknown escape", R"({"a":"\x"})", "an escape JSON does not have at character 8" },
+        { "escaped single quote", R"({"a":"\'"})", "an escape JSON does not have" },
+        { "tab in a string", "{\"a\":\"x\ty\"}", "a control character in a string at character 8" },
+        { "short \\u escape", R"({"a":"\u12g4"})", "a \\u escape without four hex digits" },
+        { "lone high surrogate", R"({"a":"\ud800"})", "an escaped surrogate without its pair" },
+        { "high surrogate before a letter", R"({"a":"\uD800\u0041"})", "an escaped surrogate without its pair" },
+        { "lone low surrogate", R"({"a":"\udc00"})", "an escaped surrogate without its pair" },
+        { "escaped NUL", R"({"a":"\u0000"})", "an escaped NUL" },
+        { "unfinished string", R"({"a":"x)", "an unfinished string at the end of the text" },
+        { "empty member name", R"({"":1})", "an empty member name at character 2" },
+        { "comma before '}'", R"({"a":1,})", "expected a member name at character 8" },
+        { "comma before ']'", R"({"a":[1,]})", "expected a value at character 9" },
+        { "no colon", R"({"a" 1})", "expected ':' at character 6" },
+        { "no comma between members", R"({"a":1 "b":2})", "expected ',' or '}' at character 8" },
+        { "no comma between values", R"({"a":[1 2]})", "expected ',' or ']' at character 9" },
+        { "cut word", R"({"a":tru})", "expected a value at character 6" },
+        { "word run on", R"({"a":truex})", "expected ',' or '}' at character 10" },
+        { "text after the object", R"({"a":1}x)", "expected the end of the text at character 8" },
+        { "brackets after the object", R"({"a":1}]]]])", "expected the end of the text at character 8" },
+        { "vertical tab as a blank", "{\"a\":\v1}", "expected a value at character 6" },
+        { "no-break space as a blank", juce::String::fromUTF8 ("{\"a\":\xc2\xa0" "1}"), "expected a value at character 6" },
+        { "unclosed array", R"({"a":[1,2)", "expected ',' or ']' at the end of the text" },
+        { "unclosed object", R"({"a":1)", "expected ',' or '}' at the end of the text" },
+        { "only blanks", " \n", "expected a value at the end of the text" },
+        { "17 levels", "{\"n\":" + repeated ("[", 16) + repeated ("]", 16) + "}", "the answer nests deeper than 16 levels" },
+        { "an array", "[1,2]", "the answer is not a JSON object" },
+        { "a number", "12", "the answer is not a JSON object" },
+        { "a string", "\"{}\"", "the answer is not a JSON object" },
+    };
+
+    onThreadWithStack (smallStack, [&] {
+        for (const auto& c : cases)
+        {
+            UpdateChecker reader ([&] (const juce::URL&, int) { return c.text; }, testKeys().publicKey);
+            EXPECT_FALSE (reader.check (true)) << c.what;
+            EXPECT_EQ (reader.status.load(), UpdateChecker::failed) << c.what;
+            EXPECT_TRUE (lastLogLine().startsWith ("Update check failed: the answer ")) << c.what << ": " << lastLogLine();
+            EXPECT_TRUE (lastLogLine().contains (c.reason)) << c.what << ": " << lastLogLine();
+        }
+    });
+}
+
+TEST_F (Checker, FeedsInJsonGrammarAreReadAsTheFrameworkReadsThem)
+{
+    // Feeds written in any of the ways JSON allows pass the check, and the framework's parser
+    // reads each as the content it stands for (written here as canonical JSON).
+    struct Case { const char* what; juce::String text; juce::String content; };
+    const Case cases[] = {
+        { "as the update server writes it", signedFeed (updateFeed),
+          R"({"critical":false,"download":{"win":"https://vellun-dsp.example/get/1.0.2"},"latest":"1.0.2","notes":["A","B"],)"
+          R"("product":"MORVAST-36","released":"2026-12-01"})" },
+        { "numbers", signedAsWritten (R"({"product":"MORVAST-36","n":[-7,-0.25,-7e-1,1E+2,2.5e3,0,-0,-0.5E-2,1e-400,1e00005,)"
+                                      R"(9223372036854775807,-9223372036854775807]})"),
+          R"({"n":[-7,-0.25,-0.7,100,2500,0,0,-0.005,0,1e+05,9223372036854775807,-9223372036854775807],"product":"MORVAST-36"})" },
+        { "escapes", signedAsWritten (R"({"product":"MORVAST-36","notes":["q \" s \/ b \\ \b\f\n\r\t","\u00e9\u20AC",)"
+                                      R"("\ud83d\ude00","[{\"]}-\","]})"),
+          juce::String::fromUTF8 ("{\"notes\":[\"q \\\" s / b \\\\ \\b\\f\\n\\r\\t\",\"\xc3\xa9\xe2\x82\xac\",\"\xf0\x9f\x98\x80\","
+                                  "\"[{\\\"]}-\\\",\"],\"product\":\"MORVAST-36\"}") },
+        { "unicode as is", signedAsWritten (juce::String::fromUTF8 ("{\"product\":\"MORVAST-36\",\"notes\":[\"\xc3\xa9 \xe2\x80\x93 "
+                                                                   "\xf0\x9f\x98\x80 \xe6\x97\xa5\xe6\x9c\xac \x7f\"]}")),
+          juce::String::fromUTF8 ("{\"notes\":[\"\xc3\xa9 \xe2\x80\x93 \xf0\x9f\x98\x80 \xe6\x97\xa5\xe6\x9c\xac \x7f\"],"
+                                  "\"product\":\"MORVAST-36\"}") },
+        { "every blank JSON has",
+          signedAsWritten (" \t\r\n{ \"product\" :\t\"MORVAST-36\" ,\r\n \"n\" : [ 1 , -2.5e1 , true , null ] }\n "),
+          R"({"n":[1,-25,true,null],"product":"MORVAST-36"})" },
+        { "the deepest nesting allowed",
+          signedAsWritten ("{\"product\":\"MORVAST-36\",\"n\":" + repeated ("[", 15) + repeated ("]", 15) + "}"),
+          "{\"n\":" + repeated ("[", 15) + repeated ("]", 15) + ",\"product\":\"MORVAST-36\"}" },
+        { "empty containers and words",
+          signedAsWritten (R"({"product":"MORVAST-36","a":[],"b":{},"c":[true,false,null],"d":{"e":[{}]}})"),
+          R"({"a":[],"b":{},"c":[true,false,null],"d":{"e":[{}]},"product":"MORVAST-36"})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::var accepted;
+        onThreadWithStack (smallStack, [&] { accepted = parseSignedJson (c.text, testKeys().publicKey); });
+        ASSERT_TRUE (accepted.isObject()) << c.what << ": " << c.text;
+        EXPECT_EQ (feedSigningBytes (accepted).toString(), c.content) << c.what;
+
+        juce::var parsed;
+        EXPECT_TRUE (juce::JSON::parse (c.text, parsed).wasOk()) << c.what;
+        EXPECT_EQ (feedSigningBytes (parsed).toString(), c.content) << c.what;
+    }
+}
+
+namespace
+{
+// Random signed feeds, and JSON text for them written in any of the ways JSON allows: blanks
+// between tokens, escapes for any character of a string, numbers in exponent form.
+class FeedMaker
+{
+public:
+    explicit FeedMaker (juce::int64 seed) : random (seed) {}
+
+    // A feed object of up to maxFeedNesting levels, signed with the test key.
+    juce::var feed()
+    {
+        nodesLeft = 60;
+        auto* object = new juce::DynamicObject();
+        juce::var result (object);
+        object->setProperty ("product", "MORVAST-36");
+        object->setProperty ("latest", "1.0." + juce::String (random.nextInt (9)));
+        for (int i = random.nextInt (6); --i >= 0;)
+            object->setProperty (name(), value (2));
+        if (random.nextBool())
+        {
+            juce::var deepest = scalar();
+            for (int level = maxFeedNesting - 1; --level >= 0;)
+                deepest = wrapped (deepest);
+            object->setProperty ("deep", deepest);
+        }
+        object->setProperty ("sig", signFeed (result, testKeys().privateKey));
+        return result;
+    }
+
+    juce::String write (const juce::var& v)
+    {
+        juce::String out = blank();
+        if (v.isBool())
+            out << (static_cast<bool> (v) ? "true" : "false");
+        else if (v.isVoid())
+            out << "null";
+        else if (v.isInt() || v.isInt64())
+            out << juce::String (static_cast<juce::int64> (v));
+        else if (v.isDouble())
+            out << exponentForm (static_cast<double> (v));
+        else if (v.isString())
+            out << quoted (v.toString());
+        else if (const auto* array = v.getArray())
+        {
+            out << '[';
+            for (int i = 0; i < array->size(); ++i)
+                out << (i > 0 ? "," : "") << write (array->getReference (i));
+            out << blank() << ']';
+        }
+        else if (auto* object = v.getDynamicObject())
+        {
+            out << '{';
+            bool first = true;
+            for (const auto& property : object->getProperties())
+            {
+                out << (first ? "" : ",") << blank() << quoted (property.name.toString()) << blank() << ':' << write (property.value);
+                first = false;
+            }
+            out << blank() << '}';
+        }
+        return out + blank();
+    }
+
+    juce::Random random;
+
+private:
+    juce::var value (int depth)
+    {
+        --nodesLeft;
+        const int kind = random.nextInt (depth < maxFeedNesting && nodesLeft > 0 ? 7 : 5);
+        if (kind < 5)
+            return scalar();
+        if (kind == 5)
+        {
+            juce::Array<juce::var> array;
+            for (int i = random.nextInt (4); --i >= 0;)
+                array.add (value (depth + 1));
+            return array;
+        }
+        auto* object = new juce::DynamicObject();
+        for (int i = random.nextInt (4); --i >= 0;)
+            object->setProperty (name(), value (depth + 1));
+        return juce::var (object);
+    }
+
+    juce::var scalar()
+    {
+        switch (random.nextInt (5))
+        {
+            case 0: return random.nextBool();
+            case 1: return {};
+            case 2: return std::max (random.nextInt64() >> random.nextInt (64), -std::numeric_limits<juce::int64>::max());
+            case 3: return (random.nextDouble() - 0.5) * std::pow (10.0, random.nextInt (40) - 20);
+            default: return text (random.nextInt (12));
+        }
+    }
+
+    juce::var wrapped (const juce::var& inner)
+    {
+        if (random.nextBool())
+            return juce::Array<juce::var> { inner };
+        auto* object = new juce::DynamicObject();
+        object->setProperty (name(), inner);
+        return juce::var (object);
+    }
+
+    // Characters that matter to JSON and to a parser that reads it otherwise, control
+    // characters, and characters of one to four bytes in UTF-8.
+    juce::String text (int length)
+    {
+        static const juce::juce_wchar pool[] = { 'a', 'Z', '0', '"', '\\', '/', '[', ']', '{', '}', '-', ',', ':', '\'', ' ',
+                                                 1, '\b', '\t', '\n', '\r', 0x1f, 0x7f, 0xe9, 0x20ac, 0x65e5, 0x1f600 };
+        juce::String s;
+        for (int i = 0; i < length; ++i)
+            s += pool[random.nextInt ((int) std::size (pool))];
+        return s;
+    }
+
+    juce::Identifier name() { return juce::Identifier (text (1 + random.nextInt (6))); }
+
+    juce::String blank()
+    {
+        static const char* const blanks[] = { "", "", "", "", " ", "\n", "\t", "\r\n  " };
+        return blanks[random.nextInt ((int) std::size (blanks))];
+    }
+
+    juce::String exponentForm (double value)
+    {
+        std::array<char, 40> buffer {};
+        const auto end = std::to_chars (buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific).ptr;
+        auto s = juce::String (buffer.data(), (size_t) (end - buffer.data()));
+        return random.nextBool() ? s.replace ("e", "E") : s;
+    }
+
+    juce::String hex4 (int unit)
+    {
+        const auto h = juce::String::toHexString (unit).paddedLeft ('0', 4);
+        return "\\u" + (random.nextBool() ? h : h.toUpperCase());
+    }
+
+    juce::String quoted (const juce::String& s)
+    {
+        juce::String out ("\"");
+        for (auto p = s.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            const bool mustEscape = c == '"' || c == '\\' || c < 0x20;
+            if (mustEscape && random.nextBool())
+            {
+                switch (c)
+                {
+                    case '"': out << "\\\""; continue;
+                    case '\\': out << "\\\\"; continue;
+                    case '\b': out << "\\b"; continue;
+                    case '\t': out << "\\t"; continue;
+                    case '\n': out << "\\n"; continue;
+                    case '\r': out << "\\r"; continue;
+                    default: break;
+                }
+            }
+            if (mustEscape || random.nextInt (4) == 0)
+            {
+                if (c == '/' && random.nextBool())
+                    out << "\\/";
+                else if (c >= 0x10000)
+                    out << hex4 (0xd800 + ((int) (c - 0x10000) >> 10)) << hex4 (0xdc00 + ((int) (c - 0x10000) & 0x3ff));
+                else
+                    out << hex4 ((int) c);
+            }
+            else
+                out += c;
+        }
+        return out + "\"";
+    }
+
+    int nodesLeft = 0;
+};
+
+// The text with one to three changes of the kinds that lead a parser astray: characters that
+// matter to JSON put in or swapped in, a long run of nesting (behind a "-" the framework's parser
+// reads as a number, or made of "-]" it reads as one), a piece cut out, doubled or cut off.
+juce::String mutated (juce::String text, juce::Random& random)
+{
+    static const char* const pieces[] = { "-", "-\"", "-]", "-}", "-,", "- ", "\"", "\\", "[", "]", "{", "}", ",", ":",
+                                          "e", ".", "0", "'", "\\u", "\\ud800", " ", "\x0b" };
+    static const char* const units[] = { "[", "{\"a\":", "-],[", "[-\",", "[{" };
+    static const char* const leads[] = { "", "-\",", "-],", "-\"]," };
+    for (int changes = 1 + random.nextInt (3); --changes >= 0;)
+    {
+        // Mostly right after a place where a value may start.
+        int at = random.nextInt (text.length() + 1);
+        if (random.nextBool())
+            if (const int after = text.indexOfAnyOf ("[,:", at); after >= 0)
+                at = after + 1;
+        switch (random.nextInt (6))
+        {
+            case 0: text = text.substring (0, at) + pieces[random.nextInt ((int) std::size (pieces))] + text.substring (at); break;
+            case 1: text = text.substring (0, at) + pieces[random.nextInt ((int) std::size (pieces))] + text.substring (at + 1); break;
+            case 2:
+                text = text.substring (0, at) + leads[random.nextInt ((int) std::size (leads))]
+                       + repeated (units[random.nextInt ((int) std::size (units))], 2000 + random.nextInt (4000)) + text.substring (at);
+                break;
+            case 3: text = text.substring (0, at) + text.substring (at + 1 + random.nextInt (20)); break;
+            case 4:
+                text = text.substring (0, at) + text.substring (std::max (0, at - random.nextInt (40)), at) + text.substring (at);
+                break;
+            default: text = text.substring (0, at); break;
+        }
+    }
+    return text;
+}
+} // namespace
+
+TEST_F (Checker, GeneratedAndMutatedFeedsOnASmallStack)
+{
+    // Generated feeds, each written in a random one of the ways JSON allows, are read as signed;
+    // mutated copies of them are refused or read as the same content, and none takes the
+    // reading past the small stack of the thread it runs on. The same every run.
+    onThreadWithStack (smallStack, [&] {
+        FeedMaker maker (36);
+        for (int round = 0; round < 40; ++round)
+        {
+            const auto feed = maker.feed();
+            const auto content = feedSigningBytes (feed);
+            const auto text = maker.write (feed);
+            ASSERT_LE (text.getNumBytesAsUTF8(), (size_t) vellun::online::maxBodyBytes);
+            const auto read = parseSignedJson (text, testKeys().publicKey);
+            ASSERT_TRUE (read.isObject()) << text;
+            EXPECT_EQ (feedSigningBytes (read), content) << text;
+
+            for (int m = 0; m < 250; ++m)
+            {
+                const auto changed = mutated (text, maker.random);
+                const auto result = parseSignedJson (changed, testKeys().publicKey);
+                if (! result.isVoid())
+                {
+                    ASSERT_EQ (feedSigningBytes (result), content) << changed.substring (0, 400);
+                }
+            }
+        }
+    });
 }
 
 TEST_F (Checker, ReleasingTheLastInstanceStopsAStalledCheckQuickly)
