@@ -5,6 +5,8 @@
 // whose output is known exactly, for the bridge's finer behaviour.
 #include "ClapTestHost.h"
 #include "X11Window.h"
+#include "support/HomeWhereSavingFails.h"
+#include "tools/testhost/ScreenGrab.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace claptest
@@ -1229,6 +1232,85 @@ TEST_P (ModuleTest, HostResizesRepaintTheWholeEditorAtTheNewSize)
 
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleTest, testing::ValuesIn (profiles()),
                           [] (const testing::TestParamInfo<Profile>& info) { return info.param.label; });
+
+#ifdef MORVAST_CLAP_FILE
+// A window the product's editor opens over itself (its main menu, the message box of a failed
+// save) leaves no picture of itself behind when one real click closes it: the host's window shows
+// the editor's own painting again within a few frames, though the pointer stays where the click
+// left it and only the host's loop runs (whose fd and timer support carry the framework's X11
+// connection). On an X server without a compositor (as here), only the server's exposure of the
+// uncovered area brings that repaint. The home is one where saving a preset fails, so that SAVE AS
+// and the plate's SAVE bring a message box.
+TEST (ProductEditor, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
+{
+    ASSERT_FALSE (X11Window::displayName().empty()) << "the editor tests need an X display (the test main starts Xvfb)";
+    morvast::test::HomeWhereSavingFails home;
+    ASSERT_TRUE (home.ready());
+    const auto profile = morvastProfile();
+    const int w = int (profile.editorWidth), h = int (profile.editorHeight);
+    X11Window parent { w, h }; // at the screen's top-left corner
+    ASSERT_TRUE (parent.valid());
+    ClapModule module (profile.path);
+    ASSERT_TRUE (module.loaded()) << module.error();
+
+    using morvast::testhost::PopupRound;
+    using namespace morvast::test::editorKeys;
+    struct Case
+    {
+        const char* what;
+        std::vector<PopupRound::Click> clicks;
+        PopupRound::Close close;
+        int closeX, closeY;
+    };
+    const Case cases[] {
+        { "main menu, its first row chosen", { { menuX, menuY } }, PopupRound::Close::inWindow, 40, 12 },
+        { "message box of a failed save, OK", { { saveAsX, saveAsY }, { plateSaveX, plateSaveY } }, PopupRound::Close::onItsButton, 0, 0 },
+    };
+    // The bridge hands the framework's descriptors to the host's fd support, or polls them from a
+    // host timer when the host has none.
+    for (const bool fdSupport : { true, false })
+    {
+        SCOPED_TRACE (fdSupport ? "the host watches the descriptors" : "the host has timers only");
+        TestHost::Options options;
+        options.fdSupport = fdSupport;
+        TestHost host (options);
+        Instance instance (module, host, profile.pluginId.c_str());
+        ASSERT_TRUE (instance.ready());
+        ASSERT_NO_FATAL_FAILURE (embedEditor (instance, parent));
+        host.pump (1500ms); // drawn, and at rest: the editor paints nothing of its own accord
+        const auto drawn = parent.grab (w, h);
+        EXPECT_GT (std::set<uint32_t> (drawn.pixels.begin(), drawn.pixels.end()).size(), 100u) << "the window shows no panel";
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            PopupRound round;
+            round.clicks = c.clicks;
+            round.close = c.close;
+            round.closeX = c.closeX;
+            round.closeY = c.closeY;
+            round.width = w;
+            round.height = h;
+            std::map<int, X11Window::Picture> kept;
+            round.runLoop = [&host] (int ms) { host.pump (std::chrono::milliseconds (ms)); };
+            round.keepPicture = [&] (int slot) { kept[slot] = parent.grab (w, h); };
+            round.shareDiffering = [&] (int a, int b) { return differenceBetween (kept[a], kept[b], w, h).share; };
+
+            const auto outcome = morvast::testhost::runPopupRound (round);
+            ASSERT_TRUE (outcome.clicksTaken) << "the X server took no input (its test extension, or libXtst.so.6, is missing)";
+            ASSERT_NE (outcome.window.id, 0u) << "no window came over the editor";
+            EXPECT_GT (outcome.coveredShare, 0.03) << "share of the editor the window's picture covered";
+            EXPECT_TRUE (outcome.closed) << "the window is still shown";
+            EXPECT_GT (outcome.windowGoneShare, 0.03) << "the editor's own painting shows the window";
+            EXPECT_LT (outcome.lastShare, 0.01) << "share of the editor's pixels that still differ from its own painting "
+                                                << round.waitMs << " ms after the click (equal after " << outcome.equalAfterMs
+                                                << " ms)";
+        }
+        instance.gui->destroy (instance.plugin);
+        EXPECT_EQ (host.threadViolations, 0);
+    }
+}
+#endif
 
 //==============================================================================
 // The bridge's finer behaviour, on the test processor.

@@ -7,6 +7,9 @@
 #include "editor/panel/SpriteStore.h"
 #include "kit/ui/Alerts.h"
 #include "kit/ui/TopBar.h"
+#include "tools/testhost/ScreenGrab.h"
+
+#include <set>
 
 using namespace morvast::test;
 
@@ -437,6 +440,102 @@ TEST_F (EditorWindow, TipShowsWhenThePointerRestsOnAControl)
     EXPECT_EQ (&e.tooltipWindow->getLookAndFeel(), &e.tooltipLook);
     pointBeside (e);
     EXPECT_EQ (e.tooltipWindow, nullptr);
+}
+
+// What the X server shows of the editor: its window's pixels there, with whatever lies over them.
+morvast::testhost::ScreenPicture onScreen (juce::Component& editor)
+{
+    auto* peer = editor.getPeer();
+    if (peer == nullptr)
+        return {};
+    const auto area = peer->getComponent().getLocalArea (&editor, editor.getLocalBounds());
+    return morvast::testhost::grabWindowArea ((unsigned long) reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()),
+                                              area.getX(), area.getY(), area.getWidth(), area.getHeight());
+}
+
+// The main menu's window while it shows.
+juce::Component* shownMainMenu()
+{
+    return findOnDesktop ([] (juce::Component& c) { return c.getName() == "menu" && c.isOnDesktop() && c.isShowing(); });
+}
+
+// A window the editor opens over itself (a menu, a message box, a question) leaves no picture of
+// itself behind when one click closes it: where it lay, the screen shows the editor's own painting
+// again within a few frames, though the pointer does not move and nothing else happens that would
+// bring a repaint. Without a compositor, as here, only the X server's exposure of the uncovered
+// area tells the editor's window to paint it, and it comes while the closing window is destroyed.
+TEST_F (EditorWindow, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
+{
+    // The editor shows as a plug-in's does, inside an opaque component of the plug-in's wrapper (a
+    // window that is not opaque gets a visual with alpha, whose picture the X server composites
+    // from a copy it keeps), below the windows a test host opens on the same display.
+    auto& e = open (false);
+    struct Wrapper final : juce::Component
+    {
+        Wrapper() { setOpaque (true); }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    } wrapper;
+    wrapper.setBounds (0, 620, e.getWidth(), e.getHeight());
+    wrapper.addAndMakeVisible (e);
+    wrapper.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    wrapper.setVisible (true);
+    wrapper.toFront (true); // a menu stays open only while the process has the focus
+    ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 3000));
+    e.setTooltipsEnabled (false);
+    // Resting, the editor paints nothing of its own accord.
+    ASSERT_TRUE (pumpUntil ([&e] { return EditorProbe::pace (e) == morvast::Platform::restTimerMs; }));
+    morvast::testhost::ScreenPicture painted;
+    ASSERT_TRUE (pumpUntil ([&] {
+        painted = onScreen (e);
+        return std::set<juce::uint32> (painted.pixels.begin(), painted.pixels.end()).size() > 100;
+    })) << "the editor's window shows no panel";
+
+    const auto keepOpenRow = [] (juce::Component& c) {
+        auto* row = dynamic_cast<vellun::TipRow*> (&c);
+        return row != nullptr && row->getTooltip().startsWith ("KEEP OPEN");
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<juce::Component*()> show;        // the window it opens
+        std::function<void (juce::Component&)> close; // one click
+    };
+    const Case cases[] {
+        { "main menu, a row chosen", [&e] { e.showMainMenu(); return shownMainMenu(); },
+          [&] (juce::Component&) {
+              auto* row = findOnDesktop (keepOpenRow);
+              ASSERT_NE (row, nullptr);
+              clickOn (*row);
+          } },
+        { "main menu, a click on the top bar beside it", [&e] { e.showMainMenu(); return shownMainMenu(); },
+          [&e] (juce::Component&) { click (e, e.topBar.localPointToGlobal (juce::Point<float> (70.0f, 20.0f))); } },
+        { "message box, OK", [&e] { showMessage (&e, "Saved."); return modalAlert(); },
+          [] (juce::Component& alert) { clickOn (*dynamic_cast<juce::AlertWindow&> (alert).getButton (0)); } },
+        { "question, CANCEL",
+          [&e] {
+              e.keepAlert (vellun::askYesNo (&e, &e.menuLook, "Save preset", "A preset named \"Mine\" exists. Replace it?",
+                                             "REPLACE", "CANCEL", [] {}));
+              return modalAlert();
+          },
+          [] (juce::Component& alert) { clickOn (*dynamic_cast<juce::AlertWindow&> (alert).getButton (1)); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::Component::SafePointer<juce::Component> window (c.show());
+        ASSERT_NE (window, nullptr);
+        pump (400); // it draws itself; a menu takes clicks a quarter of a second after it opens
+        ASSERT_GT (morvast::testhost::differingShare (onScreen (e), painted), 0.03) << "the window's picture lies over the editor";
+
+        c.close (*window);
+        ASSERT_TRUE (pumpUntil ([&window] { return window == nullptr; }, 2000)) << "the window is gone";
+        double share = 1.0;
+        pumpUntil ([&] {
+            share = morvast::testhost::differingShare (onScreen (e), painted);
+            return share < 0.01;
+        }, 500);
+        EXPECT_LT (share, 0.01) << "share of the editor's pixels that still differ from its own painting";
+    }
 }
 
 TEST_F (EditorWindow, OnlyTheLastEditorToCloseClearsTheSpriteCaches)

@@ -472,28 +472,15 @@ TEST_F (ShownMainMenu, HelpBalloonOfAMenuRowShowsWhileTheRowIsHovered)
 
     vellun::TipRow* initRow = nullptr;
     ASSERT_TRUE (pumpUntil ([&initRow] {
-        auto& desktop = juce::Desktop::getInstance();
-        std::function<vellun::TipRow* (juce::Component&)> search = [&search] (juce::Component& c) -> vellun::TipRow* {
-            if (auto* row = dynamic_cast<vellun::TipRow*> (&c); row != nullptr && row->getTooltip().startsWith ("INIT"))
-                return row;
-            for (auto* child : c.getChildren())
-                if (auto* found = search (*child))
-                    return found;
-            return nullptr;
-        };
-        for (int i = 0; i < desktop.getNumComponents() && initRow == nullptr; ++i)
-            initRow = search (*desktop.getComponent (i));
+        initRow = dynamic_cast<vellun::TipRow*> (findOnDesktop ([] (juce::Component& c) {
+            auto* row = dynamic_cast<vellun::TipRow*> (&c);
+            return row != nullptr && row->getTooltip().startsWith ("INIT");
+        }));
         return initRow != nullptr && initRow->isShowing();
     }));
 
     // The pointer comes to rest on the row, as the window system reports it.
-    auto* peer = initRow->getPeer();
-    ASSERT_NE (peer, nullptr);
-    const auto centre = initRow->getScreenBounds().getCentre().toFloat();
-    juce::Desktop::setMousePosition (centre.roundToInt());
-    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (centre), {},
-                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                            juce::Time::currentTimeMillis());
+    pointAt (*initRow);
     const auto menuTips = editor->menuTipWindow;
     ASSERT_NE (menuTips, nullptr);
     EXPECT_TRUE (pumpUntil ([&menuTips] { return menuTips->isVisible(); }, 3000));

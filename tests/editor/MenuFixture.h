@@ -5,6 +5,7 @@
 #include "kit/services/Settings.h"
 #include "kit/ui/MenuLook.h"
 #include "processor/MorvastProcessor.h"
+#include "support/FindOnDesktop.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryHome.h"
 #include "support/WindowManagerAtoms.h"
@@ -98,18 +99,41 @@ inline void choose (const juce::PopupMenu& menu, const juce::String& text)
 
 inline juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
 
+// Tells the window of `within` of the pointer at a screen point with these buttons down, as the
+// window system does: the buttons held become the current modifiers first. `within` must be on
+// the desktop.
+inline void reportPointer (juce::Component& within, juce::Point<float> screenPoint, juce::ModifierKeys buttons)
+{
+    auto* peer = within.getPeer();
+    ASSERT_NE (peer, nullptr) << "not on the desktop";
+    const auto mods = juce::ModifierKeys::currentModifiers.withoutMouseButtons().withFlags (buttons.getRawFlags());
+    juce::ModifierKeys::currentModifiers = mods;
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (screenPoint), mods,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::Time::currentTimeMillis());
+}
+
 // Moves the pointer to a screen point, as the window system reports it: the real pointer goes
 // there and the window of `within` hears of it (a point outside that window takes the pointer out
 // of it). `within` must be on the desktop.
 inline void movePointer (juce::Component& within, juce::Point<float> screenPoint)
 {
-    auto* peer = within.getPeer();
-    ASSERT_NE (peer, nullptr) << "not on the desktop";
     juce::Desktop::setMousePosition (screenPoint.roundToInt());
-    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (screenPoint), {},
-                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                            juce::Time::currentTimeMillis());
+    reportPointer (within, screenPoint, {});
 }
+
+// One click of the left button at a screen point of the window of `within`, as the window system
+// reports it (the pointer comes there, the button goes down and up), while the real pointer
+// stays where it is: nothing reaches the X server.
+inline void click (juce::Component& within, juce::Point<float> screenPoint)
+{
+    reportPointer (within, screenPoint, {});
+    reportPointer (within, screenPoint, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+    reportPointer (within, screenPoint, {});
+}
+
+// One click on the centre of a showing component.
+inline void clickOn (juce::Component& target) { click (target, target.getScreenBounds().getCentre().toFloat()); }
 
 // The pointer comes to rest on the centre of a showing component.
 inline void pointAt (juce::Component& target) { movePointer (target, target.getScreenBounds().getCentre().toFloat()); }

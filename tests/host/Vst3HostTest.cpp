@@ -9,6 +9,7 @@
 #include "kit/services/Diagnostics.h"
 #include "kit/services/Settings.h"
 
+#include "support/HomeWhereSavingFails.h"
 #include "support/LoopbackServer.h"
 #include "support/PrivateDisplay.h"
 #include "support/TemporaryHome.h"
@@ -17,6 +18,8 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <utility>
 
 namespace
@@ -43,6 +46,30 @@ juce::var runHost (const juce::StringArray& args, const juce::StringArray& wrapp
     EXPECT_EQ (process.getExitCode(), 0u) << args.joinIntoString (" ") << "\n" << errors.getFile().loadFileAsString();
     return juce::JSON::parse (output);
 }
+
+// A display of its own for a case that reads the window's pixels from the X server, so that no
+// other program's window lies over it; DISPLAY comes back for the cases after it.
+struct OwnDisplay
+{
+    OwnDisplay() : previous (std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "") {}
+    ~OwnDisplay()
+    {
+        server.reset();
+        if (previous.empty())
+            ::unsetenv ("DISPLAY");
+        else
+            ::setenv ("DISPLAY", previous.c_str(), 1);
+    }
+
+    bool start()
+    {
+        server = std::make_unique<morvast::test::PrivateDisplay>();
+        return server->start();
+    }
+
+    const std::string previous;
+    std::unique_ptr<morvast::test::PrivateDisplay> server;
+};
 
 // The VST3 parameter IDs that JUCE's wrapper derives from our parameter IDs.
 juce::String vst3Id (const char* id) { return juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu); }
@@ -309,21 +336,8 @@ TEST (Vst3Host, EditorOpensResizesAndComesBackAtTheStoredSize)
 
 TEST (Vst3Host, EditorIsPaintedWholeAfterEachHostResize)
 {
-    // The window's pixels are read from the screen: on a display of its own, so that no other
-    // program's window lies over it. DISPLAY comes back for the cases after this one.
-    const std::string previousDisplay = std::getenv ("DISPLAY") != nullptr ? std::getenv ("DISPLAY") : "";
-    struct RestoreDisplay
-    {
-        const std::string& value;
-        ~RestoreDisplay()
-        {
-            if (value.empty())
-                ::unsetenv ("DISPLAY");
-            else
-                ::setenv ("DISPLAY", value.c_str(), 1);
-        }
-    } restore { previousDisplay };
-    morvast::test::PrivateDisplay display;
+    // The window's pixels are read from the screen: on a display of its own.
+    OwnDisplay display;
     ASSERT_TRUE (display.start()) << "cannot start Xvfb";
 
     // The host drags its window to 125 % and back three times, then to 125 % once more, and reads
@@ -486,4 +500,48 @@ TEST (Vst3Host, EditorOpensWhileTheUpdateAddressServesAFeedOutsideJson)
     EXPECT_EQ ((int) result["opened"]["width"], 1000);
     const auto log = vellun::diagnostics::logFile().loadFileAsString();
     EXPECT_TRUE (log.contains ("Update check failed: the answer is not JSON: no digit after '-' at character 3")) << log;
+}
+
+TEST (Vst3Host, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
+{
+    // A window the editor opens over itself leaves no picture of itself behind when one real click
+    // closes it: where it lay, the host's window shows the editor's own painting again within a
+    // few frames, though the pointer stays where the click left it and nothing else happens. On an
+    // X server without a compositor (as here), only the server's exposure of the uncovered area
+    // brings that repaint. The pixels are read on a display of its own, in a home where saving a
+    // preset fails, so that SAVE AS and the plate's SAVE bring a message box.
+    OwnDisplay display;
+    ASSERT_TRUE (display.start()) << "cannot start Xvfb";
+    morvast::test::HomeWhereSavingFails home;
+    ASSERT_TRUE (home.ready());
+    using namespace morvast::test::editorKeys;
+    const auto at = [] (int x, int y) { return juce::String (x) + "," + juce::String (y); };
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+    };
+    const Case cases[] {
+        { "main menu, its first row chosen", { "--click", at (menuX, menuY), "--close", "window 40,12" } },
+        { "message box of a failed save, OK",
+          { "--click", at (saveAsX, saveAsY), "--click", at (plateSaveX, plateSaveY), "--close", "button" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto args = c.args;
+        args.insert (0, "popup");
+        args.addArray ({ "--wait", "300" });
+        const auto result = runHost (args);
+        ASSERT_TRUE (result.isObject());
+        EXPECT_GT ((int) result["editorColours"], 100) << "the window's pixels show no panel";
+        ASSERT_TRUE (result["window"].isObject()) << "no window came over the editor";
+        EXPECT_GT ((double) result["coveredShare"], 0.03) << "share of the editor the window's picture covered";
+        EXPECT_TRUE ((bool) result["closed"]) << "the window is still shown";
+        EXPECT_GT ((double) result["windowGoneShare"], 0.03) << "the editor's own painting shows the window";
+        EXPECT_LT ((double) result["lastShare"], 0.01)
+            << "share of the editor's pixels that still differ from its own painting 300 ms after the click (equal after "
+            << (double) result["equalAfterMs"] << " ms)";
+    }
 }

@@ -1,5 +1,6 @@
 #include "kit/ui/MenuLook.h"
 
+#include "support/FindOnDesktop.h"
 #include "support/WindowManagerAtoms.h"
 #include "support/MessageLoop.h"
 
@@ -29,24 +30,6 @@ protected:
         pump (50);
     }
 
-    // The first component on the desktop's windows, depth first, that matches.
-    static juce::Component* find (const std::function<bool (juce::Component&)>& match)
-    {
-        std::function<juce::Component* (juce::Component&)> search = [&] (juce::Component& c) -> juce::Component* {
-            if (match (c))
-                return &c;
-            for (auto* child : c.getChildren())
-                if (auto* found = search (*child))
-                    return found;
-            return nullptr;
-        };
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* found = search (*desktop.getComponent (i)))
-                return found;
-        return nullptr;
-    }
-
     vellun::MenuLook look;
 };
 
@@ -64,7 +47,7 @@ TEST_F (MenuWindow, TippedEntrySizesLikeAPlainOneAndTriggersItsAction)
     // The window exists as soon as the call returns. Left alone on a display without a window
     // manager, the menu would soon close itself for want of focus, so everything happens before
     // the message loop runs.
-    auto* row = dynamic_cast<vellun::TipRow*> (find ([] (juce::Component& c) { return dynamic_cast<vellun::TipRow*> (&c) != nullptr; }));
+    auto* row = dynamic_cast<vellun::TipRow*> (morvast::test::findOnDesktop ([] (juce::Component& c) { return dynamic_cast<vellun::TipRow*> (&c) != nullptr; }));
     ASSERT_NE (row, nullptr);
     // The row fills its whole entry, which is as large as the plain entry above it, so its
     // text and fills line up with the ordinary rows.

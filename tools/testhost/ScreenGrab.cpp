@@ -3,6 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace morvast::testhost
@@ -57,5 +61,182 @@ double differingShare (const ScreenPicture& a, const ScreenPicture& b)
                 break;
             }
     return static_cast<double> (differing) / static_cast<double> (a.pixels.size());
+}
+
+std::vector<ScreenWindow> shownTopLevelWindows()
+{
+    std::vector<ScreenWindow> shown;
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return shown;
+    XSync (display, False);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, DefaultRootWindow (display), &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+            shown.push_back ({ children[i], attributes.x, attributes.y, attributes.width, attributes.height });
+        }
+        if (children != nullptr)
+            XFree (children);
+    }
+    XCloseDisplay (display);
+    return shown;
+}
+
+namespace
+{
+// The X server's test extension, from the library that x11-utils already brings (the development
+// package with its header is not needed for three calls).
+struct FakeInput
+{
+    using Motion = int (*) (Display*, int screen, int x, int y, unsigned long delay);
+    using Button = int (*) (Display*, unsigned int button, Bool press, unsigned long delay);
+    using Query = Bool (*) (Display*, int*, int*, int*, int*);
+
+    Motion motion = nullptr;
+    Button button = nullptr;
+    Query query = nullptr;
+
+    static const FakeInput& get()
+    {
+        static const FakeInput loaded = []
+        {
+            FakeInput f;
+            if (void* library = ::dlopen ("libXtst.so.6", RTLD_NOW | RTLD_LOCAL))
+            {
+                f.motion = reinterpret_cast<Motion> (::dlsym (library, "XTestFakeMotionEvent"));
+                f.button = reinterpret_cast<Button> (::dlsym (library, "XTestFakeButtonEvent"));
+                f.query = reinterpret_cast<Query> (::dlsym (library, "XTestQueryExtension"));
+            }
+            return f;
+        }();
+        return loaded;
+    }
+
+    // Makes the input on a connection of its own and waits until the server has handled it.
+    static bool send (const std::function<void (const FakeInput&, Display*)>& input)
+    {
+        const auto& f = get();
+        if (f.motion == nullptr || f.button == nullptr || f.query == nullptr)
+            return false;
+        auto* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return false;
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        const bool available = f.query (display, &eventBase, &errorBase, &major, &minor) != 0;
+        if (available)
+        {
+            input (f, display);
+            XSync (display, False);
+        }
+        XCloseDisplay (display);
+        return available;
+    }
+};
+
+bool movePointerTo (int x, int y)
+{
+    return FakeInput::send ([x, y] (const FakeInput& f, Display* display) { f.motion (display, DefaultScreen (display), x, y, CurrentTime); });
+}
+} // namespace
+
+bool clickAt (int x, int y)
+{
+    return FakeInput::send ([x, y] (const FakeInput& f, Display* display)
+    {
+        f.motion (display, DefaultScreen (display), x, y, CurrentTime);
+        f.button (display, Button1, True, CurrentTime);
+        f.button (display, Button1, False, CurrentTime);
+    });
+}
+
+PopupOutcome runPopupRound (const PopupRound& round)
+{
+    PopupOutcome outcome;
+    // A menu takes clicks only a quarter of a second after it opens.
+    constexpr int settleMs = 400, lookEveryMs = 20;
+    constexpr double tolerated = 0.01;
+    using Slot = PopupRound::Slot;
+    const auto overEditor = [&round] (const ScreenWindow& w)
+    {
+        return w.x < round.x + round.width && round.x < w.x + w.width && w.y < round.y + round.height && round.y < w.y + w.height;
+    };
+
+    std::vector<ScreenWindow> windowsBefore;
+    for (size_t i = 0; i < round.clicks.size(); ++i)
+    {
+        if (i + 1 == round.clicks.size())
+        {
+            round.keepPicture (Slot::before);
+            windowsBefore = shownTopLevelWindows();
+        }
+        if (! clickAt (round.clicks[i].x, round.clicks[i].y))
+            return outcome;
+        round.runLoop (settleMs);
+    }
+    outcome.clicksTaken = true;
+
+    // The topmost new window over the editor.
+    for (int look = 0; look < 100 && outcome.window.id == 0; ++look)
+    {
+        for (const auto& w : shownTopLevelWindows())
+            if (overEditor (w)
+                && std::none_of (windowsBefore.begin(), windowsBefore.end(), [&w] (const ScreenWindow& b) { return b.id == w.id; }))
+                outcome.window = w;
+        if (outcome.window.id == 0)
+            round.runLoop (lookEveryMs);
+    }
+    if (outcome.window.id == 0)
+        return outcome;
+    round.keepPicture (Slot::withWindow);
+    outcome.coveredShare = round.shareDiffering (Slot::withWindow, Slot::before);
+
+    const auto& w = outcome.window;
+    int x = round.closeX, y = round.closeY;
+    if (round.close == PopupRound::Close::inWindow)
+    {
+        x += w.x;
+        y += w.y;
+    }
+    else if (round.close == PopupRound::Close::onItsButton)
+    {
+        // The framework puts an alert's buttons in a row that ends at 95 % of its height.
+        x = w.x + w.width / 2;
+        y = w.y + (w.height * 95) / 100 - 8;
+    }
+    const auto clicked = std::chrono::steady_clock::now();
+    clickAt (x, y);
+
+    // From here on only the host's loop runs: no pointer move, no other input.
+    std::vector<double> stillAtMs;
+    for (int slot = Slot::firstStill;; ++slot)
+    {
+        round.runLoop (lookEveryMs);
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - clicked;
+        round.keepPicture (slot);
+        stillAtMs.push_back (elapsed.count());
+        if (elapsed.count() >= round.waitMs)
+            break;
+    }
+    const auto shown = shownTopLevelWindows();
+    outcome.closed = std::none_of (shown.begin(), shown.end(), [&w] (const ScreenWindow& s) { return s.id == w.id; });
+
+    movePointerTo (x + 1, y);
+    round.runLoop (settleMs);
+    round.keepPicture (Slot::ownPainting);
+    outcome.windowGoneShare = round.shareDiffering (Slot::withWindow, Slot::ownPainting);
+    for (size_t i = 0; i < stillAtMs.size(); ++i)
+    {
+        outcome.lastShare = round.shareDiffering (Slot::firstStill + (int) i, Slot::ownPainting);
+        if (outcome.equalAfterMs < 0 && outcome.lastShare < tolerated)
+            outcome.equalAfterMs = stillAtMs[i];
+    }
+    return outcome;
 }
 } // namespace morvast::testhost

@@ -1,7 +1,9 @@
-// Reading what the X server shows in a window, for the test host's editor checks.
+// Reading what the X server shows in a window, and clicking as a user does, for the test hosts'
+// editor checks.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace morvast::testhost
@@ -20,4 +22,79 @@ ScreenPicture grabWindowArea (unsigned long window, int x, int y, int width, int
 // The share of pixels whose colour differs by more than a little in some channel; 1 when the
 // pictures differ in size or are empty.
 double differingShare (const ScreenPicture& a, const ScreenPicture& b);
+
+// A shown window straight below the root window (a program's own window: no window manager frames
+// them here), and where it lies on the screen.
+struct ScreenWindow
+{
+    unsigned long id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The shown windows straight below the root window, bottom to top as they are stacked.
+std::vector<ScreenWindow> shownTopLevelWindows();
+
+// One click of the first pointer button at a point of the screen, as the X server's test
+// extension makes it: the pointer goes there, the button goes down and comes up; the server has
+// handled all of it on return. False when the display or the extension is missing.
+bool clickAt (int x, int y);
+
+// A window that a plug-in's editor opens over itself, opened and closed by the user's hand: clicks
+// in turn (the last one opens the window), then one click that closes it, after which nothing
+// moves for a while. The editor's picture over that while is compared with the editor's own
+// painting: its picture once the pointer has moved by a pixel, which makes the editor hear of
+// anything the X server told it meanwhile (the editor's state may have changed with the window,
+// as a text field that lost the keyboard focus, so its picture from before is no reference). The
+// host's part: running its loop, and the editor's picture as it reads it.
+struct PopupRound
+{
+    struct Click
+    {
+        int x = 0, y = 0; // on the screen
+    };
+    std::vector<Click> clicks;
+
+    enum class Close
+    {
+        atPoint,      // x, y on the screen
+        inWindow,     // x, y of the window, from its top-left corner
+        onItsButton   // the middle of its bottom row, where an alert's only button sits
+    };
+    Close close = Close::atPoint;
+    int closeX = 0, closeY = 0;
+
+    // The editor's area on the screen, where the window must come.
+    int x = 0, y = 0, width = 0, height = 0;
+    int waitMs = 300; // still, after the closing click
+
+    std::function<void (int ms)> runLoop;
+    std::function<void (int slot)> keepPicture;      // the editor's picture now, kept in a slot
+    std::function<double (int, int)> shareDiffering; // of the editor's pixels, between two slots
+
+    // The slots: before the window opened, with it open, the editor's own painting, and from
+    // firstStill on one every few frames after the closing click.
+    enum Slot : int
+    {
+        before,
+        withWindow,
+        ownPainting,
+        firstStill
+    };
+};
+
+struct PopupOutcome
+{
+    bool clicksTaken = false;  // false: the X server took no input
+    ScreenWindow window;       // id 0: no window came over the editor
+    double coveredShare = 0;   // of the editor, where the window's picture showed over it
+    bool closed = false;       // the window is gone
+    double windowGoneShare = 0; // of the editor, differing between the window's picture over it
+                                // and the editor's own painting: where the window lay
+    double lastShare = 1;      // of the editor, differing from its own painting at the end of the
+                               // still while
+    double equalAfterMs = -1;  // from the closing click to the first picture equal to the editor's
+                               // own painting; -1 when none was in the still while
+};
+
+PopupOutcome runPopupRound (const PopupRound& round);
 } // namespace morvast::testhost

@@ -24,6 +24,21 @@
 //                                                      read the window's pixels after each resize
 //                                                      and compare them with the editor as it
 //                                                      opens at that size
+//   morvast-testhost <bundle.vst3> popup --click X,Y ... --close X,Y|"window X,Y"|button
+//                                                      open the editor in a host window (needs
+//                                                      DISPLAY) and let it come to rest; click it
+//                                                      at each X,Y (the editor's own pixels) in
+//                                                      turn, as a user does (the X server's test
+//                                                      extension); the last click opens a window
+//                                                      of the plug-in's over the editor. Close that
+//                                                      window with one click: at the editor's X,Y,
+//                                                      at X,Y of the window, or on its button (the
+//                                                      middle of its bottom row, where an alert's
+//                                                      only button sits). Then, without moving the
+//                                                      pointer, read the editor's pixels every
+//                                                      20 ms for --wait ms, and compare them with
+//                                                      the editor's own painting once the pointer
+//                                                      has moved by a pixel
 //   morvast-testhost <bundle.vst3> idle [--seconds S] [--audio] [--hidden]
 //                                                      open the editor (needs DISPLAY), let it
 //                                                      settle, then count the process's wakeups
@@ -54,6 +69,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 #include <utility>
@@ -80,6 +96,8 @@ struct Options
     bool audio = false, hidden = false;
     juce::int64 seed = 1;
     juce::StringArray sets, texts;
+    juce::StringArray clicks; // popup: "X,Y", in order
+    juce::String closeAt;     // popup: "X,Y", "window X,Y" or "button"
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -91,7 +109,7 @@ struct Options
 Options parse (int argc, char** argv)
 {
     if (argc < 3)
-        fail ("usage: morvast-testhost <bundle.vst3> info|render|automate|state|state-random|garbage-state|fuzz-state|editor|idle [options]");
+        fail ("usage: morvast-testhost <bundle.vst3> info|render|automate|state|state-random|garbage-state|fuzz-state|editor|popup|idle [options]");
     Options o;
     o.bundle = argv[1];
     o.command = argv[2];
@@ -122,6 +140,8 @@ Options parse (int argc, char** argv)
         else if (arg == "--seed") o.seed = next().getLargeIntValue();
         else if (arg == "--set") o.sets.add (next());
         else if (arg == "--text") o.texts.add (next());
+        else if (arg == "--click") o.clicks.add (next());
+        else if (arg == "--close") o.closeAt = next();
         else fail ("unknown option " + arg);
     }
     if (o.rate <= 0 || o.block <= 0 || o.seconds < 0)
@@ -908,6 +928,88 @@ juce::var editorRoundTrip (const Options& o)
     first->releaseResources();
     return result;
 }
+
+// A point "X,Y" of the given text.
+juce::Point<int> pointIn (const juce::String& xy)
+{
+    if (! xy.containsChar (','))
+        fail ("expected X,Y, got " + xy);
+    return { xy.upToFirstOccurrenceOf (",", false, false).getIntValue(), xy.fromFirstOccurrenceOf (",", false, false).getIntValue() };
+}
+
+// Opens the editor, opens a window of the plug-in's over it by the given clicks and closes that
+// window with one click (see the usage above); reports the window, how much of the editor its
+// picture covered and how long the editor's own picture took to show again where it lay.
+juce::var popupRound (const Options& o)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        fail ("the popup command needs an X display (DISPLAY is not set)");
+    if (o.clicks.isEmpty() || o.closeAt.isEmpty())
+        fail ("the popup command needs --click and --close");
+
+    auto plugin = load (o, o.rate, o.block);
+    plugin->prepareToPlay (o.rate, o.block);
+    auto* result = new juce::DynamicObject();
+    {
+        OpenEditor open (*plugin);
+        grabDrawnEditor (open, 400);
+        pumpMessages (1000); // the editor comes to rest: it paints nothing of its own accord
+        auto* peer = open.window->getPeer();
+        if (peer == nullptr)
+            fail ("the host's window has no peer");
+        const auto editor = (open.editor->getScreenBounds().toDouble() * peer->getPlatformScaleFactor()).getSmallestIntegerContainer();
+
+        morvast::testhost::PopupRound round;
+        for (const auto& click : o.clicks)
+        {
+            const auto at = editor.getPosition() + pointIn (click);
+            round.clicks.push_back ({ at.x, at.y });
+        }
+        using Close = morvast::testhost::PopupRound::Close;
+        const auto closeAt = o.closeAt.fromFirstOccurrenceOf (" ", false, false);
+        if (o.closeAt == "button")
+            round.close = Close::onItsButton;
+        else if (o.closeAt.startsWith ("window "))
+            round.close = Close::inWindow;
+        const auto closePoint = round.close == Close::onItsButton ? juce::Point<int>()
+                              : round.close == Close::inWindow    ? pointIn (closeAt)
+                                                                  : editor.getPosition() + pointIn (o.closeAt);
+        round.closeX = closePoint.x;
+        round.closeY = closePoint.y;
+        round.x = editor.getX();
+        round.y = editor.getY();
+        round.width = editor.getWidth();
+        round.height = editor.getHeight();
+        round.waitMs = o.waitMs;
+        std::map<int, morvast::testhost::ScreenPicture> kept;
+        round.runLoop = [] (int ms) { pumpMessages (ms); };
+        round.keepPicture = [&] (int slot) { kept[slot] = grabEditor (open); };
+        round.shareDiffering = [&] (int a, int b) { return morvast::testhost::differingShare (kept[a], kept[b]); };
+
+        const auto outcome = morvast::testhost::runPopupRound (round);
+        if (! outcome.clicksTaken)
+            fail ("the X server took no input (its test extension, or libXtst.so.6, is missing)");
+        result->setProperty ("editorColours", colourCount (kept[morvast::testhost::PopupRound::before]));
+        if (outcome.window.id != 0)
+        {
+            auto* window = new juce::DynamicObject();
+            window->setProperty ("x", outcome.window.x - editor.getX());
+            window->setProperty ("y", outcome.window.y - editor.getY());
+            window->setProperty ("width", outcome.window.width);
+            window->setProperty ("height", outcome.window.height);
+            result->setProperty ("window", window);
+            result->setProperty ("coveredShare", outcome.coveredShare);
+            result->setProperty ("closed", outcome.closed);
+            result->setProperty ("windowGoneShare", outcome.windowGoneShare);
+            result->setProperty ("lastShare", outcome.lastShare);
+            result->setProperty ("equalAfterMs", outcome.equalAfterMs);
+        }
+    }
+    pumpMessages (100);
+    plugin->releaseResources();
+    return result;
+}
+
 // Feeds the plug-in blocks of quiet noise at the pace of real time, as a host's audio thread.
 class AudioFeed final : public juce::Thread
 {
@@ -1025,6 +1127,10 @@ int main (int argc, char** argv)
     else if (o.command == "editor")
     {
         result = editorRoundTrip (o);
+    }
+    else if (o.command == "popup")
+    {
+        result = popupRound (o);
     }
     else if (o.command == "idle")
     {
