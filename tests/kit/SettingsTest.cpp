@@ -2,6 +2,7 @@
 
 #include "kit/services/Diagnostics.h"
 
+#include "support/LastLogLine.h"
 #include "support/MutatedSettingsFiles.h"
 #include "support/Watchdog.h"
 
@@ -190,10 +191,7 @@ std::string bytesOf (const juce::File& file)
     return block.toString().toStdString();
 }
 
-juce::String lastLogLine()
-{
-    return juce::StringArray::fromLines (vellun::diagnostics::logFile().loadFileAsString().trimEnd()).strings.getLast();
-}
+using morvast::test::lastLogLine;
 } // namespace
 
 TEST_F (Settings, DamagedFileIsKeptAsideAndTheNextWriteRepairsIt)

@@ -3,6 +3,7 @@
 #include "kit/services/Settings.h"
 #include "kit/online/Fetch.h"
 #include "kit/services/Diagnostics.h"
+#include "support/LastLogLine.h"
 #include "support/LoopbackServer.h"
 #include "support/MessageLoop.h"
 
@@ -84,6 +85,7 @@ struct BroadcastCounter final : juce::ChangeListener
     int count = 0;
 };
 
+using morvast::test::lastLogLine;
 using morvast::test::LoopbackServer;
 using morvast::test::pump;
 using morvast::test::pumpUntil; // 10 s at most
@@ -691,16 +693,6 @@ TEST_F (Checker, MalformedFeedsFailWithoutCrashing)
 
 namespace
 {
-// The last line of the log, without its time stamp.
-juce::String lastLogLine()
-{
-    juce::StringArray lines;
-    lines.addLines (vellun::diagnostics::logFile().loadFileAsString());
-    lines.removeEmptyStrings();
-    const auto last = lines.isEmpty() ? juce::String() : lines[lines.size() - 1];
-    return last.fromFirstOccurrenceOf (" ", false, false).fromFirstOccurrenceOf (" ", false, false);
-}
-
 // The feed text as written, with a "sig" member signing the content the text stands for put
 // right after its opening brace.
 juce::String signedAsWritten (const juce::String& json)
