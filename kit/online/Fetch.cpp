@@ -1,5 +1,7 @@
 #include "kit/online/Fetch.h"
 
+#include <string>
+
 namespace vellun::online
 {
 namespace
@@ -70,6 +72,26 @@ juce::URL redirectTarget (const juce::URL& from, const juce::String& location)
     return from.getParentURL().getChildURL (text);
 }
 
+// The body's bytes as they came: nothing is decoded. (The framework's conversion keeps some
+// broken UTF-8 as it is and decodes other text as Windows-1252 or, after a UTF-16 byte order
+// mark, as UTF-16, so a reader of the text would not see what was sent.) A NUL byte, which a
+// String cannot hold, is carried as C0 80: the text after it stays in view, and no strict UTF-8
+// reader takes that form for a character.
+juce::String bodyText (const juce::MemoryOutputStream& body)
+{
+    const auto* bytes = static_cast<const char*> (body.getData());
+    std::string text;
+    text.reserve (body.getDataSize());
+    for (size_t i = 0; i < body.getDataSize(); ++i)
+    {
+        if (bytes[i] == 0)
+            text += "\xc0\x80";
+        else
+            text.push_back (bytes[i]);
+    }
+    return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
+}
+
 // The body, read in slices up to one byte past the cap; empty when it is longer than the cap,
 // when the transfer broke off, or when the thread was asked to exit meanwhile.
 juce::String readBody (juce::WebInputStream& stream, const ExitWatch& watch)
@@ -90,7 +112,7 @@ juce::String readBody (juce::WebInputStream& stream, const ExitWatch& watch)
     }
     if (watch.exitRequested() || stream.isError())
         return {};
-    return body.toString();
+    return bodyText (body);
 }
 } // namespace
 

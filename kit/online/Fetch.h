@@ -13,6 +13,8 @@ juce::String userAgent();
 
 // The body of an HTTP GET of the address, or empty text on any failure (no connection, timeout,
 // a status other than 0 or 200, an unreadable body). Sends exactly one extra header,
-// "User-Agent: " + userAgent(). Blocking: call it on a background thread.
+// "User-Agent: " + userAgent(). Blocking: call it on a background thread. The body's bytes are
+// handed back as they came, not decoded: bytes that are not UTF-8 stay so for the reader to
+// refuse, and a NUL byte, which a String cannot hold, comes back as the two bytes C0 80.
 juce::String fetchText (const juce::URL& address, int timeoutMs);
 } // namespace vellun::online

@@ -2,6 +2,7 @@
 
 #include "kit/online/Fetch.h"
 #include "kit/online/Jobs.h"
+#include "kit/online/JsonReader.h"
 #include "kit/services/Diagnostics.h"
 #include "kit/services/Settings.h"
 
@@ -137,271 +138,6 @@ bool splitKey (const juce::RSAKey& key, KeyParts& parts)
 
 // A JSON object: juce::var counts arrays as objects too, so ask for the object itself.
 bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
-
-// Reads a feed's text by JSON's own grammar, in one pass and without recursion, and says
-// why it is not a JSON object nesting arrays and objects at most `limit` deep: empty when it is
-// one. The framework's parser reads more than JSON, and reads some of it otherwise: it takes
-// whatever follows a '-' as part of a number ("-\"" and "-]" are numbers to it, and the brackets
-// after them arrays that a count of JSON's levels never sees), and it reads single-quoted strings,
-// unknown escapes, leading zeros, other blanks and text after the value. Only what both read
-// alike passes, so the parser, which recurses once per level, never goes deeper than the limit.
-// Also refused, because that parser cannot hold them: an empty member name, an escaped NUL or
-// unpaired surrogate, a whole number beyond 64 bits and an exponent beyond 99999 (its counters
-// would overflow).
-class FeedGrammar
-{
-public:
-    FeedGrammar (const juce::String& text, int limit) : p (text.getCharPointer()), maxDepth (limit) {}
-
-    juce::String whyNot()
-    {
-        enum { value, valueOrClose, name, nameOrClose, colon, commaOrClose, end } expect = value;
-        std::vector<juce::juce_wchar> open; // the closing bracket of each open level
-        bool isObject = false;
-        juce::String why;
-        for (;;)
-        {
-            skipBlanks();
-            const bool atEnd = p.isEmpty();
-            const auto c = *p;
-            if (expect == end)
-            {
-                if (! atEnd)
-                    return notJson ("expected the end of the text");
-                return isObject ? juce::String() : juce::String ("the answer is not a JSON object");
-            }
-            if (! atEnd && (expect == valueOrClose || expect == nameOrClose || expect == commaOrClose) && c == open.back())
-            {
-                next();
-                open.pop_back();
-                expect = open.empty() ? end : commaOrClose;
-            }
-            else if (expect == value || expect == valueOrClose)
-            {
-                if (! atEnd && (c == '[' || c == '{'))
-                {
-                    if ((int) open.size() >= maxDepth)
-                        return "the answer nests deeper than " + juce::String (maxDepth) + " levels";
-                    isObject = isObject || (c == '{' && open.empty());
-                    next();
-                    open.push_back (c == '[' ? ']' : '}');
-                    expect = c == '[' ? valueOrClose : nameOrClose;
-                    continue;
-                }
-                if (c == '"')
-                    why = readString();
-                else if (c == '-' || isDigit (c))
-                    why = readNumber();
-                else if (c == 't' || c == 'f' || c == 'n')
-                    why = readWord (c == 't' ? "true" : c == 'f' ? "false" : "null");
-                else
-                    why = notJson ("expected a value");
-                if (why.isNotEmpty())
-                    return why;
-                expect = open.empty() ? end : commaOrClose;
-            }
-            else if (expect == name || expect == nameOrClose)
-            {
-                if (atEnd || c != '"')
-                    return notJson ("expected a member name");
-                if (p[1] == '"')
-                    return notJson ("an empty member name");
-                if (why = readString(); why.isNotEmpty())
-                    return why;
-                expect = colon;
-            }
-            else if (expect == colon)
-            {
-                if (atEnd || c != ':')
-                    return notJson ("expected ':'");
-                next();
-                expect = value;
-            }
-            else
-            {
-                if (atEnd || c != ',')
-                    return notJson (open.back() == ']' ? "expected ',' or ']'" : "expected ',' or '}'");
-                next();
-                expect = open.back() == ']' ? value : name;
-            }
-        }
-    }
-
-private:
-    static bool isDigit (juce::juce_wchar c) { return c >= '0' && c <= '9'; }
-    bool atDigit() const { return ! p.isEmpty() && isDigit (*p); }
-
-    void next()
-    {
-        ++p;
-        ++index;
-    }
-
-    void skipBlanks()
-    {
-        while (! p.isEmpty() && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
-            next();
-    }
-
-    // The reason, with where the reading stopped.
-    juce::String notJson (const juce::String& what) const
-    {
-        const auto where = p.isEmpty() ? juce::String ("the end of the text") : "character " + juce::String (index);
-        return "the answer is not JSON: " + what + " at " + where;
-    }
-
-    // The same, told at an earlier place.
-    juce::String notJsonAt (juce::String::CharPointerType at, int atIndex, const juce::String& what)
-    {
-        p = at;
-        index = atIndex;
-        return notJson (what);
-    }
-
-    juce::String readWord (const char* word)
-    {
-        const auto start = p;
-        const int startIndex = index;
-        for (; *word != 0; ++word, next())
-            if (p.isEmpty() || *p != (juce::juce_wchar) *word)
-                return notJsonAt (start, startIndex, "expected a value");
-        return {};
-    }
-
-    juce::String readNumber()
-    {
-        const auto start = p;
-        const int startIndex = index;
-        if (*p == '-')
-        {
-            next();
-            if (! atDigit())
-                return notJson ("no digit after '-'");
-        }
-        juce::uint64 magnitude = 0;
-        bool beyond64Bits = false;
-        if (*p == '0')
-        {
-            next();
-            if (atDigit())
-                return notJson ("a number with a leading zero");
-        }
-        for (; atDigit(); next())
-        {
-            const auto digit = (juce::uint64) (*p - '0');
-            beyond64Bits = beyond64Bits || magnitude > ((juce::uint64) std::numeric_limits<juce::int64>::max() - digit) / 10;
-            magnitude = magnitude * 10 + digit;
-        }
-        bool whole = true;
-        if (! p.isEmpty() && *p == '.')
-        {
-            whole = false;
-            next();
-            if (! atDigit())
-                return notJson ("no digit after '.'");
-            while (atDigit())
-                next();
-        }
-        if (! p.isEmpty() && (*p == 'e' || *p == 'E'))
-        {
-            whole = false;
-            next();
-            if (! p.isEmpty() && (*p == '+' || *p == '-'))
-                next();
-            if (! atDigit())
-                return notJson ("no digit in the exponent");
-            int exponent = 0;
-            for (; atDigit(); next())
-                if ((exponent = exponent * 10 + (int) (*p - '0')) > 99999)
-                    return notJsonAt (start, startIndex, "an exponent beyond 99999");
-        }
-        if (whole && beyond64Bits)
-            return notJsonAt (start, startIndex, "a whole number beyond 64 bits");
-        return {};
-    }
-
-    int hexDigit()
-    {
-        const int digit = p.isEmpty() ? -1 : juce::CharacterFunctions::getHexDigitValue (*p);
-        if (digit >= 0)
-            next();
-        return digit;
-    }
-
-    // Four hex digits as one UTF-16 unit, or -1.
-    int readUnit()
-    {
-        int unit = 0;
-        for (int i = 0; i < 4; ++i)
-        {
-            const int digit = hexDigit();
-            if (digit < 0)
-                return -1;
-            unit = unit * 16 + digit;
-        }
-        return unit;
-    }
-
-    juce::String readString()
-    {
-        next();
-        for (;;)
-        {
-            if (p.isEmpty())
-                return notJson ("an unfinished string");
-            const auto c = *p;
-            if (c == '"')
-            {
-                next();
-                return {};
-            }
-            if (c < 0x20)
-                return notJson ("a control character in a string");
-            if (c != '\\')
-            {
-                next();
-                continue;
-            }
-
-            const auto escape = p;
-            const int escapeIndex = index;
-            next();
-            if (p.isEmpty())
-                return notJson ("an unfinished string");
-            if (juce::CharPointer_ASCII ("\"\\/bfnrt").indexOf (*p) >= 0)
-            {
-                next();
-                continue;
-            }
-            if (*p != 'u')
-                return notJson ("an escape JSON does not have");
-            next();
-            const int unit = readUnit();
-            if (unit < 0)
-                return notJson ("a \\u escape without four hex digits");
-            if (unit == 0)
-                return notJsonAt (escape, escapeIndex, "an escaped NUL");
-            if (unit >= 0xdc00 && unit <= 0xdfff)
-                return notJsonAt (escape, escapeIndex, "an escaped surrogate without its pair");
-            if (unit >= 0xd800 && unit <= 0xdbff)
-            {
-                if (p.isEmpty() || *p != '\\' || p[1] != 'u')
-                    return notJsonAt (escape, escapeIndex, "an escaped surrogate without its pair");
-                next();
-                next();
-                const int low = readUnit();
-                if (low < 0)
-                    return notJson ("a \\u escape without four hex digits");
-                if (low < 0xdc00 || low > 0xdfff)
-                    return notJsonAt (escape, escapeIndex, "an escaped surrogate without its pair");
-            }
-        }
-    }
-
-    juce::String::CharPointerType p;
-    int index = 1; // where p is, counted in characters from 1
-    const int maxDepth;
-};
 
 int byteLength (const juce::BigInteger& n) { return (n.getHighestBit() + 8) / 8; }
 
@@ -564,7 +300,8 @@ juce::String signFeed (const juce::var& feed, const juce::RSAKey& privateKey)
 
 juce::String signFeedText (const juce::String& unsignedJson, const juce::RSAKey& privateKey)
 {
-    auto feed = juce::JSON::parse (unsignedJson);
+    juce::String failure;
+    auto feed = readJsonObject (unsignedJson, maxFeedNesting, failure);
     const auto sig = signFeed (feed, privateKey);
     if (sig.isEmpty())
         return {};
@@ -603,18 +340,20 @@ namespace
 juce::var readSignedJson (const juce::String& text, const juce::RSAKey& publicKey, juce::String& failure)
 {
     if (text.isEmpty())
+    {
         failure = "no answer from the update server";
-    else if (text.getNumBytesAsUTF8() > (size_t) maxBodyBytes)
+        return {};
+    }
+    if (text.getCharPointer().sizeInBytes() - 1 > (size_t) maxBodyBytes)
+    {
         failure = "the answer is longer than " + juce::String (maxBodyBytes) + " bytes";
-    else
-        failure = FeedGrammar (text, maxFeedNesting).whyNot();
+        return {};
+    }
+
+    auto parsed = readJsonObject (text, maxFeedNesting, failure);
     if (failure.isNotEmpty())
         return {};
-
-    auto parsed = juce::JSON::parse (text);
-    if (! isJsonObject (parsed))
-        failure = "the answer is not a JSON object";
-    else if (! feedSignatureIsValid (parsed, publicKey))
+    if (! feedSignatureIsValid (parsed, publicKey))
         failure = "the feed's signature is missing or does not verify";
     else
         return parsed;

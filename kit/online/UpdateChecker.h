@@ -49,17 +49,18 @@ juce::MemoryBlock feedSigningBytes (const juce::var& feed);
 // sign (not valid, or a modulus shorter than 62 bytes).
 juce::String signFeed (const juce::var& feed, const juce::RSAKey& privateKey);
 
-// The feed text with its signature: the canonical JSON of the parsed object with "sig" set.
-// Empty when the text is not a JSON object or the key cannot sign.
+// The feed text with its signature: the canonical JSON of the object (read as the checker reads a
+// feed) with "sig" set. Empty when the text is not a feed the checker would read or the key
+// cannot sign.
 juce::String signFeedText (const juce::String& unsignedJson, const juce::RSAKey& privateKey);
 
 // Whether the object's "sig" is a valid signature of it under the public key.
 bool feedSignatureIsValid (const juce::var& feed, const juce::RSAKey& publicKey);
 
-// The parsed feed when the text is a JSON object whose signature verifies, else a void var. Text
-// longer than maxBodyBytes, text that is not a JSON object by JSON's own grammar, and text
-// nesting arrays and objects more than maxFeedNesting deep are refused before the framework's
-// parser sees them.
+// The feed when the text is a JSON object whose signature verifies, else a void var. The text is
+// read by readJsonObject (never by the framework's JSON parser): text longer than maxBodyBytes,
+// text that is not strict UTF-8 or not a JSON object by JSON's own grammar, and text nesting
+// arrays and objects more than maxFeedNesting deep are refused.
 juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& publicKey);
 
 // How deep a feed may nest arrays and objects; a real feed nests two deep.

@@ -233,12 +233,15 @@ private:
         const bool hex = p < end && (*p == 'x' || *p == 'X');
         if (hex)
             ++p;
+        // Digits are read up to one past the most a reference may have, so the sum never
+        // outgrows its type however many follow.
         const auto* digits = p;
+        const int maxDigits = hex ? 8 : 12;
         juce::int64 code = 0;
-        while (p < end && (hex ? isHexDigit (*p) : isDigit (*p)))
+        while (p < end && p - digits <= maxDigits && (hex ? isHexDigit (*p) : isDigit (*p)))
             code = code * (hex ? 16 : 10) + juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (*p++));
         const auto count = p - digits;
-        if (count < 1 || count > (hex ? 8 : 12) || p >= end || *p != ';' || code > 0x1fffff)
+        if (count < 1 || count > maxDigits || p >= end || *p != ';' || code > 0x1fffff)
             return false;
         ++p;
         if (value != nullptr && code != 0)

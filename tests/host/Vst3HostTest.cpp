@@ -6,6 +6,7 @@
 #include "processor/ParameterIds.h"
 #include "processor/ParameterLayout.h"
 
+#include "kit/online/Fetch.h"
 #include "kit/services/Diagnostics.h"
 #include "kit/services/Settings.h"
 
@@ -483,23 +484,44 @@ TEST (Vst3Host, EditorOpensWhileTheUpdateAddressServesAFeedOutsideJson)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "the editor needs an X display";
 
-    // The editor's first opening starts the update check. The update address answers with "-"
-    // before a quote and then 60,000 "[": the framework's parser would read a number there and
-    // recurse once per bracket, far past any thread's stack. The host lives, and the log says
-    // why the check failed.
-    morvast::test::TemporaryHome home;
-    morvast::test::LoopbackServer::bypassProxies();
-    TlsFeedServer feed ("[-\"," + std::string (60000, '['));
-    ASSERT_TRUE (feed.isServing()) << "openssl could not serve the feed";
-    vellun::settings::properties().setValue ("updateUrl", feed.address());
-    vellun::settings::properties().saveIfNeeded();
-    juce::DeletedAtShutdown::deleteAll();
+    // The editor's first opening starts the update check. The update address answers with 60,000
+    // "[" behind something that a parser reading otherwise than JSON would take for a value or
+    // the end of a string: "-" before a quote (a number to the framework's parser), or a lead
+    // byte of UTF-8 whose continuation bytes are missing before a quote (the framework's string
+    // functions step over that quote, its parser stops at it). Reading on from there, the
+    // framework's parser would recurse once per bracket, far past any thread's stack. The host
+    // lives, and the log says why the check failed.
+    struct Case { const char* what; std::string body; const char* logged; };
+    const Case cases[] = {
+        { "'-' before a quote", "[-\"," + std::string (60000, '['),
+          "Update check failed: the answer is not JSON: no digit after '-' at character 3" },
+        { "a broken sequence in a member name", "{\"\xe2\x82\":" + std::string (60000, '[') + "\":0}",
+          "Update check failed: the answer is not UTF-8: a sequence cut short at byte 3" },
+        { "a broken sequence in an array's string, at the body's limit",
+          [] {
+              std::string body = "{\"notes\":[\"\xf0\x90\x81\",";
+              body += std::string ((size_t) vellun::online::maxBodyBytes - body.size() - 2, '[');
+              return body + "]}";
+          }(),
+          "Update check failed: the answer is not UTF-8: a sequence cut short at byte 12" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        morvast::test::TemporaryHome home;
+        morvast::test::LoopbackServer::bypassProxies();
+        TlsFeedServer feed (c.body);
+        ASSERT_TRUE (feed.isServing()) << "openssl could not serve the feed";
+        vellun::settings::properties().setValue ("updateUrl", feed.address());
+        vellun::settings::properties().saveIfNeeded();
+        juce::DeletedAtShutdown::deleteAll();
 
-    const auto result = runHost ({ "editor", "--wait", "1500" }, feed.trustingCommand());
-    ASSERT_TRUE (result.isObject());
-    EXPECT_EQ ((int) result["opened"]["width"], 1000);
-    const auto log = vellun::diagnostics::logFile().loadFileAsString();
-    EXPECT_TRUE (log.contains ("Update check failed: the answer is not JSON: no digit after '-' at character 3")) << log;
+        // The host keeps the editor open until the check's failure is in the log.
+        const auto result = runHost ({ "editor", "--until-log", c.logged }, feed.trustingCommand());
+        ASSERT_TRUE (result.isObject());
+        EXPECT_EQ ((int) result["opened"]["width"], 1000);
+        EXPECT_TRUE ((bool) result["logSeen"]) << vellun::diagnostics::logFile().loadFileAsString();
+    }
 }
 
 TEST (Vst3Host, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 namespace
 {
@@ -89,6 +90,30 @@ TEST_F (Fetch, NoServerOrNoAnswerGivesEmptyText)
     const auto start = juce::Time::getMillisecondCounter();
     EXPECT_EQ (vellun::online::fetchText (silent.url ("/feed.json"), 1000), "");
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u);
+}
+
+TEST_F (Fetch, BodiesComeBackByteForByte)
+{
+    // The body's bytes reach the reader as they were sent: broken UTF-8 is not kept for one
+    // reader and decoded for another, text the framework would call Windows-1252 or UTF-16 is
+    // not decoded, and a NUL byte, which a String cannot hold, comes back as C0 80 so that what
+    // follows it is still seen.
+    struct Case { const char* what; std::string body, expected; };
+    const Case cases[] = {
+        { "UTF-8", "{\"a\":\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}", "{\"a\":\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}" },
+        { "a lead byte before a quote", "{\"\xe2\x82\":[[[", "{\"\xe2\x82\":[[[" },
+        { "Latin-1", "caf\xe9", "caf\xe9" },
+        { "UTF-16 with its byte order mark", std::string ("\xff\xfe{\0}\0", 6), "\xff\xfe{\xc0\x80}\xc0\x80" },
+        { "UTF-8 byte order mark", "\xef\xbb\xbf{}", "\xef\xbb\xbf{}" },
+        { "a NUL before more text", std::string ("{}\0[[[", 6), "{}\xc0\x80[[[" },
+    };
+    for (const auto& c : cases)
+    {
+        LoopbackServer server (200, c.body);
+        ASSERT_TRUE (server.isListening());
+        const auto text = vellun::online::fetchText (server.url ("/feed.json"), 5000);
+        EXPECT_EQ (std::string (text.toRawUTF8()), c.expected) << c.what;
+    }
 }
 
 TEST_F (Fetch, BodiesOverTheCapAreRefused)

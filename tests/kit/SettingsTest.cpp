@@ -472,6 +472,11 @@ TEST_F (Settings, HandWrittenFilesReadAsTheFrameworkReadsThem)
         { "<PROPERTIES><VALUE name=\"n\"><v><!-- c --></v></VALUE></PROPERTIES>", false },
         { "<PROPERTIES><VALUE name=\"n\"><v><![CDATA[x]]></v></VALUE></PROPERTIES>", false },
         { "<PROPERTIES><VALUE name=\"n\"><v>&#x200000;</v></VALUE></PROPERTIES>", false },
+        // References with more digits than any has: their sum would outgrow every integer type.
+        { "<PROPERTIES><VALUE name=\"n\" val=\"&#99999999999999999999;\"/></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"n\" val=\"&#xFFFFFFFFFFFFFFFFFFFF;\"/></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"n\"><v a=\"&#0000000000000000000065;\"/></VALUE></PROPERTIES>", false },
+        { "<PROPERTIES><VALUE name=\"n\" val=\"&#000000000065;&#x00000041;\"/></PROPERTIES>", true },
         { "<PROPERTIES><VALUE name=\"n\" val=\"\xe0\x80\x80\"/></PROPERTIES>", false },
         { "<PROPERTIES><VALUE name=\"o\" val=\"p\">", false },
         { "x<PROPERTIES/>", false },

@@ -1,4 +1,5 @@
 #include "kit/online/Jobs.h"
+#include "kit/online/JsonReader.h"
 #include "kit/online/UpdateChecker.h"
 #include "kit/services/Settings.h"
 #include "kit/online/Fetch.h"
@@ -6,14 +7,20 @@
 #include "support/LastLogLine.h"
 #include "support/LoopbackServer.h"
 #include "support/MessageLoop.h"
+#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 using namespace vellun::online;
@@ -606,7 +613,11 @@ TEST_F (Checker, DeeplyNestedFeedsFailWithoutExhaustingTheStack)
     EXPECT_EQ (checker->latestInfo().notes[0], repeated ("[{", 15000) + "\"]}");
 
     // A signed feed nested deeper than any real feed is refused all the same.
-    feed.answer (signedFeed (R"({"product":"MORVAST-36","latest":"1.0.2","notes":)" + repeated ("[", 40) + repeated ("]", 40) + "}"));
+    // (Signed here outside the reader, which refuses to sign what it would not read.)
+    auto deep = juce::JSON::parse (R"({"product":"MORVAST-36","latest":"1.0.2","notes":)" + repeated ("[", 40) + repeated ("]", 40) + "}");
+    deep.getDynamicObject()->setProperty ("sig", signFeed (deep, testKeys().privateKey));
+    ASSERT_TRUE (feedSignatureIsValid (deep, testKeys().publicKey));
+    feed.answer (juce::JSON::toString (deep, true));
     EXPECT_TRUE (checker->check (true)); // the update known from before stays known
     EXPECT_EQ (checker->status.load(), UpdateChecker::failed);
 }
@@ -704,6 +715,13 @@ juce::String signedAsWritten (const juce::String& json)
 }
 
 constexpr size_t smallStack = 256 * 1024;
+
+// Bytes as they came in a body, in a juce::String without any decoding (as fetchText hands them
+// over): broken UTF-8 stays broken.
+juce::String rawText (const std::string& bytes)
+{
+    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+}
 } // namespace
 
 TEST_F (Checker, FeedsOutsideJsonGrammarAreRefusedWithTheirReason)
@@ -759,6 +777,22 @@ TEST_F (Checker, FeedsOutsideJsonGrammarAreRefusedWithTheirReason)
         { "unclosed array", R"({"a":[1,2)", "expected ',' or ']' at the end of the text" },
         { "unclosed object", R"({"a":1)", "expected ',' or '}' at the end of the text" },
         { "only blanks", " \n", "expected a value at the end of the text" },
+        { "escape of a character outside ASCII (U+2122, low byte '\"')", rawText ("{\"a\":\"\\\xe2\x84\xa2\"}"),
+          "an escape JSON does not have at character 8" },
+        { "escape of U+0162 (low byte 'b')", rawText ("{\"a\":\"\\\xc5\xa2\"}"), "an escape JSON does not have" },
+        { "escape of U+015C (low byte '\\')", rawText ("{\"a\":\"\\\xc5\x9c\"}"), "an escape JSON does not have" },
+        { "whole part past 63 bits before a fraction", R"({"a":9223372036854775808.0})",
+          "a number whose whole part is beyond 64 bits at character 6" },
+        { "negative whole part past 63 bits before a fraction", R"({"notes":[-9223372036854775808.5]})",
+          "a number whose whole part is beyond 64 bits" },
+        { "whole part past 64 bits before an exponent", R"({"a":99999999999999999999e-5})", "a number whose whole part is beyond 64 bits" },
+        { "a member given twice", R"({"a":1,"a":2})", "a member name given twice at character 8" },
+        { "the signature given twice", R"({"sig":"A","product":"MORVAST-36","sig":"B"})", "a member name given twice at character 35" },
+        { "a nested member given twice", R"({"d":{"x":[],"y":0,"x":{}}})", "a member name given twice at character 20" },
+        { "a member given twice, spelt with an escape", R"({"ab":1,"a\u0062":2})", "a member name given twice" },
+        { "text after a NUL byte", rawText (std::string ("{\"a\":1}\xc0\x80") + std::string (60000, '[')),
+          "the answer is not UTF-8: a NUL byte at byte 8" },
+        { "a byte order mark", rawText ("\xef\xbb\xbf{\"a\":1}"), "a byte order mark at character 1" },
         { "17 levels", "{\"n\":" + repeated ("[", 16) + repeated ("]", 16) + "}", "the answer nests deeper than 16 levels" },
         { "an array", "[1,2]", "the answer is not a JSON object" },
         { "a number", "12", "the answer is not a JSON object" },
@@ -773,6 +807,63 @@ TEST_F (Checker, FeedsOutsideJsonGrammarAreRefusedWithTheirReason)
             EXPECT_EQ (reader.status.load(), UpdateChecker::failed) << c.what;
             EXPECT_TRUE (lastLogLine().startsWith ("Update check failed: the answer ")) << c.what << ": " << lastLogLine();
             EXPECT_TRUE (lastLogLine().contains (c.reason)) << c.what << ": " << lastLogLine();
+        }
+    });
+}
+
+TEST_F (Checker, FeedsThatAreNotStrictUtf8AreRefusedWithTheirReason)
+{
+    // A lead byte whose continuation bytes are missing: the framework's string functions step
+    // over the quote that follows it as if it belonged to the character, its JSON parser stops
+    // at that quote, so a check that reads one way and a parser that reads the other see the
+    // 60,000 brackets behind it as text and as nesting. Each is refused for its bytes before
+    // anything reads further; on a small stack, where the parser's recursion would be fatal.
+    const std::string brackets (60000, '[');
+    struct Shape { const char* what; std::string before, after; juce::int64 at; };
+    const Shape shapes[] = {
+        { "in a member name", "{\"", "\":" + brackets + "\":0}", 3 },
+        { "in an array's string", "{\"notes\":[\"", "\"," + brackets + "]}", 12 },
+        { "in a value before the closing quote", "{\"latest\":\"", "\"}", 12 },
+        { "where a value belongs", "{\"a\":", brackets, 6 },
+    };
+    struct Broken { const char* bytes; const char* why; };
+    const Broken broken[] = {
+        { "\xe2\x82", "a sequence cut short" },
+        { "\xe1\x80", "a sequence cut short" },
+        { "\xed\x80", "a sequence cut short" },
+        { "\xef\xbf", "a sequence cut short" },
+        { "\xf0\x90\x81", "a sequence cut short" },
+        { "\xf4\x8f\xbf", "a sequence cut short" },
+        { "\xc3", "a sequence cut short" },
+        { "\x80", "a continuation byte without its lead byte" },
+        { "\xbf\xbf", "a continuation byte without its lead byte" },
+        { "\xc0\xa2", "a sequence longer than it needs to be" },
+        { "\xc1\xbf", "a sequence longer than it needs to be" },
+        { "\xe0\x80\xa2", "a sequence longer than it needs to be" },
+        { "\xf0\x80\x80\xa2", "a sequence longer than it needs to be" },
+        { "\xed\xa0\x80", "a surrogate" },
+        { "\xed\xbf\xbf", "a surrogate" },
+        { "\xf4\x90\x80\x80", "a character beyond U+10FFFF" },
+        { "\xf5\x80\x80\x80", "a byte that UTF-8 never uses" },
+        { "\xfe", "a byte that UTF-8 never uses" },
+        { "\xff\xfe", "a byte that UTF-8 never uses" },
+        { "\xc0\x80", "a NUL byte" },
+    };
+
+    onThreadWithStack (smallStack, [&] {
+        for (const auto& shape : shapes)
+        {
+            for (const auto& b : broken)
+            {
+                const auto text = rawText (shape.before + b.bytes + shape.after);
+                const auto what = std::string (shape.what) + ", " + juce::String::toHexString (b.bytes, (int) std::strlen (b.bytes)).toStdString();
+                UpdateChecker reader ([&] (const juce::URL&, int) { return text; }, testKeys().publicKey);
+                EXPECT_FALSE (reader.check (true)) << what;
+                EXPECT_EQ (reader.status.load(), UpdateChecker::failed) << what;
+                EXPECT_EQ (lastLogLine(), "Update check failed: the answer is not UTF-8: " + juce::String (b.why) + " at byte "
+                                              + juce::String (shape.at))
+                    << what;
+            }
         }
     });
 }
@@ -1146,4 +1237,387 @@ TEST_F (Checker, DestructionWaitsOnlyABoundedTime)
     EXPECT_TRUE (fetchEnded.load());
     pump (100);
     EXPECT_EQ (heard.count, 0);
+}
+
+namespace
+{
+// JSON as the update check must take it, read the plain way, to hold the product's reader
+// against: by recursive descent over code points decoded from the bytes, with the check's own
+// refusals (depth, duplicate and empty names, escaped NULs and lone surrogates, whole parts
+// beyond 64 bits, exponents beyond 99999, a byte order mark). The canonical JSON of the object,
+// or nothing when the text is refused.
+class StrictJson
+{
+public:
+    static std::optional<std::string> canonical (const std::string& text)
+    {
+        StrictJson reader (text);
+        if (text.rfind ("\xef\xbb\xbf", 0) == 0 || ! reader.decode())
+            return std::nullopt;
+        reader.blanks();
+        if (reader.at() != '{')
+            return std::nullopt;
+        auto value = reader.value (0);
+        reader.blanks();
+        if (! value || reader.i != reader.cps.size())
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    explicit StrictJson (const std::string& t) : bytes (t) {}
+
+    // The text's code points, or false when its bytes are not strict UTF-8 or hold a NUL.
+    bool decode()
+    {
+        for (size_t k = 0; k < bytes.size();)
+        {
+            const auto b = (unsigned char) bytes[k];
+            const int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+            if (length == 0 || k + (size_t) length > bytes.size())
+                return false;
+            char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1f) : length == 3 ? (b & 0x0f) : (b & 0x07);
+            for (int n = 1; n < length; ++n)
+            {
+                const auto c = (unsigned char) bytes[k + (size_t) n];
+                if ((c & 0xc0) != 0x80)
+                    return false;
+                cp = (cp << 6) | (c & 0x3f);
+            }
+            const char32_t least[] = { 0, 0, 0x80, 0x800, 0x10000 };
+            if (cp == 0 || cp < least[length] || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
+                return false;
+            cps.push_back (cp);
+            k += (size_t) length;
+        }
+        return true;
+    }
+
+    char32_t at() const { return i < cps.size() ? cps[i] : 0; }
+
+    void blanks()
+    {
+        while (at() == ' ' || at() == '\t' || at() == '\n' || at() == '\r')
+            ++i;
+    }
+
+    bool literal (const char* word)
+    {
+        for (; *word != 0; ++word, ++i)
+            if (at() != (char32_t) *word)
+                return false;
+        return true;
+    }
+
+    static void utf8 (std::string& out, char32_t cp)
+    {
+        if (cp < 0x80)
+            out += (char) cp;
+        else if (cp < 0x800)
+            out += { (char) (0xc0 | (cp >> 6)), (char) (0x80 | (cp & 0x3f)) };
+        else if (cp < 0x10000)
+            out += { (char) (0xe0 | (cp >> 12)), (char) (0x80 | ((cp >> 6) & 0x3f)), (char) (0x80 | (cp & 0x3f)) };
+        else
+            out += { (char) (0xf0 | (cp >> 18)), (char) (0x80 | ((cp >> 12) & 0x3f)), (char) (0x80 | ((cp >> 6) & 0x3f)),
+                     (char) (0x80 | (cp & 0x3f)) };
+    }
+
+    int hex4()
+    {
+        int unit = 0;
+        for (int n = 0; n < 4; ++n, ++i)
+        {
+            const auto c = at();
+            const int digit = c >= '0' && c <= '9' ? (int) (c - '0') : c >= 'a' && c <= 'f' ? (int) (c - 'a' + 10)
+                            : c >= 'A' && c <= 'F' ? (int) (c - 'A' + 10) : -1;
+            if (digit < 0)
+                return -1;
+            unit = unit * 16 + digit;
+        }
+        return unit;
+    }
+
+    // A string's UTF-8 text, escapes replaced.
+    std::optional<std::string> string()
+    {
+        std::string out;
+        for (++i;; ++i)
+        {
+            const auto c = at();
+            if (i >= cps.size() || c < 0x20)
+                return std::nullopt;
+            if (c == '"')
+            {
+                ++i;
+                return out;
+            }
+            if (c != '\\')
+            {
+                utf8 (out, c);
+                continue;
+            }
+            ++i;
+            const std::string simple ("\"\\/bfnrt"), meant ("\"\\/\b\f\n\r\t");
+            if (const auto k = at() < 0x80 ? simple.find ((char) at()) : std::string::npos; k != std::string::npos && at() != 0)
+            {
+                out += meant[k];
+                continue;
+            }
+            if (at() != 'u')
+                return std::nullopt;
+            ++i;
+            int unit = hex4();
+            if (unit <= 0 || (unit >= 0xdc00 && unit <= 0xdfff))
+                return std::nullopt;
+            if (unit >= 0xd800 && unit <= 0xdbff)
+            {
+                if (at() != '\\')
+                    return std::nullopt;
+                ++i;
+                if (at() != 'u')
+                    return std::nullopt;
+                ++i;
+                const int low = hex4();
+                if (low < 0xdc00 || low > 0xdfff)
+                    return std::nullopt;
+                unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+            }
+            --i;
+            utf8 (out, (char32_t) unit);
+        }
+    }
+
+    static std::string canonicalString (const std::string& text)
+    {
+        std::string out ("\"");
+        for (const char c : text)
+        {
+            const char* escaped[] = { "\\b", "\\f", "\\n", "\\r", "\\t" };
+            const auto k = std::string ("\b\f\n\r\t").find (c);
+            if (c == '"' || c == '\\')
+                out += { '\\', c };
+            else if (c != 0 && k != std::string::npos)
+                out += escaped[k];
+            else if ((unsigned char) c < 0x20)
+            {
+                char unit[8];
+                std::snprintf (unit, sizeof (unit), "\\u%04x", (unsigned) c);
+                out += unit;
+            }
+            else
+                out += c;
+        }
+        return out + "\"";
+    }
+
+    std::optional<std::string> number()
+    {
+        std::string text;
+        auto digits = [&] {
+            const auto from = text.size();
+            for (; at() >= '0' && at() <= '9'; ++i)
+                text += (char) at();
+            return text.substr (from);
+        };
+        if (at() == '-')
+            text += (char) cps[i++];
+        const auto whole = digits();
+        if (whole.empty() || (whole.size() > 1 && whole[0] == '0'))
+            return std::nullopt;
+        if (whole.size() > 19 || (whole.size() == 19 && whole > "9223372036854775807"))
+            return std::nullopt;
+        bool integer = true;
+        if (at() == '.')
+        {
+            integer = false;
+            text += (char) cps[i++];
+            if (digits().empty())
+                return std::nullopt;
+        }
+        if (at() == 'e' || at() == 'E')
+        {
+            integer = false;
+            text += (char) cps[i++];
+            if (at() == '+' || at() == '-')
+                text += (char) cps[i++];
+            auto exponent = digits();
+            exponent.erase (0, std::min (exponent.find_first_not_of ('0'), exponent.size() - 1));
+            if (exponent.empty() || exponent.size() > 5)
+                return std::nullopt;
+        }
+        if (integer)
+            return std::to_string (std::strtoll (text.c_str(), nullptr, 10));
+        const double value = std::strtod (text.c_str(), nullptr);
+        if (! std::isfinite (value))
+            return std::string ("null");
+        std::array<char, 32> buffer {};
+        return std::string (buffer.data(), std::to_chars (buffer.data(), buffer.data() + buffer.size(), value).ptr);
+    }
+
+    std::optional<std::string> value (int depth)
+    {
+        blanks();
+        const auto c = at();
+        if (c == '"')
+        {
+            auto text = string();
+            return text ? std::optional<std::string> (canonicalString (*text)) : std::nullopt;
+        }
+        if (c == '-' || (c >= '0' && c <= '9'))
+            return number();
+        if (c == 't' || c == 'f' || c == 'n')
+        {
+            const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+            return literal (word) ? std::optional<std::string> (word) : std::nullopt;
+        }
+        if ((c != '[' && c != '{') || depth == maxFeedNesting)
+            return std::nullopt;
+        ++i;
+        std::map<std::string, std::string> members;
+        std::string out ("[");
+        blanks();
+        if (at() == (c == '[' ? ']' : '}'))
+        {
+            ++i;
+            return c == '[' ? "[]" : "{}";
+        }
+        for (;;)
+        {
+            blanks();
+            std::string name;
+            if (c == '{')
+            {
+                if (at() != '"')
+                    return std::nullopt;
+                auto read = string();
+                if (! read || read->empty() || members.count (*read) != 0)
+                    return std::nullopt;
+                name = *read;
+                blanks();
+                if (at() != ':')
+                    return std::nullopt;
+                ++i;
+            }
+            auto item = value (depth + 1);
+            if (! item)
+                return std::nullopt;
+            if (c == '{')
+                members[name] = *item;
+            else
+                out += (out.size() > 1 ? "," : "") + *item;
+            blanks();
+            if (at() == ',')
+            {
+                ++i;
+                continue;
+            }
+            if (at() != (c == '[' ? ']' : '}'))
+                return std::nullopt;
+            ++i;
+            break;
+        }
+        if (c == '[')
+            return out + "]";
+        out = "{";
+        for (const auto& [name, item] : members) // std::map's byte order of UTF-8 is code point order
+            out += (out.size() > 1 ? "," : "") + canonicalString (name) + ":" + item;
+        return out + "}";
+    }
+
+    const std::string& bytes;
+    std::vector<char32_t> cps;
+    size_t i = 0;
+};
+
+// The bytes with one to four changes at the byte level: broken, overlong and out-of-range UTF-8
+// sequences, lone continuation bytes, a NUL carried as C0 80, a byte order mark, characters that
+// matter to JSON, escapes of characters outside ASCII, a member repeated, long numbers, a run of
+// brackets behind a broken sequence, any byte put in, swapped in or cut, a piece doubled or cut
+// off.
+std::string mutatedBytes (std::string text, juce::Random& random)
+{
+    static const char* const pieces[] = {
+        "\xe2\x82", "\xe1\x80", "\xed\x80", "\xef\xbf", "\xf0\x90\x81", "\xf4\x8f\xbf", "\xc3", "\x80", "\xbf",
+        "\xc0\xaf", "\xc1\x81", "\xe0\x80\xaf", "\xe0\x9f\xbf", "\xf0\x80\x80\xaf", "\xf0\x8f\xbf\xbf", "\xed\xa0\x80",
+        "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "\xfe\xff", "\xc0\x80", "\xef\xbb\xbf",
+        "\xed\x9f\xbf", "\xee\x80\x80", "\xf4\x8f\xbf\xbf", "\xc2\xa0", "\"", "\\", "[", "]", "{", "}", ",", ":", "-", ".",
+        "e", "0", "\\u", "\\ud800", "\\u0000", "\\\xe2\x84\xa2", "\\\xc5\xa2", "\\\xc5\x9c", ",\"product\":\"x\"",
+        ",\"sig\":\"A\"", "9223372036854775808", "9223372036854775807.5", "1e99999", "1e100000", "-0", " ", "\n", "\x0b",
+    };
+    static const char* const runLeads[] = { "\xe2\x82\"", "\"\xe2\x82\",", "\xf0\x90\x81\"", "\xc3\"" };
+    for (int changes = 1 + random.nextInt (4); --changes >= 0;)
+    {
+        const auto at = (size_t) random.nextInt ((int) text.size() + 1);
+        switch (random.nextInt (8))
+        {
+            case 0:
+            case 1: text.insert (at, pieces[random.nextInt ((int) std::size (pieces))]); break;
+            case 2: text.insert (at, 1, (char) (1 + random.nextInt (255))); break; // a NUL comes as C0 80 above
+            case 3:
+                if (at < text.size())
+                    text[at] = (char) (1 + random.nextInt (255));
+                break;
+            case 4: text.erase (at, (size_t) random.nextInt (8)); break;
+            case 5:
+                if (random.nextInt (4) == 0)
+                    text.insert (at, runLeads[random.nextInt ((int) std::size (runLeads))] + std::string (2000 + (size_t) random.nextInt (8000), '['));
+                else
+                    text.insert (at, text.substr (at - std::min (at, (size_t) random.nextInt (40)), 40));
+                break;
+            case 6:
+                if (at < text.size())
+                    text.erase (at, 1); // often the middle of a character
+                break;
+            default: text.resize (at); break;
+        }
+    }
+    return text;
+}
+} // namespace
+
+TEST_F (Checker, FeedsMutatedByteByByteAreReadAsStrictJsonReadsThem)
+{
+    // Real feeds changed at the byte level are read as strict JSON reads them, or refused with a
+    // reason: never read otherwise, never past the small stack of the thread they are read on,
+    // never for long (each read is watched). A mutated feed that still passes the signature is
+    // the same content. The same every run.
+    morvast::test::Watchdog watchdog;
+    watchdog.run ([&] (morvast::test::Watchdog& dog) {
+        onThreadWithStack (smallStack, [&] {
+            FeedMaker maker (39);
+            int accepted = 0, refused = 0;
+            for (int round = 0; round < 40; ++round)
+            {
+                const auto feed = round == 0 ? juce::JSON::parse (signedFeed (updateFeed)) : maker.feed();
+                const auto content = feedSigningBytes (feed);
+                const auto written = maker.write (feed);
+                const std::string text (written.toRawUTF8());
+                for (int m = 0; m < 300; ++m)
+                {
+                    const auto changed = m == 0 ? text : mutatedBytes (text, maker.random);
+                    dog.step ("reading mutation " + std::to_string (m) + " of feed " + std::to_string (round));
+                    const auto expected = StrictJson::canonical (changed);
+                    juce::String failure;
+                    const auto read = readJsonObject (rawText (changed), maxFeedNesting, failure);
+                    ASSERT_EQ (read.isVoid(), ! expected.has_value())
+                        << (expected ? "refused: " + failure.toStdString() : "accepted what strict JSON refuses") << "\n" << changed.substr (0, 600);
+                    if (! expected)
+                    {
+                        ++refused;
+                        ASSERT_TRUE (failure.startsWith ("the answer ")) << failure;
+                        continue;
+                    }
+                    ++accepted;
+                    ASSERT_EQ (canonicalJson (read).toStdString(), *expected) << changed.substr (0, 600);
+                    if (const auto checked = parseSignedJson (rawText (changed), testKeys().publicKey); ! checked.isVoid())
+                    {
+                        ASSERT_EQ (feedSigningBytes (checked), content) << changed.substr (0, 600);
+                    }
+                }
+            }
+            // Both ways are taken often: the mutations neither always break a feed nor never do.
+            EXPECT_GT (accepted, 400);
+            EXPECT_GT (refused, 4000);
+        });
+    });
 }

@@ -56,6 +56,8 @@
 //          --set index=value (normalised 0..1)  --text index=text (through the parameter's parser)
 //          --wait ms (run the message loop after rendering, default 200)
 //          --program N (render: the host selects program N first)
+//          --until-log TEXT (editor: with the first editor open, run the message loop until the
+//          plug-in's log holds TEXT, 60 s at most; reported as "logSeen")
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -98,6 +100,7 @@ struct Options
     juce::StringArray sets, texts;
     juce::StringArray clicks; // popup: "X,Y", in order
     juce::String closeAt;     // popup: "X,Y", "window X,Y" or "button"
+    juce::String untilLog;    // editor: text to wait for in the plug-in's log
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -130,6 +133,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--out") o.outFile = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--sidechain") o.sidechain = true;
         else if (arg == "--wait") o.waitMs = next().getIntValue();
+        else if (arg == "--until-log") o.untilLog = next();
         else if (arg == "--count") o.count = next().getIntValue();
         else if (arg == "--program") o.program = next().getIntValue();
         else if (arg == "--width") o.editorWidth = next().getIntValue();
@@ -842,6 +846,24 @@ juce::var storedUiOf (const juce::MemoryBlock& hostState)
     return o;
 }
 
+// Runs the message loop until the plug-in's log (in the per-user settings folder) holds the
+// text, for 60 s at most: whatever the plug-in does in the background meanwhile happens while
+// it is loaded and its editor is open.
+bool waitForLog (const juce::String& text)
+{
+    const auto config = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    const auto folder = config.startsWithChar ('/') ? juce::File (config) : juce::File ("~/.config");
+    const auto log = folder.getChildFile ("Vellun DSP/MORVAST-36/logs/morvast.log");
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+    while (! log.loadFileAsString().contains (text))
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pumpMessages (100);
+    }
+    return true;
+}
+
 // Opens the editor in a host window and reports its size; resizes it the way a host does when
 // the user drags its window wider (the host proposes a size keeping the window's proportions,
 // asks the plug-in's view for the nearest size it accepts and sizes its window to that); saves
@@ -861,6 +883,8 @@ juce::var editorRoundTrip (const Options& o)
         OpenEditor open (*first);
         pumpMessages (settleMs);
         result->setProperty ("opened", open.describe());
+        if (o.untilLog.isNotEmpty())
+            result->setProperty ("logSeen", waitForLog (o.untilLog));
 
         auto& editor = *open.editor;
         const int w = editor.getWidth(), h = editor.getHeight();

@@ -1,0 +1,473 @@
+#include "kit/online/JsonReader.h"
+
+#include <charconv>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace vellun::online
+{
+namespace
+{
+// The bytes from `at` up to `end` as one strict UTF-8 sequence: its length, or 0 and `why`.
+// Strict: no continuation byte without its lead, no sequence cut short or longer than it needs
+// to be, no surrogate, nothing beyond U+10FFFF, and no NUL in any form (a NUL byte reaches us
+// as C0 80, the one overlong form told apart).
+size_t sequenceLength (const unsigned char* at, const unsigned char* end, const char*& why)
+{
+    const auto lead = at[0];
+    if (lead == 0 || (lead == 0xc0 && end - at >= 2 && at[1] == 0x80))
+    {
+        why = "a NUL byte";
+        return 0;
+    }
+    if (lead < 0x80)
+        return 1;
+    if (lead < 0xc0)
+    {
+        why = "a continuation byte without its lead byte";
+        return 0;
+    }
+    if (lead < 0xc2)
+    {
+        why = "a sequence longer than it needs to be";
+        return 0;
+    }
+    if (lead > 0xf4)
+    {
+        why = "a byte that UTF-8 never uses";
+        return 0;
+    }
+    const size_t length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    for (size_t k = 1; k < length; ++k)
+    {
+        if (at + k >= end || (at[k] & 0xc0) != 0x80)
+        {
+            why = "a sequence cut short";
+            return 0;
+        }
+    }
+    if ((lead == 0xe0 && at[1] < 0xa0) || (lead == 0xf0 && at[1] < 0x90))
+        why = "a sequence longer than it needs to be";
+    else if (lead == 0xed && at[1] >= 0xa0)
+        why = "a surrogate";
+    else if (lead == 0xf4 && at[1] >= 0x90)
+        why = "a character beyond U+10FFFF";
+    else
+        return length;
+    return 0;
+}
+
+class Reader
+{
+public:
+    Reader (const juce::String& text, int limit)
+        : p (reinterpret_cast<const unsigned char*> (text.toRawUTF8())),
+          end (p + text.getCharPointer().sizeInBytes() - 1), // the bytes as they are, not as decoded
+          maxDepth (limit)
+    {
+    }
+
+    juce::var read (juce::String& failure)
+    {
+        auto result = readValue();
+        failure = why;
+        return failure.isEmpty() ? result : juce::var();
+    }
+
+private:
+    // One open array or object, and for an object the name of the member being read.
+    struct Level
+    {
+        juce::var container;
+        juce::Identifier name;
+    };
+
+    juce::var readValue()
+    {
+        if (end - p >= 3 && p[0] == 0xef && p[1] == 0xbb && p[2] == 0xbf)
+            return refuse ("a byte order mark");
+
+        enum { value, valueOrClose, nameOrClose, name, colon, commaOrClose } expect = value;
+        std::vector<Level> open;
+        juce::var done; // the outermost value
+        bool haveDone = false;
+        for (;;)
+        {
+            skipBlanks();
+            if (haveDone)
+            {
+                if (p != end)
+                    return refuse ("expected the end of the text");
+                if (done.getDynamicObject() == nullptr)
+                    return fail ("the answer is not a JSON object");
+                return done;
+            }
+
+            const int c = p == end ? -1 : *p;
+            const bool isArray = ! open.empty() && open.back().container.isArray();
+            if (c == (isArray ? ']' : '}') && (expect == valueOrClose || expect == nameOrClose || expect == commaOrClose))
+            {
+                step();
+                auto finished = std::move (open.back().container);
+                open.pop_back();
+                haveDone = place (open, done, std::move (finished));
+                expect = commaOrClose;
+                continue;
+            }
+
+            switch (expect)
+            {
+                case value:
+                case valueOrClose:
+                {
+                    if (c == '[' || c == '{')
+                    {
+                        if ((int) open.size() >= maxDepth)
+                            return fail ("the answer nests deeper than " + juce::String (maxDepth) + " levels");
+                        step();
+                        open.push_back ({ c == '[' ? juce::var (juce::Array<juce::var>()) : juce::var (new juce::DynamicObject()), {} });
+                        expect = c == '[' ? valueOrClose : nameOrClose;
+                        continue;
+                    }
+                    juce::var scalar;
+                    if (c == '"')
+                        scalar = readString();
+                    else if (c == '-' || isDigit (c))
+                        scalar = readNumber();
+                    else if (c == 't' || c == 'f' || c == 'n')
+                        scalar = readWord (c == 't' ? "true" : c == 'f' ? "false" : "null");
+                    else
+                        return refuse ("expected a value");
+                    if (why.isNotEmpty())
+                        return {};
+                    haveDone = place (open, done, std::move (scalar));
+                    expect = commaOrClose;
+                    break;
+                }
+                case name:
+                case nameOrClose:
+                {
+                    if (c != '"')
+                        return refuse ("expected a member name");
+                    if (end - p >= 2 && p[1] == '"')
+                        return refuse ("an empty member name");
+                    const auto at = p;
+                    const int atIndex = index;
+                    const auto text = readString();
+                    if (why.isNotEmpty())
+                        return {};
+                    juce::Identifier member (text.toString());
+                    if (open.back().container.getDynamicObject()->hasProperty (member))
+                        return refuseAt (at, atIndex, "a member name given twice");
+                    open.back().name = member;
+                    expect = colon;
+                    break;
+                }
+                case colon:
+                    if (c != ':')
+                        return refuse ("expected ':'");
+                    step();
+                    expect = value;
+                    break;
+                case commaOrClose:
+                    if (c != ',')
+                        return refuse (isArray ? "expected ',' or ']'" : "expected ',' or '}'");
+                    step();
+                    expect = isArray ? value : name;
+                    break;
+            }
+        }
+    }
+
+    // Puts a finished value into the level it belongs to, or makes it the outermost value; true
+    // for the outermost.
+    static bool place (std::vector<Level>& open, juce::var& done, juce::var v)
+    {
+        if (open.empty())
+        {
+            done = std::move (v);
+            return true;
+        }
+        if (auto* array = open.back().container.getArray())
+            array->add (std::move (v));
+        else
+            open.back().container.getDynamicObject()->setProperty (open.back().name, std::move (v));
+        return false;
+    }
+
+    static bool isDigit (int c) { return c >= '0' && c <= '9'; }
+    bool atDigit() const { return p != end && isDigit (*p); }
+
+    // Moves past one byte; the character count moves at each byte that starts a character.
+    void step()
+    {
+        ++p;
+        if (p != end && (*p & 0xc0) != 0x80)
+            ++index;
+    }
+
+    void skipBlanks()
+    {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            step();
+    }
+
+    // A reason with where the reading stopped. What stands there is told as broken UTF-8 when
+    // it is, else as the grammar's complaint.
+    juce::var refuse (const juce::String& what)
+    {
+        if (p != end)
+        {
+            const char* broken = nullptr;
+            if (sequenceLength (p, end, broken) == 0)
+                return fail ("the answer is not UTF-8: " + juce::String (broken) + " at byte " + juce::String (byteIndex()));
+        }
+        const auto where = p == end ? juce::String ("the end of the text") : "character " + juce::String (index);
+        return fail ("the answer is not JSON: " + what + " at " + where);
+    }
+
+    juce::var refuseAt (const unsigned char* at, int atIndex, const juce::String& what)
+    {
+        p = at;
+        index = atIndex;
+        return refuse (what);
+    }
+
+    juce::var fail (const juce::String& reason)
+    {
+        why = reason;
+        return {};
+    }
+
+    juce::int64 byteIndex() const { return (juce::int64) (p - start) + 1; }
+
+    juce::var readWord (const char* word)
+    {
+        const auto at = p;
+        const int atIndex = index;
+        const bool isTrue = *word == 't', isFalse = *word == 'f';
+        for (; *word != 0; ++word, step())
+            if (p == end || *p != (unsigned char) *word)
+                return refuseAt (at, atIndex, "expected a value");
+        return isTrue ? juce::var (true) : isFalse ? juce::var (false) : juce::var();
+    }
+
+    juce::var readNumber()
+    {
+        const auto at = p;
+        const int atIndex = index;
+        const bool negative = *p == '-';
+        if (negative)
+        {
+            step();
+            if (! atDigit())
+                return refuse ("no digit after '-'");
+        }
+        // The whole part's magnitude, summed only while it stays within 64 bits.
+        juce::uint64 magnitude = 0;
+        bool beyond64Bits = false;
+        constexpr auto largest = (juce::uint64) std::numeric_limits<juce::int64>::max();
+        const auto wholeStart = p;
+        if (*p == '0')
+        {
+            step();
+            if (atDigit())
+                return refuse ("a number with a leading zero");
+        }
+        for (; atDigit(); step())
+        {
+            const auto digit = (juce::uint64) (*p - '0');
+            if (! beyond64Bits && magnitude > (largest - digit) / 10)
+                beyond64Bits = true;
+            if (! beyond64Bits)
+                magnitude = magnitude * 10 + digit;
+        }
+        const auto wholeDigits = p - wholeStart;
+        bool whole = true;
+        // Digits of the fraction before its first one that is not zero, when the whole part is 0.
+        juce::int64 leadingFractionZeros = 0;
+        if (p != end && *p == '.')
+        {
+            whole = false;
+            step();
+            if (! atDigit())
+                return refuse ("no digit after '.'");
+            bool significant = magnitude != 0;
+            for (; atDigit(); step())
+            {
+                significant = significant || *p != '0';
+                if (! significant)
+                    ++leadingFractionZeros;
+            }
+        }
+        int exponent = 0;
+        if (p != end && (*p == 'e' || *p == 'E'))
+        {
+            whole = false;
+            step();
+            const bool negativeExponent = p != end && *p == '-';
+            if (p != end && (*p == '+' || *p == '-'))
+                step();
+            if (! atDigit())
+                return refuse ("no digit in the exponent");
+            for (; atDigit(); step())
+                if ((exponent = exponent * 10 + (int) (*p - '0')) > 99999)
+                    return refuseAt (at, atIndex, "an exponent beyond 99999");
+            if (negativeExponent)
+                exponent = -exponent;
+        }
+        if (beyond64Bits)
+            return refuseAt (at, atIndex, whole ? "a whole number beyond 64 bits" : "a number whose whole part is beyond 64 bits");
+
+        if (whole)
+        {
+            const auto value = negative ? -(juce::int64) magnitude : (juce::int64) magnitude;
+            if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+                return (int) value;
+            return value;
+        }
+
+        double value = 0;
+        const auto result = std::from_chars (reinterpret_cast<const char*> (at), reinterpret_cast<const char*> (p), value);
+        if (result.ec == std::errc::result_out_of_range)
+        {
+            // Beyond a double's range: the power of ten of the first digit that is not zero tells
+            // which end it lies beyond.
+            const auto power = magnitude != 0 ? (juce::int64) wholeDigits - 1 + exponent : exponent - leadingFractionZeros - 1;
+            value = power > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+            if (negative)
+                value = -value;
+        }
+        return value;
+    }
+
+    int hexDigit()
+    {
+        const int digit = p == end ? -1 : juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) *p);
+        if (digit >= 0)
+            step();
+        return digit;
+    }
+
+    // Four hex digits as one UTF-16 unit, or -1.
+    int readUnit()
+    {
+        int unit = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const int digit = hexDigit();
+            if (digit < 0)
+                return -1;
+            unit = unit * 16 + digit;
+        }
+        return unit;
+    }
+
+    void append (juce::juce_wchar c)
+    {
+        char encoded[4] = {};
+        juce::CharPointer_UTF8 out (encoded);
+        out.write (c);
+        bytes.append (encoded, juce::CharPointer_UTF8::getBytesRequiredFor (c));
+    }
+
+    // A quoted string, its escapes replaced; `why` says why it is not one.
+    juce::var readString()
+    {
+        bytes.clear();
+        step();
+        for (;;)
+        {
+            if (p == end)
+                return refuse ("an unfinished string");
+            const auto c = *p;
+            if (c == '"')
+            {
+                step();
+                return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+            }
+            if (c < 0x20)
+                return refuse ("a control character in a string");
+            if (c >= 0x80)
+            {
+                const char* broken = nullptr;
+                const auto length = sequenceLength (p, end, broken);
+                if (length == 0)
+                    return refuse ({});
+                bytes.append (reinterpret_cast<const char*> (p), length);
+                for (size_t k = 0; k < length; ++k)
+                    step();
+                continue;
+            }
+            if (c != '\\')
+            {
+                bytes.push_back ((char) c);
+                step();
+                continue;
+            }
+
+            const auto escape = p;
+            const int escapeIndex = index;
+            step();
+            if (p == end)
+                return refuse ("an unfinished string");
+            static constexpr char escapes[] = "\"\\/bfnrt";
+            static constexpr char replaced[] = "\"\\/\b\f\n\r\t";
+            bool simple = false;
+            for (int k = 0; escapes[k] != 0 && ! simple; ++k)
+            {
+                if (*p == (unsigned char) escapes[k])
+                {
+                    bytes.push_back (replaced[k]);
+                    simple = true;
+                }
+            }
+            if (simple)
+            {
+                step();
+                continue;
+            }
+            if (*p != 'u')
+                return refuse ("an escape JSON does not have");
+            step();
+            const int unit = readUnit();
+            if (unit < 0)
+                return refuse ("a \\u escape without four hex digits");
+            if (unit == 0)
+                return refuseAt (escape, escapeIndex, "an escaped NUL");
+            if (unit >= 0xdc00 && unit <= 0xdfff)
+                return refuseAt (escape, escapeIndex, "an escaped surrogate without its pair");
+            if (unit < 0xd800 || unit > 0xdbff)
+            {
+                append ((juce::juce_wchar) unit);
+                continue;
+            }
+            if (end - p < 2 || p[0] != '\\' || p[1] != 'u')
+                return refuseAt (escape, escapeIndex, "an escaped surrogate without its pair");
+            step();
+            step();
+            const int low = readUnit();
+            if (low < 0)
+                return refuse ("a \\u escape without four hex digits");
+            if (low < 0xdc00 || low > 0xdfff)
+                return refuseAt (escape, escapeIndex, "an escaped surrogate without its pair");
+            append ((juce::juce_wchar) (0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00)));
+        }
+    }
+
+    const unsigned char* p;
+    const unsigned char* const start = p;
+    const unsigned char* const end;
+    const int maxDepth;
+    int index = 1; // the character p is at, counted from 1
+    juce::String why;
+    std::string bytes; // the string being read
+};
+} // namespace
+
+juce::var readJsonObject (const juce::String& text, int maxDepth, juce::String& failure)
+{
+    return Reader (text, maxDepth).read (failure);
+}
+} // namespace vellun::online
