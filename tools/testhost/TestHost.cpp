@@ -36,9 +36,11 @@
 //                                                      middle of its bottom row, where an alert's
 //                                                      only button sits). Then, without moving the
 //                                                      pointer, read the editor's pixels every
-//                                                      20 ms for --wait ms, and compare them with
-//                                                      the editor's own painting once the pointer
-//                                                      has moved by a pixel
+//                                                      20 ms until the window's picture has left
+//                                                      them and they hold still, for --wait ms at
+//                                                      most (10000 for this command), and compare
+//                                                      them with the editor's own painting once
+//                                                      the pointer has moved by a pixel
 //   morvast-testhost <bundle.vst3> idle [--seconds S] [--audio] [--hidden]
 //                                                      open the editor (needs DISPLAY), let it
 //                                                      settle, then count the process's wakeups
@@ -88,6 +90,7 @@ struct Options
     juce::File inFile, outFile;
     bool sidechain = false;
     int waitMs = 200;
+    bool waitGiven = false;
     int count = 1000;
     int program = -1;
     int editorWidth = 1500;
@@ -129,7 +132,11 @@ Options parse (int argc, char** argv)
         else if (arg == "--in") o.inFile = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--out") o.outFile = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--sidechain") o.sidechain = true;
-        else if (arg == "--wait") o.waitMs = next().getIntValue();
+        else if (arg == "--wait")
+        {
+            o.waitMs = next().getIntValue();
+            o.waitGiven = true;
+        }
         else if (arg == "--count") o.count = next().getIntValue();
         else if (arg == "--program") o.program = next().getIntValue();
         else if (arg == "--width") o.editorWidth = next().getIntValue();
@@ -980,16 +987,15 @@ juce::var popupRound (const Options& o)
         round.y = editor.getY();
         round.width = editor.getWidth();
         round.height = editor.getHeight();
-        round.waitMs = o.waitMs;
-        std::map<int, morvast::testhost::ScreenPicture> kept;
+        if (o.waitGiven)
+            round.waitMs = o.waitMs;
         round.runLoop = [] (int ms) { pumpMessages (ms); };
-        round.keepPicture = [&] (int slot) { kept[slot] = grabEditor (open); };
-        round.shareDiffering = [&] (int a, int b) { return morvast::testhost::differingShare (kept[a], kept[b]); };
+        round.grab = [&open] { return grabEditor (open); };
 
         const auto outcome = morvast::testhost::runPopupRound (round);
         if (! outcome.clicksTaken)
             fail ("the X server took no input (its test extension, or libXtst.so.6, is missing)");
-        result->setProperty ("editorColours", colourCount (kept[morvast::testhost::PopupRound::before]));
+        result->setProperty ("editorColours", colourCount (outcome.before));
         if (outcome.window.id != 0)
         {
             auto* window = new juce::DynamicObject();
@@ -1002,7 +1008,7 @@ juce::var popupRound (const Options& o)
             result->setProperty ("closed", outcome.closed);
             result->setProperty ("windowGoneShare", outcome.windowGoneShare);
             result->setProperty ("lastShare", outcome.lastShare);
-            result->setProperty ("equalAfterMs", outcome.equalAfterMs);
+            result->setProperty ("waitedMs", outcome.waitedMs);
         }
     }
     pumpMessages (100);
