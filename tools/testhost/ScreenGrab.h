@@ -42,10 +42,11 @@ bool clickAt (int x, int y);
 // A window that a plug-in's editor opens over itself, opened and closed by the user's hand: clicks
 // in turn (the last one opens the window), then one click that closes it, after which nothing
 // moves until the editor's picture is again what it was before the window opened and holds
-// still, or for waitMs at most. That last picture is compared with the editor's own painting: its picture once the
-// pointer has moved by a pixel, which makes the editor hear of anything the X server told it
-// meanwhile (the editor's state may have changed with the window, as a text field that lost the
-// keyboard focus, so its picture from before is no reference). The host's part: running its
+// still, or for waitMs at most. That last picture is compared with the editor's own painting: its
+// picture once the pointer has moved by a pixel, which makes the editor hear of anything the X
+// server told it meanwhile. The picture from before only ends the wait early: the editor's state
+// may have changed with the window (a text field that lost the keyboard focus), and then the
+// round waits the whole while and its own painting still judges. The host's part: running its
 // loop, and the editor's picture as it reads it.
 struct PopupRound
 {

@@ -36,9 +36,10 @@
 //                                                      middle of its bottom row, where an alert's
 //                                                      only button sits). Then, without moving the
 //                                                      pointer, read the editor's pixels every
-//                                                      20 ms until the window's picture has left
-//                                                      them and they hold still, for --wait ms at
-//                                                      most (10000 for this command), and compare
+//                                                      20 ms until they are again what they were
+//                                                      before the window opened and hold still,
+//                                                      for --wait ms at most (10000 for this
+//                                                      command), and compare
 //                                                      them with the editor's own painting once
 //                                                      the pointer has moved by a pixel
 //   morvast-testhost <bundle.vst3> idle [--seconds S] [--audio] [--hidden]
@@ -946,7 +947,8 @@ juce::Point<int> pointIn (const juce::String& xy)
 
 // Opens the editor, opens a window of the plug-in's over it by the given clicks and closes that
 // window with one click (see the usage above); reports the window, how much of the editor its
-// picture covered and how long the editor's own picture took to show again where it lay.
+// picture covered, how much of the editor still differed from its own painting when the host
+// stopped looking, and how long after the click that was.
 juce::var popupRound (const Options& o)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
