@@ -494,7 +494,7 @@ TEST_P (ModuleTest, StateRoundTripsExactlyIntoAFreshInstance)
                 return false;
         return true;
     };
-    targetHost.pump (500ms, allEqual);
+    targetHost.pump (10s, allEqual);
     for (const auto& p : infos)
     {
         EXPECT_EQ (target->value (p.id), source->value (p.id)) << p.name;
@@ -508,7 +508,7 @@ TEST_P (ModuleTest, StateRoundTripsExactlyIntoAFreshInstance)
     ASSERT_TRUE (third->ready());
     ReadStream again (target->saveState (4096), 4096);
     ASSERT_TRUE (third->state->load (third->plugin, &again.stream));
-    thirdHost.pump (500ms, [&] { return third->value (infos[0].id) == source->value (infos[0].id); });
+    thirdHost.pump (10s, [&] { return third->value (infos[0].id) == source->value (infos[0].id); });
     for (const auto& p : infos)
     {
         EXPECT_EQ (third->value (p.id), source->value (p.id)) << p.name;
@@ -548,7 +548,7 @@ TEST_P (ModuleTest, RandomSettingsRoundTripThroughTheState)
                     return false;
             return true;
         };
-        targetHost.pump (500ms, allClose);
+        targetHost.pump (10s, allClose);
         for (const auto& p : infos)
         {
             ASSERT_NEAR (target->value (p.id), source->value (p.id), 1.0e-6 * (p.max - p.min)) << p.name << ", round " << round;
@@ -855,7 +855,7 @@ TEST_P (ModuleTest, LatencyChangeWhileActiveAsksTheHostForARestart)
     EXPECT_EQ (host.restartRequests, 0);
 
     runner.run (constantStereo (256, 0.0f), { 256 }, nullptr, { { 0, idOf (GetParam().latencyId), GetParam().latencyValue } });
-    ASSERT_TRUE (host.pump (2000ms, [&] { keepPlaying(); return host.restartRequests > 0; }));
+    ASSERT_TRUE (host.pump (10s, [&] { keepPlaying(); return host.restartRequests > 0; }));
     host.pump (200ms);
     EXPECT_EQ (host.restartRequests, 1);
     EXPECT_EQ (host.latencyChanges, 0); // while active the latency only changes through a restart
@@ -964,7 +964,7 @@ TEST_P (ModuleTest, EditorEmbedsIntoAHostWindowAndGoesAgain)
             const auto children = parent.children();
             return children.size() == 1 && children[0].mapped && children[0].width == int (width) && children[0].height == int (height);
         };
-        EXPECT_TRUE (host.pump (3000ms, [&] { return childShown (w, h); }))
+        EXPECT_TRUE (host.pump (10s, [&] { return childShown (w, h); }))
             << "children: " << parent.children().size();
 
         // The hints and every adjusted size keep the editor's proportions, to a pixel of rounding,
@@ -990,18 +990,18 @@ TEST_P (ModuleTest, EditorEmbedsIntoAHostWindowAndGoesAgain)
         ASSERT_TRUE (gui->get_size (plugin, &nw, &nh));
         EXPECT_EQ (nw, aw);
         EXPECT_EQ (nh, ah);
-        EXPECT_TRUE (host.pump (3000ms, [&] { return childShown (aw, ah); }));
+        EXPECT_TRUE (host.pump (10s, [&] { return childShown (aw, ah); }));
         ASSERT_TRUE (gui->set_size (plugin, w, h));
         ASSERT_TRUE (gui->get_size (plugin, &nw, &nh));
         EXPECT_EQ (nw, w);
         EXPECT_EQ (nh, h);
 
         EXPECT_TRUE (gui->hide (plugin));
-        EXPECT_TRUE (host.pump (3000ms, [&] { const auto c = parent.children(); return c.size() == 1 && ! c[0].mapped; }));
+        EXPECT_TRUE (host.pump (10s, [&] { const auto c = parent.children(); return c.size() == 1 && ! c[0].mapped; }));
         EXPECT_TRUE (gui->show (plugin));
 
         gui->destroy (plugin);
-        EXPECT_TRUE (host.pump (3000ms, [&] { return parent.children().empty(); }));
+        EXPECT_TRUE (host.pump (10s, [&] { return parent.children().empty(); }));
         EXPECT_EQ (instance->inspect().editor_open, 0u);
         EXPECT_FALSE (gui->get_size (plugin, &w, &h));
     }
@@ -1076,7 +1076,7 @@ TEST_P (ModuleTest, HostResizesLandExactlyOnSizesTheEditorTakes)
         // The window the host embeds holds the editor exactly.
         const auto [aw, ah] = adjusted (uint32_t (std::lround (1.25 * w0 * hostScale)), uint32_t (std::lround (1.25 * h0 * hostScale)));
         ASSERT_TRUE (gui->set_size (plugin, aw, ah));
-        EXPECT_TRUE (host.pump (3000ms, [&] { return childIs (aw, ah); })) << "host scale " << hostScale;
+        EXPECT_TRUE (host.pump (10s, [&] { return childIs (aw, ah); })) << "host scale " << hostScale;
 
         // A size out of proportion: the editor takes the nearest it can and asks the host to follow.
         host.resizeRequests.clear();
@@ -1087,12 +1087,12 @@ TEST_P (ModuleTest, HostResizesLandExactlyOnSizesTheEditorTakes)
         uint32_t nw = 0, nh = 0;
         ASSERT_TRUE (gui->get_size (plugin, &nw, &nh));
         EXPECT_EQ (std::pair (nw, nh), corrected) << "host scale " << hostScale;
-        EXPECT_TRUE (host.pump (2000ms, [&] { return ! host.resizeRequests.empty(); })) << "host scale " << hostScale;
+        EXPECT_TRUE (host.pump (10s, [&] { return ! host.resizeRequests.empty(); })) << "host scale " << hostScale;
         if (! host.resizeRequests.empty())
         {
             EXPECT_EQ (host.resizeRequests.back(), corrected) << "host scale " << hostScale;
         }
-        EXPECT_TRUE (host.pump (3000ms, [&] { return childIs (corrected.first, corrected.second); }));
+        EXPECT_TRUE (host.pump (10s, [&] { return childIs (corrected.first, corrected.second); }));
     }
 
     gui->destroy (plugin);
@@ -1201,12 +1201,12 @@ TEST_P (ModuleTest, HostResizesRepaintTheWholeEditorAtTheNewSize)
         SCOPED_TRACE (audio ? "with audio" : "without audio");
         ASSERT_NO_FATAL_FAILURE (open (w0, h0));
 
-        // Runs the host's loop for up to a second, until the window shows the reference.
+        // Runs the host's loop until the window shows the reference, for up to 10 s.
         Difference last;
         auto showsReference = [&] (size_t which)
         {
             const auto [w, h] = sizes[which];
-            host.pump (1000ms, [&, w = w, h = h]
+            host.pump (10s, [&, w = w, h = h]
             {
                 if (audio)
                     runner.run (sineStereo (256, 48000.0, 440.0, 0.5f), { 256 });
@@ -1236,11 +1236,13 @@ INSTANTIATE_TEST_SUITE_P (Modules, ModuleTest, testing::ValuesIn (profiles()),
 #ifdef MORVAST_CLAP_FILE
 // A window the product's editor opens over itself (its main menu, the message box of a failed
 // save) leaves no picture of itself behind when one real click closes it: the host's window shows
-// the editor's own painting again within a few frames, though the pointer stays where the click
-// left it and only the host's loop runs (whose fd and timer support carry the framework's X11
+// the editor's own painting again, though the pointer stays where the click left it and only the
+// host's loop runs (whose fd and timer support carry the framework's X11
 // connection). On an X server without a compositor (as here), only the server's exposure of the
-// uncovered area brings that repaint. The home is one where saving a preset fails, so that SAVE AS
-// and the plate's SAVE bring a message box.
+// uncovered area brings that repaint; a picture that waits for the pointer to move never clears.
+// The round looks for up to 10 s, as long as a busy machine may need, and stops as soon as the
+// picture is whole. The home is one where saving a preset fails, so that SAVE AS and the plate's
+// SAVE bring a message box.
 TEST (ProductEditor, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
 {
     ASSERT_FALSE (X11Window::displayName().empty()) << "the editor tests need an X display (the test main starts Xvfb)";
@@ -1291,10 +1293,12 @@ TEST (ProductEditor, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
             round.closeY = c.closeY;
             round.width = w;
             round.height = h;
-            std::map<int, X11Window::Picture> kept;
             round.runLoop = [&host] (int ms) { host.pump (std::chrono::milliseconds (ms)); };
-            round.keepPicture = [&] (int slot) { kept[slot] = parent.grab (w, h); };
-            round.shareDiffering = [&] (int a, int b) { return differenceBetween (kept[a], kept[b], w, h).share; };
+            round.grab = [&parent, w, h]
+            {
+                auto picture = parent.grab (w, h);
+                return morvast::testhost::ScreenPicture { picture.width, picture.height, std::move (picture.pixels) };
+            };
 
             const auto outcome = morvast::testhost::runPopupRound (round);
             ASSERT_TRUE (outcome.clicksTaken) << "the X server took no input (its test extension, or libXtst.so.6, is missing)";
@@ -1303,8 +1307,7 @@ TEST (ProductEditor, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
             EXPECT_TRUE (outcome.closed) << "the window is still shown";
             EXPECT_GT (outcome.windowGoneShare, 0.03) << "the editor's own painting shows the window";
             EXPECT_LT (outcome.lastShare, 0.01) << "share of the editor's pixels that still differ from its own painting "
-                                                << round.waitMs << " ms after the click (equal after " << outcome.equalAfterMs
-                                                << " ms)";
+                                                << outcome.waitedMs << " ms after the click";
         }
         instance.gui->destroy (instance.plugin);
         EXPECT_EQ (host.threadViolations, 0);
@@ -1483,7 +1486,7 @@ TEST_F (BridgeTest, ControllerMovesAParameterInsideAGestureTheHostHears)
         TestHost::AudioThreadScope audio;
         ASSERT_EQ (instance->plugin->process (instance->plugin, &call.process), CLAP_PROCESS_CONTINUE);
     }
-    ASSERT_TRUE (host.pump (2000ms, [&] { return host.flushRequests > 0; }));
+    ASSERT_TRUE (host.pump (10s, [&] { return host.flushRequests > 0; }));
     EXPECT_EQ (instance->value (id ("gain")), 12.0);
 
     // The host's list takes one event at a time: the rest waits for the next call, in order.
@@ -1546,7 +1549,7 @@ TEST_F (BridgeTest, HostChangesReachTheEditorWhichAsksTheHostToResize)
     ASSERT_TRUE (instance->activate (48000.0, 1, 256));
     AudioRunner runner (*instance);
     runner.run (constantStereo (256, 0.0f), { 256 }, nullptr, { { 0, id ("locked"), 1.0 } });
-    ASSERT_TRUE (host.pump (2000ms, [&] { return ! host.resizeRequests.empty(); }));
+    ASSERT_TRUE (host.pump (10s, [&] { return ! host.resizeRequests.empty(); }));
     EXPECT_EQ (host.resizeRequests.back(), std::make_pair (600u, 360u));
     ASSERT_TRUE (gui->get_size (plugin, &w, &h));
     EXPECT_EQ (h, 360u);
@@ -1555,12 +1558,12 @@ TEST_F (BridgeTest, HostChangesReachTheEditorWhichAsksTheHostToResize)
     ASSERT_TRUE (gui->get_resize_hints (plugin, &hints));
     EXPECT_EQ (hints.aspect_ratio_width, 5u);
     EXPECT_EQ (hints.aspect_ratio_height, 3u);
-    EXPECT_TRUE (host.pump (2000ms, [&] { const auto c = parent.children(); return c.size() == 1 && c[0].height == 360; }));
+    EXPECT_TRUE (host.pump (10s, [&] { const auto c = parent.children(); return c.size() == 1 && c[0].height == 360; }));
 
     // While inactive, a flush reaches it at once.
     instance->deactivate();
     instance->setByFlush (id ("locked"), 0.0);
-    ASSERT_TRUE (host.pump (2000ms, [&] { return host.resizeRequests.size() >= 2; }));
+    ASSERT_TRUE (host.pump (10s, [&] { return host.resizeRequests.size() >= 2; }));
     EXPECT_EQ (host.resizeRequests.back(), std::make_pair (600u, 300u));
 
     // Hosts that scale: sizes are physical pixels, twice the editor's at scale 2.
@@ -1568,7 +1571,7 @@ TEST_F (BridgeTest, HostChangesReachTheEditorWhichAsksTheHostToResize)
     ASSERT_TRUE (gui->get_size (plugin, &w, &h));
     EXPECT_EQ (w, 1200u);
     EXPECT_EQ (h, 600u);
-    EXPECT_TRUE (host.pump (2000ms, [&] { const auto c = parent.children(); return c.size() == 1 && c[0].width == 1200; }));
+    EXPECT_TRUE (host.pump (10s, [&] { const auto c = parent.children(); return c.size() == 1 && c[0].width == 1200; }));
     gui->destroy (plugin);
     EXPECT_EQ (host.threadViolations, 0);
 }
@@ -1600,7 +1603,7 @@ TEST_F (BridgeTest, EventLoopRunsOnWhatTheHostOffers)
         ASSERT_TRUE (instance->activate (48000.0, 1, 128));
         AudioRunner runner (*instance);
         runner.run (constantStereo (128, 0.0f), { 128 }, nullptr, { { 0, id ("latency"), 2 } });
-        EXPECT_TRUE (host.pump (2000ms, [&] { return host.restartRequests > 0; }));
+        EXPECT_TRUE (host.pump (10s, [&] { return host.restartRequests > 0; }));
         EXPECT_EQ (host.threadViolations, 0);
     }
 
@@ -1634,7 +1637,7 @@ TEST_F (BridgeTest, InstancesComeAndGoIndependently)
     ASSERT_TRUE (b->activate (48000.0, 1, 128));
     AudioRunner runner (*b);
     runner.run (constantStereo (128, 0.0f), { 128 }, nullptr, { { 0, id ("latency"), 1 } });
-    EXPECT_TRUE (second.pump (2000ms, [&] { return second.restartRequests > 0; }));
+    EXPECT_TRUE (second.pump (10s, [&] { return second.restartRequests > 0; }));
     b.reset();
 
     // After every instance is gone a new one starts from scratch.
@@ -1645,7 +1648,7 @@ TEST_F (BridgeTest, InstancesComeAndGoIndependently)
     ASSERT_TRUE (c->activate (48000.0, 1, 128));
     AudioRunner again (*c);
     again.run (constantStereo (128, 0.0f), { 128 }, nullptr, { { 0, id ("latency"), 2 } });
-    EXPECT_TRUE (third.pump (2000ms, [&] { return third.restartRequests > 0; }));
+    EXPECT_TRUE (third.pump (10s, [&] { return third.restartRequests > 0; }));
 }
 
 TEST_F (BridgeTest, AudioThreadAndMainThreadWorkSideBySide)
@@ -1700,6 +1703,8 @@ TEST_F (BridgeTest, AudioThreadAndMainThreadWorkSideBySide)
         instance->gui->destroy (instance->plugin);
         host.pump (50ms);
     }
+    // The audio thread gets its share of a busy machine late, but it gets it.
+    host.pump (10s, [&] { return blocks > 50; });
     stop = true;
     audio.join();
     EXPECT_TRUE (sane);

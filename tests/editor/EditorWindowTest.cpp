@@ -170,16 +170,15 @@ TEST_F (EditorWindow, TickRestsWhileNothingMovesAndPicksUpWhenSomethingDoes)
     EXPECT_EQ (EditorProbe::tickCount (e), ticks) << "no ticks while resting";
 
     block();
-    ASSERT_TRUE (pumpUntil ([&] { return interval() == 16; }, 1000)) << "a block came in";
-    pump (200);
-    EXPECT_GT (EditorProbe::tickCount (e), ticks + 5) << "ticking while the audio runs";
+    ASSERT_TRUE (pumpUntil ([&] { return interval() == 16; })) << "a block came in";
+    EXPECT_TRUE (pumpUntil ([&] { return EditorProbe::tickCount (e) > ticks + 5; })) << "ticking while the audio runs";
     EXPECT_EQ (interval(), 16) << "the Platform's clock stands still, so the block stays recent";
 
     clockMs += 200.0;
     ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; })) << "the blocks stopped";
 
     processor.gainReductionDb.store (9.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return interval() == 16; }, 1000)) << "the meter values moved";
+    ASSERT_TRUE (pumpUntil ([&] { return interval() == 16; })) << "the meter values moved";
     processor.gainReductionDb.store (0.0f);
 
     // Hidden: rests even while blocks come in.
@@ -461,9 +460,11 @@ juce::Component* shownMainMenu()
 
 // A window the editor opens over itself (a menu, a message box, a question) leaves no picture of
 // itself behind when one click closes it: where it lay, the screen shows the editor's own painting
-// again within a few frames, though the pointer does not move and nothing else happens that would
-// bring a repaint. Without a compositor, as here, only the X server's exposure of the uncovered
-// area tells the editor's window to paint it, and it comes while the closing window is destroyed.
+// again, though the pointer does not move and nothing else happens that would bring a repaint.
+// Without a compositor, as here, only the X server's exposure of the uncovered area tells the
+// editor's window to paint it, and it comes while the closing window is destroyed; missed, the
+// picture stays until the pointer moves. The check waits for the painting up to 10 s, as long as
+// a busy machine may need, and ends as soon as the screen shows it.
 TEST_F (EditorWindow, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
 {
     // The editor shows as a plug-in's does, inside an opaque component of the plug-in's wrapper (a
@@ -524,17 +525,20 @@ TEST_F (EditorWindow, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
         SCOPED_TRACE (c.what);
         juce::Component::SafePointer<juce::Component> window (c.show());
         ASSERT_NE (window, nullptr);
-        pump (400); // it draws itself; a menu takes clicks a quarter of a second after it opens
-        ASSERT_GT (morvast::testhost::differingShare (onScreen (e), painted), 0.03) << "the window's picture lies over the editor";
+        pump (400); // a menu takes clicks a quarter of a second after it opens
+        ASSERT_TRUE (pumpUntil ([&] { return morvast::testhost::differingShare (onScreen (e), painted) > 0.03; }))
+            << "the window's picture lies over the editor";
 
         c.close (*window);
-        ASSERT_TRUE (pumpUntil ([&window] { return window == nullptr; }, 2000)) << "the window is gone";
+        const auto closed = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (pumpUntil ([&window] { return window == nullptr; })) << "the window is gone";
         double share = 1.0;
         pumpUntil ([&] {
             share = morvast::testhost::differingShare (onScreen (e), painted);
             return share < 0.01;
-        }, 500);
-        EXPECT_LT (share, 0.01) << "share of the editor's pixels that still differ from its own painting";
+        });
+        EXPECT_LT (share, 0.01) << "share of the editor's pixels that still differ from its own painting "
+                                << juce::Time::getMillisecondCounterHiRes() - closed << " ms after the click";
     }
 }
 

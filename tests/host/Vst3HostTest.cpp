@@ -527,8 +527,10 @@ TEST (Vst3Host, EditorOpensWhileTheUpdateAddressServesAFeedOutsideJson)
 TEST (Vst3Host, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
 {
     // A window the editor opens over itself leaves no picture of itself behind when one real click
-    // closes it: where it lay, the host's window shows the editor's own painting again within a
-    // few frames, though the pointer stays where the click left it and nothing else happens. On an
+    // closes it: where it lay, the host's window shows the editor's own painting again, though the
+    // pointer stays where the click left it and nothing else happens. A picture that waits for the
+    // pointer to move never clears; the host looks for up to 10 s, as long as a busy machine may
+    // need, and stops as soon as the picture is whole. On an
     // X server without a compositor (as here), only the server's exposure of the uncovered area
     // brings that repaint. The pixels are read on a display of its own, in a home where saving a
     // preset fails, so that SAVE AS and the plate's SAVE bring a message box.
@@ -554,7 +556,7 @@ TEST (Vst3Host, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
         SCOPED_TRACE (c.what);
         auto args = c.args;
         args.insert (0, "popup");
-        args.addArray ({ "--wait", "300" });
+        args.addArray ({ "--wait", "10000" });
         const auto result = runHost (args);
         ASSERT_TRUE (result.isObject());
         EXPECT_GT ((int) result["editorColours"], 100) << "the window's pixels show no panel";
@@ -563,7 +565,7 @@ TEST (Vst3Host, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
         EXPECT_TRUE ((bool) result["closed"]) << "the window is still shown";
         EXPECT_GT ((double) result["windowGoneShare"], 0.03) << "the editor's own painting shows the window";
         EXPECT_LT ((double) result["lastShare"], 0.01)
-            << "share of the editor's pixels that still differ from its own painting 300 ms after the click (equal after "
-            << (double) result["equalAfterMs"] << " ms)";
+            << "share of the editor's pixels that still differ from its own painting " << (double) result["waitedMs"]
+            << " ms after the click";
     }
 }

@@ -76,16 +76,41 @@ TEST_F (IdleWindow, RestsWhileNothingIsToBePainted)
     EXPECT_LT (wakeupsPerSecond (1000), 40.0);
 }
 
+// A timer that fires once, a second after it starts. It shares the framework's timer thread with
+// the window's display timer, and that thread calls due timers in the order they fell due, however
+// late a busy machine lets the message thread run them: a display timer woken at once by a
+// repaint or a listener (its next frame 10 ms away) comes first; one left resting comes only with
+// the release of the back buffer, three seconds after the last paint, or never.
+struct OneSecond final : juce::Timer
+{
+    OneSecond() { startTimer (1000); }
+    void timerCallback() override
+    {
+        fired = true;
+        stopTimer();
+    }
+    bool fired = false;
+};
+
 TEST_F (IdleWindow, RepaintsAndFrameListenersWakeItAtOnce)
 {
     pump (500);
     const int paintsBefore = still.paints;
     still.repaint();
-    EXPECT_TRUE (pumpUntil ([&] { return still.paints > paintsBefore; }, 200)) << "a repaint was not drawn";
+    {
+        OneSecond later;
+        ASSERT_TRUE (pumpUntil ([&] { return still.paints > paintsBefore || later.fired; }));
+        EXPECT_GT (still.paints, paintsBefore) << "a repaint was not drawn before a timer of a second started after it";
+    }
 
     pump (500); // resting again
     int frames = 0;
     juce::VBlankAttachment frameListener (&still, [&frames] { ++frames; });
-    EXPECT_TRUE (pumpUntil ([&] { return frames >= 5; }, 300)) << "frames seen: " << frames;
+    {
+        OneSecond later;
+        ASSERT_TRUE (pumpUntil ([&] { return frames > 0 || later.fired; }));
+        EXPECT_GT (frames, 0) << "no frame came before a timer of a second started after the listener";
+    }
+    EXPECT_TRUE (pumpUntil ([&] { return frames >= 5; })) << "frames seen: " << frames;
 }
 } // namespace

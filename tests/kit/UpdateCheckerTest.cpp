@@ -1176,10 +1176,13 @@ TEST_F (Checker, ReleasingTheLastInstanceStopsAStalledCheckQuickly)
     for (const auto& stall : stalls)
     {
         juce::WaitableEvent entered;
+        std::atomic<bool> stallEnded { false };
         auto stalled = std::make_unique<UpdateChecker> (
             [&] (const juce::URL&, int) {
                 entered.signal();
-                return stall();
+                auto text = stall();
+                stallEnded = true;
+                return text;
             },
             testKeys().publicKey);
         BroadcastCounter heard;
@@ -1190,9 +1193,10 @@ TEST_F (Checker, ReleasingTheLastInstanceStopsAStalledCheckQuickly)
         ASSERT_TRUE (entered.wait (5000));
         juce::Thread::sleep (300);
 
-        const auto start = juce::Time::getMillisecondCounter();
+        // The stall ends when its thread is asked to exit, long before its own 20 s; a release
+        // that gave up waiting for it (after 6 s) would return while it still stalls.
         vellun::releaseOnlineJobs();
-        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
+        EXPECT_TRUE (stallEnded.load()) << "the release returned while the fetch still stalled";
         EXPECT_EQ (jobSlots().job, nullptr);
         EXPECT_EQ (vellun::liveInstanceCount.load(), 0);
 

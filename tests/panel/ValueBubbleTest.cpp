@@ -138,10 +138,12 @@ TEST_F (Bubble, FadesInAndOutInSixTicks)
     EXPECT_GT (shown.getPixelAt (bubble.getWidth() / 2, bubble.getHeight() - 3).getAlpha(), 200) << "the pointer";
     EXPECT_EQ (shown.getPixelAt (2, bubble.getHeight() - 2).getAlpha(), 0);
 
+    // The hide time is 700 ms from the call, read on the clock just before and just after it.
     const double before = juce::Time::getMillisecondCounterHiRes();
     bubble.hideAfter (700);
+    const double after = juce::Time::getMillisecondCounterHiRes();
     EXPECT_GE (bubble.hideTime, before + 700.0);
-    EXPECT_LT (bubble.hideTime, before + 800.0);
+    EXPECT_LE (bubble.hideTime, after + 700.0);
     ticks (3);
     EXPECT_EQ (bubble.opacity, 1.0f) << "nothing fades before the hide time";
 
@@ -220,10 +222,11 @@ TEST_F (Bubble, ReturnSetsTheParsedValueInOneGesture)
     EXPECT_EQ (bubble.editor->getText(), "12");
     const double before = juce::Time::getMillisecondCounterHiRes();
     press (juce::KeyPress::returnKey);
+    const double after = juce::Time::getMillisecondCounterHiRes();
     EXPECT_NEAR (params.plain ("attack"), 12.0f, 1e-3f);
     EXPECT_EQ (bubble.value, "12 ms");
     EXPECT_GE (bubble.hideTime, before + 900.0);
-    EXPECT_LT (bubble.hideTime, before + 1000.0);
+    EXPECT_LE (bubble.hideTime, after + 900.0);
 
     // Typed units go through the parameter's own parser.
     typeAndPress ("attack", "  2 s ", juce::KeyPress::returnKey);

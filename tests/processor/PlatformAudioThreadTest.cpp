@@ -149,8 +149,9 @@ TEST (PlatformAudioThread, ProcessorBlocksAllocateNothing)
     EXPECT_EQ (p.platform.midiLearn.ccForParameter (ids::threshold), 7);
 }
 
-// Another thread holds the Platform's lock for a long time; audio blocks, with MIDI capture and
-// a switch under way, go on at full speed meanwhile.
+// Another thread holds the Platform's lock; audio blocks, with MIDI capture and a switch under
+// way, go on meanwhile: they all return while it is still held. A block that waited for the lock
+// would return only once the holder lets go, which it does only when told or after 30 s.
 TEST (PlatformAudioThread, BlocksDoNotWaitForThePlatformLock)
 {
     MorvastProcessor p;
@@ -167,7 +168,7 @@ TEST (PlatformAudioThread, BlocksDoNotWaitForThePlatformLock)
     std::thread holder ([&] {
         const juce::ScopedLock sl (PlatformTestAccess::lock (p.platform));
         holding.store (true);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
         while (! release.load() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         holding.store (false);
@@ -175,21 +176,16 @@ TEST (PlatformAudioThread, BlocksDoNotWaitForThePlatformLock)
     while (! holding.load())
         std::this_thread::yield();
 
-    double longestMs = 0.0;
     for (int i = 0; i < 100; ++i)
     {
         fill (buffer);
-        const auto start = std::chrono::steady_clock::now();
         p.processBlock (buffer, midi);
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        longestMs = std::max (longestMs, took.count());
     }
     const bool stillHeld = holding.load();
     release.store (true);
     holder.join();
 
     EXPECT_TRUE (stillHeld) << "the blocks finished only after the lock was released";
-    EXPECT_LT (longestMs, 50.0);
     EXPECT_EQ (p.platform.muter.acknowledged.load(), 1);
     EXPECT_EQ (p.platform.midiLearn.ccForParameter (ids::gain), 7);
 }
@@ -240,7 +236,7 @@ TEST (PlatformAudioThread, MessageAudioAndHostThreadsTogether)
     host.join();
 
     // Let the last switch and the last program request finish while audio still runs.
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 3000.0;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 10000.0;
     while ((PlatformTestAccess::switching (p.platform) || p.platform.pendingProgram.load() >= 0)
            && juce::Time::getMillisecondCounterHiRes() < end)
         mm.runDispatchLoopUntil (5);

@@ -406,14 +406,20 @@ TEST_F (PresetFileTest, FilesWithMoreAttributesThanAPresetCarriesAreRefusedQuick
    #else
     constexpr double allowedMs = 100.0;
    #endif
+    // The thread's own processor time: other work on a busy machine does not count.
+    const auto threadMs = [] {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+    };
     double fastestMs = 1.0e9;
     for (int run = 0; run < 3; ++run)
     {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto start = threadMs();
         EXPECT_FALSE (readPresetFile (crowded).has_value());
-        fastestMs = std::min (fastestMs, juce::Time::getMillisecondCounterHiRes() - start);
+        fastestMs = std::min (fastestMs, threadMs() - start);
     }
-    EXPECT_LT (fastestMs, allowedMs);
+    EXPECT_LT (fastestMs, allowedMs) << "ms of the thread's processor time";
 }
 
 //==============================================================================

@@ -48,18 +48,31 @@ ScreenPicture grabWindowArea (unsigned long window, int x, int y, int width, int
     return picture;
 }
 
+namespace
+{
+// Whether two pixels differ by more than a little in some channel.
+bool differ (uint32_t a, uint32_t b)
+{
+    for (const int shift : { 0, 8, 16 })
+        if (std::abs (static_cast<int> ((a >> shift) & 0xffu) - static_cast<int> ((b >> shift) & 0xffu)) > 12)
+            return true;
+    return false;
+}
+
+bool sameSize (const ScreenPicture& a, const ScreenPicture& b)
+{
+    return a.width == b.width && a.height == b.height && ! a.pixels.empty();
+}
+} // namespace
+
 double differingShare (const ScreenPicture& a, const ScreenPicture& b)
 {
-    if (a.width != b.width || a.height != b.height || a.pixels.empty())
+    if (! sameSize (a, b))
         return 1.0;
     size_t differing = 0;
     for (size_t i = 0; i < a.pixels.size(); ++i)
-        for (const int shift : { 0, 8, 16 })
-            if (std::abs (static_cast<int> ((a.pixels[i] >> shift) & 0xffu) - static_cast<int> ((b.pixels[i] >> shift) & 0xffu)) > 12)
-            {
-                ++differing;
-                break;
-            }
+        if (differ (a.pixels[i], b.pixels[i]))
+            ++differing;
     return static_cast<double> (differing) / static_cast<double> (a.pixels.size());
 }
 
@@ -162,40 +175,64 @@ PopupOutcome runPopupRound (const PopupRound& round)
     // A menu takes clicks only a quarter of a second after it opens.
     constexpr int settleMs = 400, lookEveryMs = 20;
     constexpr double tolerated = 0.01;
-    using Slot = PopupRound::Slot;
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [] (Clock::time_point t) { return std::chrono::duration<double, std::milli> (Clock::now() - t).count(); };
     const auto overEditor = [&round] (const ScreenWindow& w)
     {
         return w.x < round.x + round.width && round.x < w.x + w.width && w.y < round.y + round.height && round.y < w.y + w.height;
     };
+    // Runs the host's loop and reads the editor's picture until `seen` holds for the picture now
+    // and the one before it, or for waitMs at most; the last picture.
+    using Seen = std::function<bool (const ScreenPicture& now, const ScreenPicture& previous)>;
+    const auto lookUntil = [&] (const Seen& seen)
+    {
+        const auto start = Clock::now();
+        ScreenPicture previous;
+        for (;;)
+        {
+            round.runLoop (lookEveryMs);
+            auto now = round.grab();
+            if (seen (now, previous) || msSince (start) >= round.waitMs)
+                return now;
+            previous = std::move (now);
+        }
+    };
+    // Nothing moved between two looks: no paint was under way.
+    const auto holdsStill = [] (const ScreenPicture& now, const ScreenPicture& previous)
+    { return ! previous.pixels.empty() && differingShare (now, previous) == 0.0; };
 
     std::vector<ScreenWindow> windowsBefore;
     for (size_t i = 0; i < round.clicks.size(); ++i)
     {
-        if (i + 1 == round.clicks.size())
+        const bool last = i + 1 == round.clicks.size();
+        if (last)
         {
-            round.keepPicture (Slot::before);
+            outcome.before = round.grab();
             windowsBefore = shownTopLevelWindows();
         }
         if (! clickAt (round.clicks[i].x, round.clicks[i].y))
             return outcome;
-        round.runLoop (settleMs);
+        if (! last)
+            round.runLoop (settleMs);
     }
     outcome.clicksTaken = true;
 
     // The topmost new window over the editor.
-    for (int look = 0; look < 100 && outcome.window.id == 0; ++look)
+    const auto opened = Clock::now();
+    while (outcome.window.id == 0 && msSince (opened) < round.waitMs)
     {
+        round.runLoop (lookEveryMs);
         for (const auto& w : shownTopLevelWindows())
             if (overEditor (w)
                 && std::none_of (windowsBefore.begin(), windowsBefore.end(), [&w] (const ScreenWindow& b) { return b.id == w.id; }))
                 outcome.window = w;
-        if (outcome.window.id == 0)
-            round.runLoop (lookEveryMs);
     }
     if (outcome.window.id == 0)
         return outcome;
-    round.keepPicture (Slot::withWindow);
-    outcome.coveredShare = round.shareDiffering (Slot::withWindow, Slot::before);
+    round.runLoop (settleMs);
+    const auto withWindow = lookUntil ([&] (const ScreenPicture& now, const ScreenPicture& previous)
+                                       { return holdsStill (now, previous) && differingShare (now, outcome.before) >= tolerated; });
+    outcome.coveredShare = differingShare (withWindow, outcome.before);
 
     const auto& w = outcome.window;
     int x = round.closeX, y = round.closeY;
@@ -210,33 +247,26 @@ PopupOutcome runPopupRound (const PopupRound& round)
         x = w.x + w.width / 2;
         y = w.y + (w.height * 95) / 100 - 8;
     }
-    const auto clicked = std::chrono::steady_clock::now();
+    const auto clicked = Clock::now();
     clickAt (x, y);
 
-    // From here on only the host's loop runs: no pointer move, no other input.
-    std::vector<double> stillAtMs;
-    for (int slot = Slot::firstStill;; ++slot)
-    {
-        round.runLoop (lookEveryMs);
-        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - clicked;
-        round.keepPicture (slot);
-        stillAtMs.push_back (elapsed.count());
-        if (elapsed.count() >= round.waitMs)
-            break;
-    }
+    // From here on only the host's loop runs: no pointer move, no other input. The wait ends once
+    // the editor shows what it showed before the window opened and nothing moves; a window's
+    // picture that stays until the pointer moves uses it up (as does a window that changed what
+    // the editor shows: its own painting is the judge, below). The X server may fill what the
+    // window uncovered with a window's background until the editor paints it, so the window's
+    // picture being gone is not yet the editor's painting.
+    const auto whole = [&] (const ScreenPicture& now, const ScreenPicture& previous)
+    { return holdsStill (now, previous) && differingShare (now, outcome.before) < tolerated; };
+    const auto still = lookUntil (whole);
+    outcome.waitedMs = msSince (clicked);
     const auto shown = shownTopLevelWindows();
     outcome.closed = std::none_of (shown.begin(), shown.end(), [&w] (const ScreenWindow& s) { return s.id == w.id; });
 
     movePointerTo (x + 1, y);
-    round.runLoop (settleMs);
-    round.keepPicture (Slot::ownPainting);
-    outcome.windowGoneShare = round.shareDiffering (Slot::withWindow, Slot::ownPainting);
-    for (size_t i = 0; i < stillAtMs.size(); ++i)
-    {
-        outcome.lastShare = round.shareDiffering (Slot::firstStill + (int) i, Slot::ownPainting);
-        if (outcome.equalAfterMs < 0 && outcome.lastShare < tolerated)
-            outcome.equalAfterMs = stillAtMs[i];
-    }
+    const auto ownPainting = lookUntil (whole);
+    outcome.windowGoneShare = differingShare (withWindow, ownPainting);
+    outcome.lastShare = differingShare (still, ownPainting);
     return outcome;
 }
 } // namespace morvast::testhost

@@ -41,11 +41,13 @@ bool clickAt (int x, int y);
 
 // A window that a plug-in's editor opens over itself, opened and closed by the user's hand: clicks
 // in turn (the last one opens the window), then one click that closes it, after which nothing
-// moves for a while. The editor's picture over that while is compared with the editor's own
-// painting: its picture once the pointer has moved by a pixel, which makes the editor hear of
-// anything the X server told it meanwhile (the editor's state may have changed with the window,
-// as a text field that lost the keyboard focus, so its picture from before is no reference). The
-// host's part: running its loop, and the editor's picture as it reads it.
+// moves until the editor's picture is again what it was before the window opened and holds
+// still, or for waitMs at most. That last picture is compared with the editor's own painting: its
+// picture once the pointer has moved by a pixel, which makes the editor hear of anything the X
+// server told it meanwhile. The picture from before only ends the wait early: the editor's state
+// may have changed with the window (a text field that lost the keyboard focus), and then the
+// round waits the whole while and its own painting still judges. The host's part: running its
+// loop, and the editor's picture as it reads it.
 struct PopupRound
 {
     struct Click
@@ -65,26 +67,19 @@ struct PopupRound
 
     // The editor's area on the screen, where the window must come.
     int x = 0, y = 0, width = 0, height = 0;
-    int waitMs = 300; // still, after the closing click
+    // The longest wait for each thing awaited: the window to show, its picture to be drawn, the
+    // editor's picture to be whole after the closing click and after the pointer's move. Each
+    // wait ends as soon as its thing is seen; only a fault uses it up.
+    int waitMs = 10000;
 
     std::function<void (int ms)> runLoop;
-    std::function<void (int slot)> keepPicture;      // the editor's picture now, kept in a slot
-    std::function<double (int, int)> shareDiffering; // of the editor's pixels, between two slots
-
-    // The slots: before the window opened, with it open, the editor's own painting, and from
-    // firstStill on one every few frames after the closing click.
-    enum Slot : int
-    {
-        before,
-        withWindow,
-        ownPainting,
-        firstStill
-    };
+    std::function<ScreenPicture()> grab; // the editor's picture now
 };
 
 struct PopupOutcome
 {
     bool clicksTaken = false;  // false: the X server took no input
+    ScreenPicture before;      // the editor before the last click
     ScreenWindow window;       // id 0: no window came over the editor
     double coveredShare = 0;   // of the editor, where the window's picture showed over it
     bool closed = false;       // the window is gone
@@ -92,8 +87,7 @@ struct PopupOutcome
                                 // and the editor's own painting: where the window lay
     double lastShare = 1;      // of the editor, differing from its own painting at the end of the
                                // still while
-    double equalAfterMs = -1;  // from the closing click to the first picture equal to the editor's
-                               // own painting; -1 when none was in the still while
+    double waitedMs = 0;       // the still while: from the closing click to its last picture
 };
 
 PopupOutcome runPopupRound (const PopupRound& round);

@@ -36,9 +36,12 @@
 //                                                      middle of its bottom row, where an alert's
 //                                                      only button sits). Then, without moving the
 //                                                      pointer, read the editor's pixels every
-//                                                      20 ms for --wait ms, and compare them with
-//                                                      the editor's own painting once the pointer
-//                                                      has moved by a pixel
+//                                                      20 ms until they are again what they were
+//                                                      before the window opened and hold still,
+//                                                      for --wait ms at most (10000 for this
+//                                                      command), and compare
+//                                                      them with the editor's own painting once
+//                                                      the pointer has moved by a pixel
 //   morvast-testhost <bundle.vst3> idle [--seconds S] [--audio] [--hidden]
 //                                                      open the editor (needs DISPLAY), let it
 //                                                      settle, then count the process's wakeups
@@ -90,6 +93,7 @@ struct Options
     juce::File inFile, outFile;
     bool sidechain = false;
     int waitMs = 200;
+    bool waitGiven = false;
     int count = 1000;
     int program = -1;
     int editorWidth = 1500;
@@ -132,7 +136,11 @@ Options parse (int argc, char** argv)
         else if (arg == "--in") o.inFile = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--out") o.outFile = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--sidechain") o.sidechain = true;
-        else if (arg == "--wait") o.waitMs = next().getIntValue();
+        else if (arg == "--wait")
+        {
+            o.waitMs = next().getIntValue();
+            o.waitGiven = true;
+        }
         else if (arg == "--until-log") o.untilLog = next();
         else if (arg == "--count") o.count = next().getIntValue();
         else if (arg == "--program") o.program = next().getIntValue();
@@ -963,7 +971,8 @@ juce::Point<int> pointIn (const juce::String& xy)
 
 // Opens the editor, opens a window of the plug-in's over it by the given clicks and closes that
 // window with one click (see the usage above); reports the window, how much of the editor its
-// picture covered and how long the editor's own picture took to show again where it lay.
+// picture covered, how much of the editor still differed from its own painting when the host
+// stopped looking, and how long after the click that was.
 juce::var popupRound (const Options& o)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -1004,16 +1013,15 @@ juce::var popupRound (const Options& o)
         round.y = editor.getY();
         round.width = editor.getWidth();
         round.height = editor.getHeight();
-        round.waitMs = o.waitMs;
-        std::map<int, morvast::testhost::ScreenPicture> kept;
+        if (o.waitGiven)
+            round.waitMs = o.waitMs;
         round.runLoop = [] (int ms) { pumpMessages (ms); };
-        round.keepPicture = [&] (int slot) { kept[slot] = grabEditor (open); };
-        round.shareDiffering = [&] (int a, int b) { return morvast::testhost::differingShare (kept[a], kept[b]); };
+        round.grab = [&open] { return grabEditor (open); };
 
         const auto outcome = morvast::testhost::runPopupRound (round);
         if (! outcome.clicksTaken)
             fail ("the X server took no input (its test extension, or libXtst.so.6, is missing)");
-        result->setProperty ("editorColours", colourCount (kept[morvast::testhost::PopupRound::before]));
+        result->setProperty ("editorColours", colourCount (outcome.before));
         if (outcome.window.id != 0)
         {
             auto* window = new juce::DynamicObject();
@@ -1026,7 +1034,7 @@ juce::var popupRound (const Options& o)
             result->setProperty ("closed", outcome.closed);
             result->setProperty ("windowGoneShare", outcome.windowGoneShare);
             result->setProperty ("lastShare", outcome.lastShare);
-            result->setProperty ("equalAfterMs", outcome.equalAfterMs);
+            result->setProperty ("waitedMs", outcome.waitedMs);
         }
     }
     pumpMessages (100);
