@@ -428,12 +428,12 @@ TEST_F (EditorWindow, TipShowsWhenThePointerRestsOnAControl)
 {
     auto& e = open (true);
     e.toFront (true); // tooltips show only while the process is in front
-    ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }));
     auto& key = e.topBar.menuKey();
     pointAt (key);
     ASSERT_NE (e.tooltipWindow, nullptr);
     EXPECT_FALSE (e.tooltipWindow->isVisible()) << "not before the delay";
-    ASSERT_TRUE (pumpUntil ([&e] { return e.tooltipWindow != nullptr && e.tooltipWindow->isVisible(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([&e] { return e.tooltipWindow != nullptr && e.tooltipWindow->isVisible(); }));
     EXPECT_NE (e.tooltipWindow->getTipFor (key), "");
     EXPECT_EQ (e.tooltipWindow->getParentComponent(), &e) << "shown inside the editor";
     EXPECT_EQ (&e.tooltipWindow->getLookAndFeel(), &e.tooltipLook);
@@ -481,7 +481,7 @@ TEST_F (EditorWindow, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
     wrapper.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     wrapper.setVisible (true);
     wrapper.toFront (true); // a menu stays open only while the process has the focus
-    ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }));
     e.setTooltipsEnabled (false);
     // Resting, the editor paints nothing of its own accord.
     ASSERT_TRUE (pumpUntil ([&e] { return EditorProbe::pace (e) == morvast::Platform::restTimerMs; }));

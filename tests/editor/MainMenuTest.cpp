@@ -467,7 +467,7 @@ TEST_F (ShownMainMenu, HelpBalloonOfAMenuRowShowsWhileTheRowIsHovered)
     editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
     editor->setVisible (true);
     editor->toFront (true); // tooltips show only while the process is in front
-    ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }, 3000));
+    ASSERT_TRUE (pumpUntil ([] { return juce::Process::isForegroundProcess(); }));
     editor->showMainMenu();
 
     vellun::TipRow* initRow = nullptr;
@@ -483,7 +483,7 @@ TEST_F (ShownMainMenu, HelpBalloonOfAMenuRowShowsWhileTheRowIsHovered)
     pointAt (*initRow);
     const auto menuTips = editor->menuTipWindow;
     ASSERT_NE (menuTips, nullptr);
-    EXPECT_TRUE (pumpUntil ([&menuTips] { return menuTips->isVisible(); }, 3000));
+    EXPECT_TRUE (pumpUntil ([&menuTips] { return menuTips->isVisible(); }));
     EXPECT_EQ (menuTips->getTipFor (*initRow), initRow->getTooltip());
     EXPECT_TRUE (editor->tooltipWindow == nullptr || ! editor->tooltipWindow->isVisible()); // one balloon, not two
 

@@ -268,11 +268,6 @@ TEST (Vst3Host, SelectingAProgramLoadsItsValues)
 {
     // The host selects a program; the preset's values reach every parameter it carries.
     const int index = 17;
-    const auto result = runHost ({ "render", "--seconds", "0.05", "--program", juce::String (index), "--wait", "300" });
-    ASSERT_TRUE (result.isObject());
-    const auto* values = result["values"].getArray();
-    ASSERT_NE (values, nullptr);
-
     struct Holder final : morvast::BareProcessor
     {
         juce::AudioProcessorValueTreeState tree { *this, nullptr, "T", morvast::createParameterLayout (1) };
@@ -280,6 +275,16 @@ TEST (Vst3Host, SelectingAProgramLoadsItsValues)
 
     const auto& preset = morvast::factoryPresets()[(size_t) index];
     ASSERT_FALSE (preset.values.empty());
+    // The program loads on the plug-in's message thread after the blocks: the host waits (10 s at
+    // most) until the preset's values are there.
+    juce::StringArray args { "render", "--seconds", "0.05", "--program", juce::String (index) };
+    for (const auto& [id, value] : preset.values)
+        args.addArray ({ "--until", juce::String (indexOf (id)) + "=" + juce::String (holder.tree.getParameter (id)->convertTo0to1 (value), 9) });
+    const auto result = runHost (args);
+    ASSERT_TRUE (result.isObject());
+    const auto* values = result["values"].getArray();
+    ASSERT_NE (values, nullptr);
+
     for (const auto& [id, value] : preset.values)
     {
         const int i = indexOf (id);

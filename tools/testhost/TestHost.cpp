@@ -59,6 +59,8 @@
 //          --set index=value (normalised 0..1)  --text index=text (through the parameter's parser)
 //          --wait ms (run the message loop after rendering, default 200)
 //          --program N (render: the host selects program N first)
+//          --until index=value (render: after rendering, run the message loop until the
+//          parameter holds the normalised value, to 1e-5; repeatable; 10 s at most, after --wait)
 //          --until-log TEXT (editor: with the first editor open, run the message loop until the
 //          plug-in's log holds TEXT, 60 s at most; reported as "logSeen")
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -105,6 +107,7 @@ struct Options
     juce::StringArray clicks; // popup: "X,Y", in order
     juce::String closeAt;     // popup: "X,Y", "window X,Y" or "button"
     juce::String untilLog;    // editor: text to wait for in the plug-in's log
+    juce::StringArray untils; // render: "index=value" (normalised) to wait for
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -142,6 +145,7 @@ Options parse (int argc, char** argv)
             o.waitGiven = true;
         }
         else if (arg == "--until-log") o.untilLog = next();
+        else if (arg == "--until") o.untils.add (next());
         else if (arg == "--count") o.count = next().getIntValue();
         else if (arg == "--program") o.program = next().getIntValue();
         else if (arg == "--width") o.editorWidth = next().getIntValue();
@@ -369,6 +373,21 @@ juce::var render (juce::AudioPluginInstance& plugin, const Options& o)
     }
     writer.reset();
     pumpMessages (o.waitMs);
+    // Whatever the plug-in does on its message thread after the blocks (a program it loads),
+    // waited for until the values asked for are there.
+    const auto valuesHeld = [&] {
+        const auto values = valuesOf (plugin);
+        for (const auto& until : o.untils)
+        {
+            const int index = until.upToFirstOccurrenceOf ("=", false, false).getIntValue();
+            const double wanted = until.fromFirstOccurrenceOf ("=", false, false).getDoubleValue();
+            if (! juce::isPositiveAndBelow (index, values.size()) || std::abs ((double) values[index] - wanted) > 1.0e-5)
+                return false;
+        }
+        return true;
+    };
+    for (const auto end = juce::Time::getMillisecondCounter() + 10000; ! valuesHeld() && juce::Time::getMillisecondCounter() < end;)
+        pumpMessages (20);
 
     auto* result = new juce::DynamicObject();
     const double count = (double) std::max<juce::int64> (1, total);
@@ -842,6 +861,24 @@ morvast::testhost::ScreenPicture grabDrawnEditor (const OpenEditor& open, int se
     return picture;
 }
 
+// The editor's picture once it shows `wanted` (less than 1 % of its pixels differ), or once it
+// has drawn itself and holds still between two looks when nothing is wanted; for 10 s at most.
+morvast::testhost::ScreenPicture grabSettledEditor (const OpenEditor& open, const morvast::testhost::ScreenPicture* wanted)
+{
+    auto picture = grabEditor (open);
+    for (const auto end = juce::Time::getMillisecondCounter() + 10000; juce::Time::getMillisecondCounter() < end;)
+    {
+        pumpMessages (50);
+        auto next = grabEditor (open);
+        const bool settled = wanted != nullptr ? morvast::testhost::differingShare (next, *wanted) < 0.01
+                                               : colourCount (next) > 100 && morvast::testhost::differingShare (next, picture) == 0.0;
+        picture = std::move (next);
+        if (settled)
+            break;
+    }
+    return picture;
+}
+
 // The "uiSize" and "drawerOpen" attributes of the plug-in's own state inside a state that JUCE's
 // host saved; the plug-in's part starts the component state.
 juce::var storedUiOf (const juce::MemoryBlock& hostState)
@@ -908,16 +945,16 @@ juce::var editorRoundTrip (const Options& o)
 
         // Resizes to W and back, reading the window after each resize; the pictures at the first
         // size are compared with the editor as it opened, those at W with the reopened editor.
-        const auto openedPicture = o.rounds > 0 ? grabDrawnEditor (open, settleMs) : morvast::testhost::ScreenPicture {};
+        const auto openedPicture = o.rounds > 0 ? grabSettledEditor (open, nullptr) : morvast::testhost::ScreenPicture {};
         juce::Array<juce::var> backToOpened;
         for (int round = 0; round < o.rounds; ++round)
         {
             open.window->setContentComponentSize (proposed.getWidth(), proposed.getHeight());
             pumpMessages (settleMs);
-            resizedPictures.push_back (grabEditor (open));
+            resizedPictures.push_back (grabSettledEditor (open, nullptr));
             open.window->setContentComponentSize (w, h);
             pumpMessages (settleMs);
-            backToOpened.add (morvast::testhost::differingShare (grabEditor (open), openedPicture));
+            backToOpened.add (morvast::testhost::differingShare (grabSettledEditor (open, &openedPicture), openedPicture));
         }
 
         open.window->setContentComponentSize (proposed.getWidth(), proposed.getHeight());
@@ -925,7 +962,7 @@ juce::var editorRoundTrip (const Options& o)
         result->setProperty ("resized", open.describe());
         if (o.rounds > 0)
         {
-            resizedPictures.push_back (grabEditor (open));
+            resizedPictures.push_back (grabSettledEditor (open, nullptr));
             auto* repaint = new juce::DynamicObject();
             // How many colours the first picture holds: a handful when nothing was read or drawn.
             repaint->setProperty ("openedColours", colourCount (openedPicture));
@@ -948,7 +985,7 @@ juce::var editorRoundTrip (const Options& o)
         result->setProperty ("reopened", open.describe());
         if (auto* repaint = result->getProperty ("repaint").getDynamicObject())
         {
-            const auto reopenedPicture = grabDrawnEditor (open, settleMs);
+            const auto reopenedPicture = grabSettledEditor (open, nullptr);
             juce::Array<juce::var> toResized;
             for (const auto& picture : resizedPictures)
                 toResized.add (morvast::testhost::differingShare (picture, reopenedPicture));
