@@ -2,7 +2,8 @@
 // process alone with the same settings, at 48 kHz stereo, per block size and oversampling rate.
 // The difference of the two is what the processor adds around the engine (parameter snapshot,
 // the Platform's block hook, the switch muter, latency and meter publishing). It also times a
-// state load on the processor alone.
+// state load on the processor alone, and the processor's block while another thread holds the
+// Platform's lock.
 //
 //   bench_ProcessorBench [Google Benchmark options]
 //
@@ -14,7 +15,19 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+namespace morvast
+{
+struct PlatformTestAccess
+{
+    static juce::CriticalSection& lock (Platform& p) { return p.lock; }
+};
+} // namespace morvast
 
 namespace
 {
@@ -86,6 +99,45 @@ void stateLoad (benchmark::State& state)
         processor.setStateInformation (saved.getData(), (int) saved.getSize());
 }
 
+// processorBlock while another thread holds the Platform's lock for the whole run, as the
+// message thread does for a while during a preset load or a host's state call. The audio thread
+// never takes that lock, so the figures match processorBlock's; "longest_us" is the longest
+// single block of the run (on a busy machine it includes the times the thread was preempted).
+void processorBlockWhileLocked (benchmark::State& state)
+{
+    const int block = (int) state.range (0);
+    MorvastProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, block);
+    processor.prepareToPlay (sampleRate, block);
+
+    std::atomic<bool> holding { false }, release { false };
+    std::thread holder ([&] {
+        const juce::ScopedLock sl (morvast::PlatformTestAccess::lock (processor.platform));
+        holding = true;
+        while (! release)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    while (! holding)
+        std::this_thread::yield();
+
+    const auto source = sourceBlock (block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    double longest = 0.0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, source, c, 0, block);
+        const auto start = std::chrono::steady_clock::now();
+        processor.processBlock (buffer, midi);
+        longest = std::max (longest, std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    release = true;
+    holder.join();
+    state.counters["longest_us"] = longest;
+}
+
 void cases (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "block", "os" });
@@ -97,6 +149,7 @@ void cases (benchmark::internal::Benchmark* b)
 BENCHMARK (processorBlock)->Apply (cases);
 BENCHMARK (engineBlock)->Apply (cases);
 BENCHMARK (stateLoad)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processorBlockWhileLocked)->Arg (512)->ArgName ("block");
 } // namespace
 
 int main (int argc, char** argv)
