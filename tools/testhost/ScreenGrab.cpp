@@ -207,7 +207,7 @@ PopupOutcome runPopupRound (const PopupRound& round)
         const bool last = i + 1 == round.clicks.size();
         if (last)
         {
-            outcome.before = round.grab();
+            outcome.before = lookUntil (holdsStill); // what the clicks before set moving has come to rest
             windowsBefore = shownTopLevelWindows();
         }
         if (! clickAt (round.clicks[i].x, round.clicks[i].y))
