@@ -11,6 +11,8 @@
 #include "processor/PresetFile.h"
 #include "processor/PresetLists.h"
 
+#include "support/ThreadCpuTime.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -482,18 +484,12 @@ TEST_F (PresetGlue, TheBrowserOpensQuicklyOverManyLargeFiles)
                          .replaceWithData (text.data(), text.size()));
     }
 
-    // The message thread's own processor time: other work on a busy machine does not count.
-    const auto threadMs = [] {
-        timespec now {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
-    };
-    const auto start = threadMs();
+    const auto start = morvast::test::threadCpuMs();
     const auto wallStart = juce::Time::getMillisecondCounterHiRes();
     vellun::PresetBrowser browser (presetCallbacks (processor));
     browser.setSize (960, 560);
     const auto image = browser.createComponentSnapshot (browser.getLocalBounds());
-    const auto ms = threadMs() - start;
+    const auto ms = morvast::test::threadCpuMs() - start;
     const auto wallMs = juce::Time::getMillisecondCounterHiRes() - wallStart;
 
     EXPECT_EQ (browser.getItems().size(), factoryPresets().size() + 300);

@@ -5,6 +5,8 @@
 #include "kit/services/Settings.h"
 #include "processor/PresetLists.h"
 
+#include "support/ThreadCpuTime.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -406,18 +408,12 @@ TEST_F (PresetFileTest, FilesWithMoreAttributesThanAPresetCarriesAreRefusedQuick
    #else
     constexpr double allowedMs = 100.0;
    #endif
-    // The thread's own processor time: other work on a busy machine does not count.
-    const auto threadMs = [] {
-        timespec now {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-        return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
-    };
     double fastestMs = 1.0e9;
     for (int run = 0; run < 3; ++run)
     {
-        const auto start = threadMs();
+        const auto start = morvast::test::threadCpuMs();
         EXPECT_FALSE (readPresetFile (crowded).has_value());
-        fastestMs = std::min (fastestMs, threadMs() - start);
+        fastestMs = std::min (fastestMs, morvast::test::threadCpuMs() - start);
     }
     EXPECT_LT (fastestMs, allowedMs) << "ms of the thread's processor time";
 }
@@ -1035,21 +1031,15 @@ TEST_F (PresetFileTest, ReadingTimeIsLinearInTheFileSizeForEveryField)
         };
         const auto small = makeFile ("small.morvast36", 64 * 1024);
         const auto large = makeFile ("large.morvast36", 256 * 1024);
-        // The processor time of this thread, which other work on a busy machine does not add to.
-        const auto threadMs = [] {
-            timespec now {};
-            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-            return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
-        };
         // The fastest of a few reads in a row, in rounds that take turns; fewer rounds when the
         // reads are long.
-        const auto fastestOfThree = [&threadMs] (const juce::File& file) {
+        const auto fastestOfThree = [] (const juce::File& file) {
             double fastest = 1.0e12;
             for (int run = 0; run < 3; ++run)
             {
-                const auto start = threadMs();
+                const auto start = morvast::test::threadCpuMs();
                 readPresetFile (file);
-                fastest = std::min (fastest, threadMs() - start);
+                fastest = std::min (fastest, morvast::test::threadCpuMs() - start);
             }
             return fastest;
         };

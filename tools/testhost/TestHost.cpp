@@ -848,19 +848,6 @@ int colourCount (const morvast::testhost::ScreenPicture& picture)
     return (int) std::set<juce::uint32> (picture.pixels.begin(), picture.pixels.end()).size();
 }
 
-// The editor as it first shows: read once it has drawn itself (more than a hundred colours), for
-// at most 20 settling times.
-morvast::testhost::ScreenPicture grabDrawnEditor (const OpenEditor& open, int settleMs)
-{
-    auto picture = grabEditor (open);
-    for (int i = 0; i < 20 && colourCount (picture) <= 100; ++i)
-    {
-        pumpMessages (settleMs);
-        picture = grabEditor (open);
-    }
-    return picture;
-}
-
 // The editor's picture once it shows `wanted` (less than 1 % of its pixels differ), or once it
 // has drawn itself and holds still between two looks when nothing is wanted; for 10 s at most.
 morvast::testhost::ScreenPicture grabSettledEditor (const OpenEditor& open, const morvast::testhost::ScreenPicture* wanted)
@@ -1022,7 +1009,7 @@ juce::var popupRound (const Options& o)
     auto* result = new juce::DynamicObject();
     {
         OpenEditor open (*plugin);
-        grabDrawnEditor (open, 400);
+        grabSettledEditor (open, nullptr);
         pumpMessages (1000); // the editor comes to rest: it paints nothing of its own accord
         auto* peer = open.window->getPeer();
         if (peer == nullptr)
