@@ -1,11 +1,15 @@
 // Reading one preset file, per kind of content and file size: the time should grow with the
 // size and no faster, whatever field holds the bulk of the file. Then the settings file, which
-// holds the preset lists: one change, and reading the slowest files the store reads.
+// holds the preset lists: one change, and reading the slowest files the store reads. Then the
+// update feed: its signed bytes, and the whole check of a signed feed, per size up to the
+// largest body a fetch hands back; both should grow with the size and no faster.
 //
 //   bench_PresetFileBench [Google Benchmark options]
 //
 // Arguments of readPreset: kind of content (see kinds), file size in bytes. The files are written
 // to a temporary folder once per size and kind, and read again on every iteration.
+#include "kit/online/Fetch.h"
+#include "kit/online/UpdateChecker.h"
 #include "kit/services/Settings.h"
 #include "processor/PresetFile.h"
 
@@ -222,8 +226,53 @@ void settingsReadSlowestMutated (benchmark::State& state)
     state.SetLabel ("file " + std::to_string (slowest) + " of " + std::to_string (files.size()) + ", "
                     + std::to_string (bytes.size()) + " bytes, " + (read ? "read" : "refused"));
 }
+// A signed feed of about `bytes` bytes: release notes with escapes, text outside ASCII and
+// numbers, as large feeds would hold.
+juce::String signedFeedOfSize (size_t bytes, const juce::RSAKey& privateKey)
+{
+    std::string notes;
+    for (int i = 0; notes.size() + 200 < bytes; ++i)
+        notes += (i > 0 ? "," : "") + std::string (R"("Note )") + std::to_string (i) + R"(: caf\u00e9, \\ \"quoted\" )"
+                 + "\xe2\x82\xac\xc3\xa9\",{\"n\":" + std::to_string (i) + ",\"x\":" + std::to_string (i * 0.37) + "}";
+    const auto json = R"({"product":"MORVAST-36","latest":"1.0.2","notes":[)" + notes + "]}";
+    const auto signedText = vellun::online::signFeedText (juce::String::fromUTF8 (json.data(), (int) json.size()), privateKey);
+    if (signedText.isEmpty())
+        std::abort();
+    return signedText;
+}
+
+const vellun::online::FeedKeyPair& benchKeys()
+{
+    static const auto keys = vellun::online::makeFeedKeyPair (2048);
+    return keys;
+}
+
+void feedSigningBytes (benchmark::State& state)
+{
+    const auto text = signedFeedOfSize ((size_t) state.range (0), benchKeys().privateKey);
+    const auto feed = vellun::online::parseSignedJson (text, benchKeys().publicKey);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (vellun::online::feedSigningBytes (feed));
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
+}
+
+void feedCheck (benchmark::State& state)
+{
+    const auto text = signedFeedOfSize ((size_t) state.range (0), benchKeys().privateKey);
+    bool verified = false;
+    for (auto _ : state)
+    {
+        const auto feed = vellun::online::parseSignedJson (text, benchKeys().publicKey);
+        verified = feed.isObject();
+        benchmark::DoNotOptimize (feed);
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) text.getNumBytesAsUTF8());
+    state.SetLabel (std::to_string (text.getNumBytesAsUTF8()) + " bytes, " + (verified ? "verified" : "refused"));
+}
 } // namespace
 
+BENCHMARK (feedSigningBytes)->RangeMultiplier (4)->Range (1024, vellun::online::maxBodyBytes)->Unit (benchmark::kMicrosecond);
+BENCHMARK (feedCheck)->RangeMultiplier (4)->Range (1024, vellun::online::maxBodyBytes)->Unit (benchmark::kMicrosecond);
 BENCHMARK (settingsChange)->ArgsProduct ({ { 64, 256, 1020 }, { 0, 1 } })->Unit (benchmark::kMillisecond);
 BENCHMARK (settingsChangeAtCapacity)->Unit (benchmark::kMillisecond);
 BENCHMARK (settingsRead)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);

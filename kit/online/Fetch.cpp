@@ -72,26 +72,6 @@ juce::URL redirectTarget (const juce::URL& from, const juce::String& location)
     return from.getParentURL().getChildURL (text);
 }
 
-// The body's bytes as they came: nothing is decoded. (The framework's conversion keeps some
-// broken UTF-8 as it is and decodes other text as Windows-1252 or, after a UTF-16 byte order
-// mark, as UTF-16, so a reader of the text would not see what was sent.) A NUL byte, which a
-// String cannot hold, is carried as C0 80: the text after it stays in view, and no strict UTF-8
-// reader takes that form for a character.
-juce::String bodyText (const juce::MemoryOutputStream& body)
-{
-    const auto* bytes = static_cast<const char*> (body.getData());
-    std::string text;
-    text.reserve (body.getDataSize());
-    for (size_t i = 0; i < body.getDataSize(); ++i)
-    {
-        if (bytes[i] == 0)
-            text += "\xc0\x80";
-        else
-            text.push_back (bytes[i]);
-    }
-    return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
-}
-
 // The body, read in slices up to one byte past the cap; empty when it is longer than the cap,
 // when the transfer broke off, or when the thread was asked to exit meanwhile.
 juce::String readBody (juce::WebInputStream& stream, const ExitWatch& watch)
@@ -112,9 +92,24 @@ juce::String readBody (juce::WebInputStream& stream, const ExitWatch& watch)
     }
     if (watch.exitRequested() || stream.isError())
         return {};
-    return bodyText (body);
+    return bytesAsText (body.getData(), body.getDataSize());
 }
 } // namespace
+
+juce::String bytesAsText (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const char*> (data);
+    std::string text;
+    text.reserve (size);
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (bytes[i] == 0)
+            text += "\xc0\x80";
+        else
+            text.push_back (bytes[i]);
+    }
+    return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
+}
 
 juce::String userAgent()
 {

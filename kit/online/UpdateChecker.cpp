@@ -2,16 +2,12 @@
 
 #include "kit/online/Fetch.h"
 #include "kit/online/Jobs.h"
-#include "kit/online/JsonReader.h"
+#include "kit/online/Json.h"
 #include "kit/services/Diagnostics.h"
 #include "kit/services/Settings.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -33,89 +29,6 @@ constexpr const char* feedPublicKey = "10001,"
                                         "2de56b965f491fe985d1651db583a68884f74d464ec32442f2d16a27ee1f1371cfd4f20f936c3ccedf5c9f61e09d5001"
                                         "61c8e61af5092969173ba2d06095fa513b777a53986e95c84507732710611f1271e9f685906c63de2f936b8b9677f8e4"
                                         "58618206899644abd40d2e139ef66bf9";
-
-//==============================================================================
-void writeCanonicalString (juce::String& out, const juce::String& text)
-{
-    out << '"';
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const juce::juce_wchar c = p.getAndAdvance();
-        switch (c)
-        {
-            case '"':  out << "\\\""; break;
-            case '\\': out << "\\\\"; break;
-            case '\b': out << "\\b"; break;
-            case '\f': out << "\\f"; break;
-            case '\n': out << "\\n"; break;
-            case '\r': out << "\\r"; break;
-            case '\t': out << "\\t"; break;
-            default:
-                if (c < 0x20)
-                    out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-                else
-                    out += c;
-        }
-    }
-    out << '"';
-}
-
-void writeCanonicalNumber (juce::String& out, double value)
-{
-    if (! std::isfinite (value))
-    {
-        out << "null";
-        return;
-    }
-    std::array<char, 32> buffer {};
-    const auto result = std::to_chars (buffer.data(), buffer.data() + buffer.size(), value);
-    out << juce::String (buffer.data(), (size_t) (result.ptr - buffer.data()));
-}
-
-void writeCanonical (juce::String& out, const juce::var& value, const juce::Identifier* skip)
-{
-    if (value.isBool())
-        out << (static_cast<bool> (value) ? "true" : "false");
-    else if (value.isInt() || value.isInt64())
-        out << juce::String (static_cast<juce::int64> (value));
-    else if (value.isDouble())
-        writeCanonicalNumber (out, static_cast<double> (value));
-    else if (value.isString())
-        writeCanonicalString (out, value.toString());
-    else if (const auto* array = value.getArray())
-    {
-        out << '[';
-        for (int i = 0; i < array->size(); ++i)
-        {
-            if (i > 0)
-                out << ',';
-            writeCanonical (out, array->getReference (i), nullptr);
-        }
-        out << ']';
-    }
-    else if (auto* object = value.getDynamicObject())
-    {
-        const auto& properties = object->getProperties();
-        std::vector<juce::String> names;
-        for (const auto& property : properties)
-            if (skip == nullptr || property.name != *skip)
-                names.push_back (property.name.toString());
-        std::sort (names.begin(), names.end(), [] (const juce::String& a, const juce::String& b) { return a.compare (b) < 0; });
-
-        out << '{';
-        for (size_t i = 0; i < names.size(); ++i)
-        {
-            if (i > 0)
-                out << ',';
-            writeCanonicalString (out, names[i]);
-            out << ':';
-            writeCanonical (out, properties[juce::Identifier (names[i])], nullptr);
-        }
-        out << '}';
-    }
-    else
-        out << "null";
-}
 
 //==============================================================================
 struct KeyParts
@@ -267,42 +180,69 @@ juce::String builtInFeedAddress() { return "https://vellun-dsp.example/updates/m
 
 juce::RSAKey builtInFeedKey() { return juce::RSAKey (juce::String (feedPublicKey)); }
 
-juce::String canonicalJson (const juce::var& value)
-{
-    juce::String out;
-    writeCanonical (out, value, nullptr);
-    return out;
-}
-
 juce::MemoryBlock feedSigningBytes (const juce::var& feed)
 {
     static const juce::Identifier sig ("sig");
-    juce::String out;
-    writeCanonical (out, feed, &sig);
-    return { out.toRawUTF8(), out.getNumBytesAsUTF8() };
+    std::string out;
+    writeCanonicalJson (out, feed, &sig);
+    return { out.data(), out.size() };
 }
 
-juce::String signFeed (const juce::var& feed, const juce::RSAKey& privateKey)
+juce::String signFeed (const juce::var& feed, const juce::RSAKey& privateKey, juce::String* failure)
+{
+    auto refuse = [failure] (const juce::String& why) {
+        if (failure != nullptr)
+            *failure = why;
+        return juce::String();
+    };
+    if (! isJsonObject (feed))
+        return refuse ("the feed is not a JSON object");
+
+    // The signed bytes must read back as the feed itself, or the signature would stand for
+    // another value than the one the maker meant.
+    const auto bytes = feedSigningBytes (feed);
+    juce::String unreadable;
+    const auto readBack = readJsonObject (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()),
+                                          maxFeedNesting, unreadable);
+    if (unreadable.isNotEmpty())
+        return refuse ("the feed's signed text would be refused: " + unreadable);
+    juce::DynamicObject::Ptr unsignedFeed (new juce::DynamicObject (*feed.getDynamicObject()));
+    unsignedFeed->removeProperty ("sig");
+    if (juce::String where; ! sameJsonValue (readBack, juce::var (unsignedFeed.get()), &where))
+        return refuse ("the value at " + where + " has no JSON text that reads back as itself (such as a number "
+                       "beyond a double's range)");
+
+    const auto sig = signFeedBytes (bytes, privateKey);
+    if (sig.isEmpty())
+        return refuse ("the key cannot sign: it is not a valid key, or its modulus is shorter than "
+                       + juce::String (minimumModulusBytes) + " bytes");
+    return sig;
+}
+
+juce::String signFeedBytes (const juce::MemoryBlock& bytes, const juce::RSAKey& privateKey)
 {
     KeyParts parts;
-    if (! isJsonObject (feed) || ! splitKey (privateKey, parts))
+    if (! splitKey (privateKey, parts) || byteLength (parts.modulus) < minimumModulusBytes)
         return {};
     const int k = byteLength (parts.modulus);
-    if (k < minimumModulusBytes)
-        return {};
-
-    auto value = encodedMessage (feedSigningBytes (feed), k);
+    auto value = encodedMessage (bytes, k);
     if (! privateKey.applyToValue (value))
         return {};
     const auto signature = toBigEndian (value, k);
     return juce::Base64::toBase64 (signature.getData(), signature.getSize());
 }
 
-juce::String signFeedText (const juce::String& unsignedJson, const juce::RSAKey& privateKey)
+juce::String signFeedText (const juce::String& unsignedJson, const juce::RSAKey& privateKey, juce::String* failure)
 {
-    juce::String failure;
-    auto feed = readJsonObject (unsignedJson, maxFeedNesting, failure);
-    const auto sig = signFeed (feed, privateKey);
+    juce::String unreadable;
+    auto feed = readJsonObject (unsignedJson, maxFeedNesting, unreadable);
+    if (unreadable.isNotEmpty())
+    {
+        if (failure != nullptr)
+            *failure = unreadable;
+        return {};
+    }
+    const auto sig = signFeed (feed, privateKey, failure);
     if (sig.isEmpty())
         return {};
     feed.getDynamicObject()->setProperty ("sig", sig);

@@ -3,6 +3,8 @@
 #include <juce_cryptography/juce_cryptography.h>
 #include <juce_events/juce_events.h>
 
+#include "kit/online/Json.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -33,26 +35,28 @@ juce::RSAKey builtInFeedKey();
 //
 // "sig" holds the standard base64 text of an RSA signature (PKCS #1 v1.5 padding, SHA-256) whose
 // length in bytes equals the byte length of the key's modulus. The signed bytes are the UTF-8
-// text of canonicalJson() of the feed object with its "sig" member left out.
-//
-// canonicalJson() writes a parsed JSON value without any white space: object members sorted by
-// their names (code point order), arrays in order, strings quoted with only '"', '\\' and the
-// control characters below U+0020 escaped (\b \f \n \r \t, else \u00XX with lower-case hex;
-// everything else as is), integers in decimal, other numbers in the shortest form that reads
-// back to the same double, true, false and null (also for anything JSON cannot hold).
-juce::String canonicalJson (const juce::var& value);
+// text of the canonical JSON (writeCanonicalJson, kit/online/Json.h) of the feed object with its
+// "sig" member left out. The canonical text reads back as the value it was written from, so a
+// signature binds every value the check reads: kinds, values and doubles to the bit.
 
-// The bytes that "sig" signs: canonicalJson of the object without its "sig" member.
+// The bytes that "sig" signs: the canonical JSON of the object without its "sig" member.
 juce::MemoryBlock feedSigningBytes (const juce::var& feed);
 
-// The "sig" text for the feed object, made with the private key; empty when the key cannot
-// sign (not valid, or a modulus shorter than 62 bytes).
-juce::String signFeed (const juce::var& feed, const juce::RSAKey& privateKey);
+// The "sig" text for the feed object, made with the private key. Empty, with the reason in
+// `failure` when given, when the feed is not an object, holds a value whose canonical text does
+// not read back as itself (infinity, NaN, a var JSON cannot hold, nesting deeper than
+// maxFeedNesting), or the key cannot sign (not valid, or a modulus shorter than 62 bytes).
+juce::String signFeed (const juce::var& feed, const juce::RSAKey& privateKey, juce::String* failure = nullptr);
+
+// The "sig" text for the bytes as they are, whatever they read as; empty when the key cannot
+// sign. Feeds are signed with signFeed, which first makes sure the bytes read back as the feed;
+// this is for feeds the check must refuse although they are signed (tests).
+juce::String signFeedBytes (const juce::MemoryBlock& bytes, const juce::RSAKey& privateKey);
 
 // The feed text with its signature: the canonical JSON of the object (read as the checker reads a
-// feed) with "sig" set. Empty when the text is not a feed the checker would read or the key
-// cannot sign.
-juce::String signFeedText (const juce::String& unsignedJson, const juce::RSAKey& privateKey);
+// feed) with "sig" set, which the checker reads as that same object. Empty, with the reason in
+// `failure` when given, when the text is not a feed the checker would read or signFeed refuses.
+juce::String signFeedText (const juce::String& unsignedJson, const juce::RSAKey& privateKey, juce::String* failure = nullptr);
 
 // Whether the object's "sig" is a valid signature of it under the public key.
 bool feedSignatureIsValid (const juce::var& feed, const juce::RSAKey& publicKey);

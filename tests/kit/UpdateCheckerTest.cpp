@@ -1,5 +1,5 @@
 #include "kit/online/Jobs.h"
-#include "kit/online/JsonReader.h"
+#include "kit/online/Json.h"
 #include "kit/online/UpdateChecker.h"
 #include "kit/services/Settings.h"
 #include "kit/online/Fetch.h"
@@ -149,22 +149,80 @@ protected:
 
 TEST (FeedSignature, CanonicalJson)
 {
+    // Each feed as the checker reads it, its canonical text, and that text read back: the same
+    // value, kinds and bits.
     struct Case { const char* json; const char* canonical; };
     const Case cases[] = {
         { R"({ "b" : 1, "a" : [ true, false, null ], "A" : {} })", R"({"A":{},"a":[true,false,null],"b":1})" },
         { R"({"x": {"z": 2, "y": [ {"q": 1, "p": 2} ]}})", R"({"x":{"y":[{"p":2,"q":1}],"z":2}})" },
-        { R"({"s": "quote \" back \\ slash / tab \t nl \n cr \r bell \u0007 e\u00e9"})",
-          "{\"s\":\"quote \\\" back \\\\ slash / tab \\t nl \\n cr \\r bell \\u0007 e\xc3\xa9\"}" },
-        { R"({"n": [0, -7, 12345678901, 1.5, -0.25, 1.0, 1e300]})", R"({"n":[0,-7,12345678901,1.5,-0.25,1,1e+300]})" },
+        { R"({"s": "quote \" back \\ slash / tab \t nl \n cr \r bell \u0007 e\u00e9 \u001F"})",
+          "{\"s\":\"quote \\\" back \\\\ slash / tab \\t nl \\n cr \\r bell \\u0007 e\xc3\xa9 \\u001f\"}" },
+        { R"({"n": [0, -0, -7, 2147483648, 12345678901, 1.5, -0.25, 1.0, 2E0, 1e300, 0.1]})",
+          R"({"n":[0,0,-7,2147483648,12345678901,1.5,-0.25,1.0,2.0,1e+300,0.1]})" },
+        // Doubles never read back as integers: the sign of zero stays, and whole numbers of 2^63
+        // and more, whose whole part the reader does not take, are written with an exponent.
+        { R"({"d": [-0.0, 0.0, 1e-400, -1e-400, 9223372036854774784.0, 9223372036854775807.5, -9.223372036854775808e18,
+                    1.8446744073709552e19, 1e16, 4.9e-324, 1.7976931348623157e308]})",
+          R"({"d":[-0.0,0.0,0.0,-0.0,9223372036854774784.0,9.223372036854776e+18,-9.223372036854776e+18,)"
+          R"(1.8446744073709552e+19,1e+16,5e-324,1.7976931348623157e+308]})" },
+        { "{\"\xe2\x82\xac\":1,\"z\":2,\"\xc3\xa9\":3,\"Z\":4}", "{\"Z\":4,\"z\":2,\"\xc3\xa9\":3,\"\xe2\x82\xac\":1}" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (canonicalJson (juce::JSON::parse (juce::String::fromUTF8 (c.json))), juce::String::fromUTF8 (c.canonical))
-            << c.json;
+    {
+        juce::String failure;
+        const auto read = readJsonObject (juce::String::fromUTF8 (c.json), maxFeedNesting, failure);
+        ASSERT_EQ (failure, "") << c.json;
+        const auto canonical = canonicalJson (read);
+        EXPECT_EQ (canonical, juce::String::fromUTF8 (c.canonical)) << c.json;
+        const auto readBack = readJsonObject (canonical, maxFeedNesting, failure);
+        juce::String where;
+        EXPECT_TRUE (sameJsonValue (readBack, read, &where)) << c.json << " differs at " << where;
+    }
 
     // "sig" is left out of the signed bytes, wherever it stands.
     const auto feed = juce::JSON::parse (R"({"sig":"abc","latest":"1.0.2","product":"MORVAST-36"})");
     const auto bytes = feedSigningBytes (feed);
     EXPECT_EQ (bytes.toString(), R"({"latest":"1.0.2","product":"MORVAST-36"})");
+}
+
+TEST (FeedSignature, SameValueTellsKindsValuesAndBitsApart)
+{
+    auto read = [] (const char* json) {
+        juce::String failure;
+        return readJsonObject (juce::String::fromUTF8 (json), maxFeedNesting, failure);
+    };
+    struct Case { const char* a; const char* b; bool same; const char* where; };
+    const Case cases[] = {
+        { R"({"a":1,"b":[true,null]})", R"({ "b" : [ true , null ] , "a" : 1 })", true, "" },
+        { R"({"a":2})", R"({"a":2.0})", false, "/a" },
+        { R"({"a":0.0})", R"({"a":-0.0})", false, "/a" },
+        { R"({"a":0.1})", R"({"a":1e-1})", true, "" },
+        { R"({"a":null})", R"({"a":false})", false, "/a" },
+        { R"({"a":"1"})", R"({"a":1})", false, "/a" },
+        { R"({"a":[1,2]})", R"({"a":[2,1]})", false, "/a/0" },
+        { R"({"a":[1]})", R"({"a":[1,1]})", false, "/a" },
+        { R"({"a":{"x":1,"y":{"z":[0,"q"]}}})", R"({"a":{"x":1,"y":{"z":[0,"r"]}}})", false, "/a/y/z/1" },
+        { R"({"a":1})", R"({"a":1,"b":1})", false, "/b" },
+        { R"({"b":1})", R"({"a":1})", false, "/a" },
+        { R"({"a":[]})", R"({"a":{}})", false, "/a" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String where ("unset");
+        EXPECT_EQ (sameJsonValue (read (c.a), read (c.b), &where), c.same) << c.a << " vs " << c.b;
+        EXPECT_EQ (sameJsonValue (read (c.b), read (c.a)), c.same) << c.b << " vs " << c.a;
+        EXPECT_EQ (where, c.same ? "unset" : c.where) << c.a << " vs " << c.b;
+    }
+
+    // int and int64 are kinds of their own, as the reader keeps them; vars that JSON cannot hold
+    // are never the same as anything, themselves included.
+    EXPECT_FALSE (sameJsonValue ((juce::int64) 5, 5));
+    EXPECT_TRUE (sameJsonValue ((juce::int64) 5000000000, (juce::int64) 5000000000));
+    const juce::var undefined = juce::var::undefined();
+    EXPECT_FALSE (sameJsonValue (undefined, undefined));
+    EXPECT_FALSE (sameJsonValue (undefined, {}));
+    const juce::var blob (juce::MemoryBlock (4, true));
+    EXPECT_FALSE (sameJsonValue (blob, blob));
 }
 
 TEST (FeedSignature, OnlyAValidSignatureOfTheSameContentVerifies)
@@ -225,11 +283,51 @@ TEST (FeedSignature, OnlyAValidSignatureOfTheSameContentVerifies)
     EXPECT_TRUE (builtInFeedKey().isValid());
 }
 
-TEST (FeedSignature, SigningNeedsAnObjectAndAUsableKey)
+TEST (FeedSignature, SigningRefusesWhatWouldNotReadBackAsItselfWithTheReason)
 {
-    EXPECT_EQ (signFeedText ("[1,2]", testKeys().privateKey), "");
-    EXPECT_EQ (signFeedText ("not json", testKeys().privateKey), "");
-    EXPECT_EQ (signFeedText (currentFeed, juce::RSAKey()), "");
+    // Texts: the reader's own reason.
+    struct TextCase { const char* json; const char* reason; };
+    const TextCase texts[] = {
+        { "[1,2]", "the answer is not a JSON object" },
+        { "not json", "the answer is not JSON: expected a value at character 1" },
+        { R"({"product":"MORVAST-36","critical":1e999})", "the answer is not JSON: a number beyond a double's range at character 36" },
+        { R"({"product":"MORVAST-36","x":-1e400})", "the answer is not JSON: a number beyond a double's range at character 29" },
+    };
+    for (const auto& c : texts)
+    {
+        juce::String failure;
+        EXPECT_EQ (signFeedText (c.json, testKeys().privateKey, &failure), "") << c.json;
+        EXPECT_EQ (failure, c.reason) << c.json;
+    }
+    juce::String failure;
+    EXPECT_EQ (signFeedText (currentFeed, juce::RSAKey(), &failure), "");
+    EXPECT_EQ (failure, "the key cannot sign: it is not a valid key, or its modulus is shorter than 62 bytes");
+
+    // Values made in code that no feed text stands for as they are: where, and why.
+    auto feedWith = [] (const juce::var& value) {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("product", "MORVAST-36");
+        object->setProperty ("x", juce::Array<juce::var> { 1, juce::var (new juce::DynamicObject()), value });
+        return juce::var (object);
+    };
+    const juce::var values[] = { std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN(), (juce::int64) 5, juce::var::undefined(),
+                                 juce::var (juce::MemoryBlock (2, true)) };
+    for (const auto& value : values)
+    {
+        failure = {};
+        EXPECT_EQ (signFeed (feedWith (value), testKeys().privateKey, &failure), "") << value.toString();
+        EXPECT_EQ (failure, "the value at /x/2 has no JSON text that reads back as itself (such as a number beyond a "
+                            "double's range)")
+            << value.toString();
+    }
+    EXPECT_EQ (signFeed (juce::Array<juce::var> { 1 }, testKeys().privateKey, &failure), "");
+    EXPECT_EQ (failure, "the feed is not a JSON object");
+    // What reads back as itself is signed, "sig" or not.
+    EXPECT_NE (signFeed (feedWith ((juce::int64) 5000000000), testKeys().privateKey), "");
+    auto withSig = feedWith (0.5);
+    withSig.getDynamicObject()->setProperty ("sig", 12);
+    EXPECT_NE (signFeed (withSig, testKeys().privateKey), "");
 }
 
 TEST (Versions, ComparedPartByPartAsIntegers)
@@ -612,10 +710,13 @@ TEST_F (Checker, DeeplyNestedFeedsFailWithoutExhaustingTheStack)
     EXPECT_TRUE (checker->check (true));
     EXPECT_EQ (checker->latestInfo().notes[0], repeated ("[{", 15000) + "\"]}");
 
-    // A signed feed nested deeper than any real feed is refused all the same.
-    // (Signed here outside the reader, which refuses to sign what it would not read.)
+    // A signed feed nested deeper than any real feed is refused all the same. (signFeed refuses
+    // to sign what the reader would not read back, so its bytes are signed as they are.)
     auto deep = juce::JSON::parse (R"({"product":"MORVAST-36","latest":"1.0.2","notes":)" + repeated ("[", 40) + repeated ("]", 40) + "}");
-    deep.getDynamicObject()->setProperty ("sig", signFeed (deep, testKeys().privateKey));
+    juce::String refusal;
+    EXPECT_EQ (signFeed (deep, testKeys().privateKey, &refusal), "");
+    EXPECT_EQ (refusal, "the feed's signed text would be refused: the answer nests deeper than 16 levels");
+    deep.getDynamicObject()->setProperty ("sig", signFeedBytes (feedSigningBytes (deep), testKeys().privateKey));
     ASSERT_TRUE (feedSignatureIsValid (deep, testKeys().publicKey));
     feed.answer (juce::JSON::toString (deep, true));
     EXPECT_TRUE (checker->check (true)); // the update known from before stays known
@@ -879,7 +980,7 @@ TEST_F (Checker, FeedsInJsonGrammarAreReadAsTheFrameworkReadsThem)
           R"("product":"MORVAST-36","released":"2026-12-01"})" },
         { "numbers", signedAsWritten (R"({"product":"MORVAST-36","n":[-7,-0.25,-7e-1,1E+2,2.5e3,0,-0,-0.5E-2,1e-400,1e00005,)"
                                       R"(9223372036854775807,-9223372036854775807]})"),
-          R"({"n":[-7,-0.25,-0.7,100,2500,0,0,-0.005,0,1e+05,9223372036854775807,-9223372036854775807],"product":"MORVAST-36"})" },
+          R"({"n":[-7,-0.25,-0.7,100.0,2500.0,0,0,-0.005,0.0,1e+05,9223372036854775807,-9223372036854775807],"product":"MORVAST-36"})" },
         { "escapes", signedAsWritten (R"({"product":"MORVAST-36","notes":["q \" s \/ b \\ \b\f\n\r\t","\u00e9\u20AC",)"
                                       R"("\ud83d\ude00","[{\"]}-\","]})"),
           juce::String::fromUTF8 ("{\"notes\":[\"q \\\" s / b \\\\ \\b\\f\\n\\r\\t\",\"\xc3\xa9\xe2\x82\xac\",\"\xf0\x9f\x98\x80\","
@@ -890,7 +991,7 @@ TEST_F (Checker, FeedsInJsonGrammarAreReadAsTheFrameworkReadsThem)
                                   "\"product\":\"MORVAST-36\"}") },
         { "every blank JSON has",
           signedAsWritten (" \t\r\n{ \"product\" :\t\"MORVAST-36\" ,\r\n \"n\" : [ 1 , -2.5e1 , true , null ] }\n "),
-          R"({"n":[1,-25,true,null],"product":"MORVAST-36"})" },
+          R"({"n":[1,-25.0,true,null],"product":"MORVAST-36"})" },
         { "the deepest nesting allowed",
           signedAsWritten ("{\"product\":\"MORVAST-36\",\"n\":" + repeated ("[", 15) + repeated ("]", 15) + "}"),
           "{\"n\":" + repeated ("[", 15) + repeated ("]", 15) + ",\"product\":\"MORVAST-36\"}" },
@@ -1004,7 +1105,12 @@ private:
         {
             case 0: return random.nextBool();
             case 1: return {};
-            case 2: return std::max (random.nextInt64() >> random.nextInt (64), -std::numeric_limits<juce::int64>::max());
+            case 2:
+            {
+                // Kept as the reader keeps a whole number: int when it fits, else int64.
+                const auto n = std::max (random.nextInt64() >> random.nextInt (64), -std::numeric_limits<juce::int64>::max());
+                return n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max() ? juce::var ((int) n) : juce::var (n);
+            }
             case 3: return (random.nextDouble() - 0.5) * std::pow (10.0, random.nextInt (40) - 20);
             default: return text (random.nextInt (12));
         }
@@ -1248,7 +1354,8 @@ namespace
 // JSON as the update check must take it, read the plain way, to hold the product's reader
 // against: by recursive descent over code points decoded from the bytes, with the check's own
 // refusals (depth, duplicate and empty names, escaped NULs and lone surrogates, whole parts
-// beyond 64 bits, exponents beyond 99999, a byte order mark). The canonical JSON of the object,
+// beyond 64 bits, exponents beyond 99999, numbers beyond a double's range, a byte order mark).
+// The canonical JSON of the object,
 // or nothing when the text is refused.
 class StrictJson
 {
@@ -1451,11 +1558,18 @@ private:
         }
         if (integer)
             return std::to_string (std::strtoll (text.c_str(), nullptr, 10));
+        // A double: refused beyond its range; written in its shortest form, with ".0" when that
+        // has neither a '.' nor an exponent, or in exponent form from 2^63 on.
         const double value = std::strtod (text.c_str(), nullptr);
         if (! std::isfinite (value))
-            return std::string ("null");
-        std::array<char, 32> buffer {};
-        return std::string (buffer.data(), std::to_chars (buffer.data(), buffer.data() + buffer.size(), value).ptr);
+            return std::nullopt;
+        std::array<char, 40> buffer {};
+        std::string shortest (buffer.data(), std::to_chars (buffer.data(), buffer.data() + buffer.size(), value).ptr);
+        if (shortest.find_first_of (".e") != std::string::npos)
+            return shortest;
+        if (std::abs (value) < std::ldexp (1.0, 63))
+            return shortest + ".0";
+        return std::string (buffer.data(), std::to_chars (buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific).ptr);
     }
 
     std::optional<std::string> value (int depth)
@@ -1624,4 +1738,193 @@ TEST_F (Checker, FeedsMutatedByteByByteAreReadAsStrictJsonReadsThem)
             EXPECT_GT (refused, 4000);
         });
     });
+}
+
+namespace
+{
+// The feed object without its "sig" member: what the signature stands for.
+juce::var withoutSig (const juce::var& feed)
+{
+    auto* copy = new juce::DynamicObject (*feed.getDynamicObject());
+    copy->removeProperty ("sig");
+    return juce::var (copy);
+}
+
+juce::var readFeedText (const juce::String& text)
+{
+    juce::String failure;
+    return readJsonObject (text, maxFeedNesting, failure);
+}
+} // namespace
+
+TEST_F (Checker, ASignedValueSpelledOtherwiseIsRefusedOrReadAsSigned)
+{
+    // A signed feed with one value spelled otherwise: refused (the reason in the log), or read as
+    // exactly what was signed, kinds and bits; never as another value under the same signature.
+    struct Case { const char* feed; const char* from; const char* to; const char* refusal; };
+    const char* const beyondRange = "the answer is not JSON: a number beyond a double's range at character ";
+    const char* const unsigned_ = "the feed's signature is missing or does not verify";
+    const char* const same = nullptr;
+    const Case cases[] = {
+        { R"({"product":"MORVAST-36","latest":"9.0","critical":null})", "\"critical\":null", "\"critical\":1e999", beyondRange },
+        { R"({"product":"MORVAST-36","latest":"9.0","critical":null})", "\"critical\":null", "\"critical\":-1e400", beyondRange },
+        { R"({"product":"MORVAST-36","latest":"9.0","notes":[null]})", "[null]", "[1e99999]", beyondRange },
+        { R"({"product":"MORVAST-36","latest":2})", "\"latest\":2,", "\"latest\":2.0,", unsigned_ },
+        { R"({"product":"MORVAST-36","latest":2})", "\"latest\":2,", "\"latest\":20e-1,", unsigned_ },
+        { R"({"product":"MORVAST-36","latest":"2","x":2.0})", "\"x\":2.0", "\"x\":2", unsigned_ },
+        { R"({"product":"MORVAST-36","latest":"2","x":2.0})", "\"x\":2.0", "\"x\":2e0", same },
+        { R"({"product":"MORVAST-36","latest":"2","x":2.0})", "\"x\":2.0", "\"x\":0.2000e1", same },
+        { R"({"product":"MORVAST-36","latest":"2","x":-0.0})", "\"x\":-0.0", "\"x\":0.0", unsigned_ },
+        { R"({"product":"MORVAST-36","latest":"2","x":-0.0})", "\"x\":-0.0", "\"x\":-0", unsigned_ },
+        { R"({"product":"MORVAST-36","latest":"2","x":-0.0})", "\"x\":-0.0", "\"x\":-1e-400", same },
+        { R"({"product":"MORVAST-36","latest":"2","x":0})", "\"x\":0", "\"x\":-0", same },
+        { R"({"product":"MORVAST-36","latest":"2","x":0.1})", "\"x\":0.1", "\"x\":1E-1", same },
+        { R"({"product":"MORVAST-36","latest":"2","x":1e300})", "\"x\":1e+300", "\"x\":1e999", beyondRange },
+        { R"({"product":"MORVAST-36","latest":"2","x":2147483648})", "\"x\":2147483648", "\"x\":2147483648.0", unsigned_ },
+        { R"({"product":"MORVAST-36","latest":"2","x":"\u00e9"})", "\"x\":\"\xc3\xa9\"", "\"x\":\"\\u00E9\"", same },
+    };
+    for (const auto& c : cases)
+    {
+        const auto signedText = signedFeed (c.feed);
+        const auto original = parseSignedJson (signedText, testKeys().publicKey);
+        ASSERT_TRUE (original.isObject()) << c.feed;
+        const auto changed = signedText.replace (juce::String::fromUTF8 (c.from), juce::String::fromUTF8 (c.to));
+        ASSERT_NE (changed, signedText) << c.feed << ": " << c.from;
+
+        const auto read = parseSignedJson (changed, testKeys().publicKey);
+        if (c.refusal == nullptr)
+        {
+            juce::String where;
+            EXPECT_TRUE (sameJsonValue (read, original, &where)) << changed << " differs at " << where;
+            continue;
+        }
+        EXPECT_TRUE (read.isVoid()) << changed;
+        feed.answer (changed);
+        EXPECT_FALSE (checker->check (true)) << changed;
+        EXPECT_EQ (checker->status.load(), UpdateChecker::failed) << changed;
+        EXPECT_TRUE (lastLogLine().startsWith ("Update check failed: " + juce::String (c.refusal))) << lastLogLine();
+    }
+}
+
+TEST (FeedSignature, SignedFeedsReadAsTheFeedTheyWereMadeFrom)
+{
+    // What signFeedText writes verifies and reads as the feed it was given, kinds and bits.
+    const char* const values[] = {
+        "-0.0", "0.0", "9223372036854775807.5", "1.8446744073709552e19", "-9.223372036854775808e18", "1e300", "0.1", "2.0",
+        "-1e-400", "4.9e-324", "1.7976931348623157e308", "9223372036854775807", "-9223372036854775807", "2147483648", "null",
+        R"("tab\t quote\" back\\ nl\n \u0001 \u007f \u00e9 é € 😀 \ud83d\ude00 \/ \u2028")",
+        R"({"é":[1,{"€":null,"":0}],"\u0000x":false})",
+    };
+    for (const auto* value : values)
+    {
+        const auto json = juce::String::fromUTF8 (R"({"product":"MORVAST-36","latest":"1.0.2","x":)") + juce::String::fromUTF8 (value) + "}";
+        juce::String failure;
+        const auto signedText = signFeedText (json, testKeys().privateKey, &failure);
+        const auto given = readFeedText (json);
+        if (given.isVoid())
+        {
+            // Texts the check would refuse are refused with the reader's reason.
+            EXPECT_EQ (signedText, "") << value;
+            EXPECT_TRUE (failure.startsWith ("the answer is not JSON: ")) << value << ": " << failure;
+            continue;
+        }
+        ASSERT_NE (signedText, "") << value << ": " << failure;
+        const auto checked = parseSignedJson (signedText, testKeys().publicKey);
+        ASSERT_TRUE (checked.isObject()) << signedText;
+        juce::String where;
+        EXPECT_TRUE (sameJsonValue (withoutSig (checked), given, &where)) << signedText << " differs at " << where;
+    }
+}
+
+namespace
+{
+// Spellings of numbers, of every kind the reader keeps and beyond what it keeps: several of them
+// spell one value, and some once shared their canonical bytes with a value of another kind.
+const char* const numberSpellings[] = {
+    "0", "-0", "0.0", "-0.0", "0e0", "-0E-5", "1e-400", "-1e-400", "2", "2.0", "2e0", "20e-1", "2.000", "0.1", "1e-1", "0.10",
+    "1e300", "1E+300", "1e999", "-1e400", "1e99999", "2147483647", "2147483648", "2147483648.0", "-2147483649",
+    "9007199254740993", "9007199254740993.0", "9223372036854775807", "9223372036854775807.5", "9223372036854775808.0",
+    "-9.223372036854775808e18", "1.8446744073709552e19", "18446744073709551616.0", "4.9e-324", "1.7976931348623157e308",
+    "1.7976931348623159e308", "-1", "-1.0", "-1e0",
+};
+
+// The text with some of its numbers (outside strings) spelled as one of the above.
+std::string respelled (const std::string& text, juce::Random& random)
+{
+    std::string out;
+    bool inString = false;
+    for (size_t i = 0; i < text.size();)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            out += c;
+            if (c == '\\' && i + 1 < text.size())
+                out += text[++i];
+            else if (c == '"')
+                inString = false;
+            ++i;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        if (c != '-' && (c < '0' || c > '9'))
+        {
+            out += c;
+            ++i;
+            continue;
+        }
+        const auto end = text.find_first_not_of ("+-.eE0123456789", i);
+        const auto token = text.substr (i, end == std::string::npos ? std::string::npos : end - i);
+        out += random.nextBool() ? numberSpellings[random.nextInt ((int) std::size (numberSpellings))] : token;
+        i += token.size();
+    }
+    return out;
+}
+} // namespace
+
+TEST_F (Checker, EveryAcceptedFeedReadsBackFromItsCanonicalText)
+{
+    // Generated feeds written in the many ways JSON allows, their numbers spelled otherwise and
+    // their bytes mutated: for every text the reader accepts, the canonical text reads back as
+    // the same value (kinds, values, bits), and no two accepted texts with the same canonical
+    // bytes, which is what a signature covers, read differently. The same every run.
+    std::map<std::string, juce::var> readAs; // canonical bytes -> the first value read with them
+    int accepted = 0, sharedBytes = 0;
+    auto judge = [&] (const std::string& text) {
+        const auto read = readFeedText (rawText (text));
+        if (read.isVoid())
+            return;
+        ++accepted;
+        const auto canonical = canonicalJson (read);
+        juce::String where;
+        ASSERT_TRUE (sameJsonValue (readFeedText (canonical), read, &where))
+            << "reads back otherwise at " << where << ": " << text.substr (0, 600) << "\ncanonical: " << canonical.substring (0, 600);
+        const auto [first, fresh] = readAs.emplace (canonical.toStdString(), read);
+        if (! fresh)
+        {
+            ++sharedBytes;
+            ASSERT_TRUE (sameJsonValue (first->second, read, &where))
+                << "same bytes, another value at " << where << ": " << text.substr (0, 600);
+        }
+    };
+
+    FeedMaker maker (43);
+    for (int round = 0; round < 60; ++round)
+    {
+        const auto feed = round == 0 ? juce::JSON::parse (signedFeed (updateFeed)) : maker.feed();
+        for (int way = 0; way < 4; ++way)
+        {
+            const std::string text (maker.write (feed).toRawUTF8());
+            judge (text);
+            for (int m = 0; m < 40; ++m)
+            {
+                judge (respelled (text, maker.random));
+                judge (mutatedBytes (text, maker.random));
+            }
+        }
+    }
+    // Both properties are put to work: many texts are read, and many share their bytes.
+    EXPECT_GT (accepted, 5000);
+    EXPECT_GT (sharedBytes, 1000);
 }

@@ -2,26 +2,13 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "support/RunTool.h"
+
 namespace
 {
-struct Run
-{
-    juce::uint32 exitCode = 1000;
-    juce::String output;
-};
+using Run = morvast::test::ToolRun;
 
-Run render (juce::StringArray args)
-{
-    args.insert (0, MORVAST_RENDER);
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = process.getExitCode();
-    return run;
-}
+Run render (juce::StringArray args) { return morvast::test::runTool (MORVAST_RENDER, std::move (args)); }
 
 std::unique_ptr<juce::AudioFormatReader> readWav (const juce::File& file)
 {

@@ -13,6 +13,7 @@
 // The key file holds two lines, "public <exponent>,<modulus>" and "private <exponent>,<modulus>"
 // (hexadecimal, as juce::RSAKey writes them). Keep it out of every repository: whoever has it can
 // announce updates to every installed plug-in.
+#include "kit/online/Fetch.h"
 #include "kit/online/UpdateChecker.h"
 
 #include <iostream>
@@ -35,6 +36,15 @@ int usage()
 juce::File argumentFile (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+// A feed file's bytes as the plug-in receives a feed's body: not decoded, so that what is signed
+// and verified here is what the update check reads.
+juce::String feedFileText (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return vellun::online::bytesAsText (bytes.getData(), bytes.getSize());
 }
 
 bool readKeyFile (const juce::File& file, juce::RSAKey& publicKey, juce::RSAKey& privateKey)
@@ -96,10 +106,11 @@ int sign (const juce::File& keyFile, const juce::File& feedFile, const juce::Str
         std::cerr << "no key pair in " << keyFile.getFullPathName() << "\n";
         return 1;
     }
-    const auto signedText = vellun::online::signFeedText (feedFile.loadFileAsString(), privateKey);
+    juce::String failure;
+    const auto signedText = vellun::online::signFeedText (feedFileText (feedFile), privateKey, &failure);
     if (signedText.isEmpty())
     {
-        std::cerr << feedFile.getFullPathName() << " is not a JSON object, or the key cannot sign\n";
+        std::cerr << "cannot sign " << feedFile.getFullPathName() << ": " << failure << "\n";
         return 1;
     }
     // Never hand out a feed that the plug-in would refuse.
@@ -132,7 +143,7 @@ int verify (const juce::File& feedFile, const juce::String& keyArgument)
         else
             key = juce::RSAKey (keyArgument);
     }
-    const auto feed = vellun::online::parseSignedJson (feedFile.loadFileAsString(), key);
+    const auto feed = vellun::online::parseSignedJson (feedFileText (feedFile), key);
     if (! feed.isObject())
     {
         std::cout << "FAILED: not a JSON object signed with this key\n";

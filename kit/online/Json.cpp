@@ -1,8 +1,12 @@
-#include "kit/online/JsonReader.h"
+#include "kit/online/Json.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellun::online
@@ -332,12 +336,13 @@ private:
         const auto result = std::from_chars (reinterpret_cast<const char*> (at), reinterpret_cast<const char*> (p), value);
         if (result.ec == std::errc::result_out_of_range)
         {
-            // Beyond a double's range: the power of ten of the first digit that is not zero tells
-            // which end it lies beyond.
+            // Outside a double's range: the power of ten of the first digit that is not zero tells
+            // which end. Below it the number is ±0, which the canonical form writes as itself;
+            // beyond it there is no double and no JSON text for one.
             const auto power = magnitude != 0 ? (juce::int64) wholeDigits - 1 + exponent : exponent - leadingFractionZeros - 1;
-            value = power > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-            if (negative)
-                value = -value;
+            if (power > 0)
+                return refuseAt (at, atIndex, "a number beyond a double's range");
+            value = negative ? -0.0 : 0.0;
         }
         return value;
     }
@@ -469,5 +474,213 @@ private:
 juce::var readJsonObject (const juce::String& text, int maxDepth, juce::String& failure)
 {
     return Reader (text, maxDepth).read (failure);
+}
+
+//==============================================================================
+namespace
+{
+// A juce::String's own bytes (it holds no NUL, so they end at the first one).
+std::string_view bytesOf (const juce::String& text) { return text.toRawUTF8(); }
+
+void writeString (std::string& out, std::string_view text)
+{
+    out += '"';
+    for (const char c : text)
+    {
+        switch (c)
+        {
+            case '"':  out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if ((unsigned char) c < 0x20)
+                {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[((unsigned char) c) >> 4];
+                    out += hex[c & 0x0f];
+                }
+                else
+                    out += c;
+        }
+    }
+    out += '"';
+}
+
+using Members = std::vector<std::pair<std::string_view, const juce::var*>>;
+
+// An object's members in canonical order (UTF-8's byte order is code point order), but `skip`.
+Members sortedMembers (const juce::DynamicObject& object, const juce::Identifier* skip)
+{
+    Members members;
+    for (const auto& property : object.getProperties())
+        if (skip == nullptr || property.name != *skip)
+            members.emplace_back (bytesOf (property.name.toString()), &property.value);
+    std::sort (members.begin(), members.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    return members;
+}
+
+void writeDouble (std::string& out, double value)
+{
+    if (! std::isfinite (value))
+    {
+        out += "null"; // no JSON text stands for it; it does not read back as itself
+        return;
+    }
+    char buffer[40];
+    auto* last = std::to_chars (buffer, buffer + sizeof (buffer), value).ptr;
+    if (std::find_if (buffer, last, [] (char c) { return c == '.' || c == 'e'; }) == last)
+    {
+        // Written as a whole number, it would read back as an integer: below 2^63 it keeps its
+        // digits and gains ".0"; from there on, where the reader takes no whole part, it is
+        // written with an exponent.
+        if (std::abs (value) < 9223372036854775808.0)
+        {
+            out.append (buffer, last);
+            out += ".0";
+            return;
+        }
+        last = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::scientific).ptr;
+    }
+    out.append (buffer, last);
+}
+
+void writeValue (std::string& out, const juce::var& value, const juce::Identifier* skip)
+{
+    if (value.isBool())
+        out += static_cast<bool> (value) ? "true" : "false";
+    else if (value.isInt() || value.isInt64())
+    {
+        char buffer[24];
+        out.append (buffer, std::to_chars (buffer, buffer + sizeof (buffer), static_cast<juce::int64> (value)).ptr);
+    }
+    else if (value.isDouble())
+        writeDouble (out, static_cast<double> (value));
+    else if (value.isString())
+        writeString (out, bytesOf (value.toString()));
+    else if (const auto* array = value.getArray())
+    {
+        out += '[';
+        for (int i = 0; i < array->size(); ++i)
+        {
+            if (i > 0)
+                out += ',';
+            writeValue (out, array->getReference (i), nullptr);
+        }
+        out += ']';
+    }
+    else if (const auto* object = value.getDynamicObject())
+    {
+        const auto members = sortedMembers (*object, skip);
+        out += '{';
+        for (size_t i = 0; i < members.size(); ++i)
+        {
+            if (i > 0)
+                out += ',';
+            writeString (out, members[i].first);
+            out += ':';
+            writeValue (out, *members[i].second, nullptr);
+        }
+        out += '}';
+    }
+    else
+        out += "null";
+}
+
+bool isJsonKind (const juce::var& v)
+{
+    return v.isVoid() || v.isBool() || v.isInt() || v.isInt64() || v.isDouble() || v.isString() || v.isArray()
+           || v.getDynamicObject() != nullptr;
+}
+
+bool same (const juce::var& a, const juce::var& b, juce::String& where)
+{
+    if (! isJsonKind (a) || ! isJsonKind (b))
+        return false;
+    if (a.isVoid() || b.isVoid())
+        return a.isVoid() && b.isVoid();
+    if (a.isBool() || b.isBool())
+        return a.isBool() && b.isBool() && static_cast<bool> (a) == static_cast<bool> (b);
+    if (a.isInt() || b.isInt())
+        return a.isInt() && b.isInt() && static_cast<int> (a) == static_cast<int> (b);
+    if (a.isInt64() || b.isInt64())
+        return a.isInt64() && b.isInt64() && static_cast<juce::int64> (a) == static_cast<juce::int64> (b);
+    if (a.isDouble() || b.isDouble())
+    {
+        if (! a.isDouble() || ! b.isDouble())
+            return false;
+        const double x = a, y = b;
+        juce::uint64 bitsX = 0, bitsY = 0;
+        std::memcpy (&bitsX, &x, sizeof (x));
+        std::memcpy (&bitsY, &y, sizeof (y));
+        return bitsX == bitsY;
+    }
+    if (a.isString() || b.isString())
+        return a.isString() && b.isString() && bytesOf (a.toString()) == bytesOf (b.toString());
+
+    const auto* arrayA = a.getArray();
+    const auto* arrayB = b.getArray();
+    if (arrayA != nullptr || arrayB != nullptr)
+    {
+        if (arrayA == nullptr || arrayB == nullptr || arrayA->size() != arrayB->size())
+            return false;
+        for (int i = 0; i < arrayA->size(); ++i)
+        {
+            if (! same (arrayA->getReference (i), arrayB->getReference (i), where))
+            {
+                where = "/" + juce::String (i) + where;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Two objects: the same names, each with the same value.
+    const auto membersA = sortedMembers (*a.getDynamicObject(), nullptr);
+    const auto membersB = sortedMembers (*b.getDynamicObject(), nullptr);
+    for (size_t i = 0; i < std::max (membersA.size(), membersB.size()); ++i)
+    {
+        if (i >= membersA.size() || i >= membersB.size() || membersA[i].first != membersB[i].first)
+        {
+            // The first name, in order, that only one of them has.
+            const auto& other = i >= membersA.size() ? membersB[i] : i >= membersB.size() ? membersA[i]
+                                : std::min (membersA[i], membersB[i]);
+            where = "/" + juce::String::fromUTF8 (other.first.data(), (int) other.first.size());
+            return false;
+        }
+        if (! same (*membersA[i].second, *membersB[i].second, where))
+        {
+            where = "/" + juce::String::fromUTF8 (membersA[i].first.data(), (int) membersA[i].first.size()) + where;
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+void writeCanonicalJson (std::string& out, const juce::var& value, const juce::Identifier* skip)
+{
+    writeValue (out, value, skip);
+}
+
+juce::String canonicalJson (const juce::var& value)
+{
+    std::string out;
+    writeValue (out, value, nullptr);
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
+bool sameJsonValue (const juce::var& a, const juce::var& b, juce::String* where)
+{
+    juce::String path;
+    if (same (a, b, path))
+        return true;
+    if (where != nullptr)
+        *where = path;
+    return false;
 }
 } // namespace vellun::online
