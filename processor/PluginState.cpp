@@ -3,6 +3,7 @@
 // Platform applies and keeps.
 #include "processor/PluginState.h"
 
+#include "kit/services/TextRules.h"
 #include "processor/LogEvents.h"
 
 #include "processor/Platform.h"
@@ -28,42 +29,14 @@ const juce::Identifier paramType ("PARAM");
 const juce::Identifier idAttribute ("id");
 const juce::Identifier valueAttribute ("value");
 
-// Well-formed UTF-8 without zero bytes: shortest forms only, no surrogates, nothing above
-// U+10FFFF. The framework's UTF-8 decoder reads past the end of a text cut inside a sequence.
-bool isStrictUtf8WithoutZero (const unsigned char* bytes, size_t size)
-{
-    for (size_t i = 0; i < size;)
-    {
-        const auto lead = bytes[i];
-        if (lead == 0)
-            return false;
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
+// A state's text: strict UTF-8 without a NUL. The framework's UTF-8 decoder reads past the end of
+// a text cut inside a sequence.
+constexpr auto stateText = vellun::text::Utf8Rules();
 
-        const size_t extra = (lead >= 0xc2 && lead <= 0xdf) ? 1
-                           : (lead >= 0xe0 && lead <= 0xef) ? 2
-                           : (lead >= 0xf0 && lead <= 0xf4) ? 3
-                                                            : 0;
-        if (extra == 0 || size - i <= extra)
-            return false;
-        juce::uint32 code = lead & (0x7fu >> (extra + 1));
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            const auto next = bytes[i + k];
-            if ((next & 0xc0u) != 0x80u)
-                return false;
-            code = (code << 6) | (next & 0x3fu);
-        }
-        if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10ffff))
-            || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
+// A state's numeric character references: "&#" and 1 to 7 decimal digits, or "&#x" (lower case
+// only) and 1 to 6 hexadecimal digits, then ";", to a character from U+0001 to U+10FFFF other
+// than a surrogate.
+constexpr auto stateReferences = vellun::text::ReferenceRules (7, 6).withoutUpperCaseX();
 
 // A strict reader of the XML subset that isPlainStateXml accepts. It walks the text once,
 // without recursion, keeping the names of the open elements.
@@ -106,7 +79,6 @@ private:
     {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
     }
-    static bool isHexDigit (char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
     bool startsWith (const char* literal) const
     {
@@ -138,8 +110,7 @@ private:
         return p > start;
     }
 
-    // One of &amp; &quot; &apos; &lt; &gt; or a numeric reference to a character other than zero,
-    // a surrogate or beyond U+10FFFF, with at most 7 decimal or 6 hexadecimal digits.
+    // One of &amp; &quot; &apos; &lt; &gt; or a numeric reference by stateReferences.
     bool reference()
     {
         ++p; // '&'
@@ -151,26 +122,7 @@ private:
                 return true;
             }
         }
-        if (p >= end || *p != '#')
-            return false;
-        ++p;
-        const bool hex = p < end && *p == 'x';
-        if (hex)
-            ++p;
-        juce::uint32 code = 0;
-        int digits = 0;
-        while (p < end && (hex ? isHexDigit (*p) : (*p >= '0' && *p <= '9')))
-        {
-            const auto c = *p++;
-            const auto digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-            code = code * (hex ? 16u : 10u) + static_cast<juce::uint32> (digit);
-            if (++digits > (hex ? 6 : 7))
-                return false;
-        }
-        if (digits == 0 || p >= end || *p != ';')
-            return false;
-        ++p;
-        return code > 0 && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff);
+        return vellun::text::readNumericReference (p, end, stateReferences).has_value();
     }
 
     bool attributeValue()
@@ -354,7 +306,7 @@ bool isPlainStateXml (const char* text, int numBytes)
 {
     if (text == nullptr || numBytes <= 0 || numBytes > stateLimits::maxTextBytes)
         return false;
-    if (! isStrictUtf8WithoutZero (reinterpret_cast<const unsigned char*> (text), static_cast<size_t> (numBytes)))
+    if (vellun::text::firstUtf8Fault (text, static_cast<size_t> (numBytes), stateText))
         return false;
     return PlainXmlCheck (text, numBytes).passes();
 }

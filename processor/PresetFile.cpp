@@ -2,6 +2,7 @@
 
 #include "kit/services/BoundedXml.h"
 #include "kit/services/Settings.h"
+#include "kit/services/TextRules.h"
 #include "processor/ParameterCapture.h"
 #include "processor/PresetLists.h"
 
@@ -30,6 +31,14 @@ constexpr const char* tagsKey = "presetTags";
 constexpr const char* descriptionKey = "presetDescription";
 constexpr const char* defaultCategory = "User";
 
+// A preset file's text: strict UTF-8 without a NUL, where a zero byte would cut the text short.
+constexpr auto presetText = vellun::text::Utf8Rules();
+
+// A preset file's numeric character references: "&#" and 1 to 8 decimal digits, or "&#x" (or
+// "&#X") and 1 to 8 hexadecimal digits, then ";", to a character from U+0001 to U+10FFFF other
+// than a surrogate.
+constexpr auto presetReferences = vellun::text::ReferenceRules (8, 8);
+
 //==============================================================================
 // Checks of outside input before the framework's XML parser sees it. The parser quietly returns
 // a partly read element for some damaged files (a start tag cut short, an unquoted attribute
@@ -47,7 +56,8 @@ constexpr const char* defaultCategory = "User";
 class RootElementCheck
 {
 public:
-    explicit RootElementCheck (juce::CharPointer_UTF8 text) : p (text) {}
+    // The text ends at `textEnd`, where a zero byte follows it.
+    RootElementCheck (juce::CharPointer_UTF8 text, const char* textEnd) : p (text), end (textEnd) {}
 
     bool passes()
     {
@@ -246,8 +256,8 @@ private:
         }
     }
 
-    // After "&": one of the five predefined entities or a character reference, then ";". The
-    // character it stands for goes to replaced.
+    // After "&": one of the five predefined entities, then ";", or a numeric reference by
+    // presetReferences. The character it stands for goes to replaced.
     bool readReference (juce::juce_wchar& replaced)
     {
         struct Entity { const char* text; char replaced; };
@@ -262,32 +272,19 @@ private:
                 return true;
             }
         }
-        if (*p != '#')
+        // A reference's characters are all ASCII, each one byte of the UTF-8 text: its bytes are
+        // read as they are.
+        const auto* at = p.getAddress();
+        const auto code = vellun::text::readNumericReference (at, end, presetReferences);
+        if (! code.has_value())
             return false;
-        ++p;
-
-        const bool hex = (*p == 'x' || *p == 'X');
-        if (hex)
-            ++p;
-        juce::int64 code = 0;
-        int digits = 0;
-        for (;; ++p)
-        {
-            const auto c = *p;
-            if (c == ';')
-                break;
-            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue (c)
-                                  : ((c >= '0' && c <= '9') ? static_cast<int> (c - '0') : -1);
-            if (digit < 0 || ++digits > 8)
-                return false;
-            code = code * (hex ? 16 : 10) + digit;
-        }
-        ++p;
-        replaced = static_cast<juce::juce_wchar> (code);
-        return digits > 0 && code > 0 && code <= 0x10ffff && ! (code >= 0xd800 && code <= 0xdfff);
+        p = juce::CharPointer_UTF8 (at);
+        replaced = static_cast<juce::juce_wchar> (*code);
+        return true;
     }
 
     juce::String::CharPointerType p;
+    const char* const end;
 };
 
 // "<!DOCTYPE" or "<!ENTITY" anywhere, in any letter case. Only the places after a "<" are
@@ -368,43 +365,6 @@ double readNumber (const char* const source, const size_t size)
         return juce::CharacterFunctions::getDoubleValue (juce::CharPointer_UTF8 (source));
     safe.append (source + copiedUpTo, size - copiedUpTo);
     return juce::String (safe).getDoubleValue();
-}
-
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool isStrictUtf8 (const unsigned char* bytes, size_t size)
-{
-    for (size_t i = 0; i < size;)
-    {
-        const auto lead = bytes[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        const size_t extra = (lead >= 0xc2 && lead <= 0xdf) ? 1
-                           : (lead >= 0xe0 && lead <= 0xef) ? 2
-                           : (lead >= 0xf0 && lead <= 0xf4) ? 3
-                                                            : 0;
-        if (extra == 0)
-            return false;
-        juce::uint32 code = lead & (0x7fu >> (extra + 1));
-
-        if (size - i <= extra)
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            const auto next = bytes[i + k];
-            if ((next & 0xc0u) != 0x80u)
-                return false;
-            code = (code << 6) | (next & 0x3fu);
-        }
-        if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10ffff))
-            || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 // Windows reserves the device names also with an extension ("CON.x" is the console) and with
@@ -531,7 +491,7 @@ std::optional<PresetFile> parseUtf8 (juce::CharPointer_UTF8 text, size_t bytes, 
 {
     if (containsDeclarations (text.getAddress(), text.getAddress() + bytes))
         return std::nullopt;
-    RootElementCheck element (text);
+    RootElementCheck element (text, text.getAddress() + bytes);
     if (! element.passes() || ! element.tag.equalsIgnoreCase (rootTag))
         return std::nullopt;
 
@@ -608,9 +568,7 @@ std::optional<PresetFile> readPresetFile (const juce::File& file)
         return parsePresetText (juce::String::createStringFromData (bytes, static_cast<int> (size)), name);
 
     const size_t start = (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes)) ? 3 : 0;
-    if (std::memchr (bytes + start, 0, size - start) != nullptr)
-        return std::nullopt;
-    if (! isStrictUtf8 (reinterpret_cast<const unsigned char*> (bytes) + start, size - start))
+    if (vellun::text::firstUtf8Fault (bytes + start, size - start, presetText))
         return std::nullopt;
     return parseUtf8 (juce::CharPointer_UTF8 (bytes + start), size - start, name);
 }

@@ -1,5 +1,7 @@
 #include "kit/online/Json.h"
 
+#include "kit/services/TextRules.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,54 +15,9 @@ namespace vellun::online
 {
 namespace
 {
-// The bytes from `at` up to `end` as one strict UTF-8 sequence: its length, or 0 and `why`.
-// Strict: no continuation byte without its lead, no sequence cut short or longer than it needs
-// to be, no surrogate, nothing beyond U+10FFFF, and no NUL in any form (a NUL byte reaches us
-// as C0 80, the one overlong form told apart).
-size_t sequenceLength (const unsigned char* at, const unsigned char* end, const char*& why)
-{
-    const auto lead = at[0];
-    if (lead == 0 || (lead == 0xc0 && end - at >= 2 && at[1] == 0x80))
-    {
-        why = "a NUL byte";
-        return 0;
-    }
-    if (lead < 0x80)
-        return 1;
-    if (lead < 0xc0)
-    {
-        why = "a continuation byte without its lead byte";
-        return 0;
-    }
-    if (lead < 0xc2)
-    {
-        why = "a sequence longer than it needs to be";
-        return 0;
-    }
-    if (lead > 0xf4)
-    {
-        why = "a byte that UTF-8 never uses";
-        return 0;
-    }
-    const size_t length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    for (size_t k = 1; k < length; ++k)
-    {
-        if (at + k >= end || (at[k] & 0xc0) != 0x80)
-        {
-            why = "a sequence cut short";
-            return 0;
-        }
-    }
-    if ((lead == 0xe0 && at[1] < 0xa0) || (lead == 0xf0 && at[1] < 0x90))
-        why = "a sequence longer than it needs to be";
-    else if (lead == 0xed && at[1] >= 0xa0)
-        why = "a surrogate";
-    else if (lead == 0xf4 && at[1] >= 0x90)
-        why = "a character beyond U+10FFFF";
-    else
-        return length;
-    return 0;
-}
+// The feed's text: strict UTF-8 without a NUL in any form. A NUL byte reaches us as C0 80 (see
+// fetchText), told as a NUL.
+constexpr auto feedText = vellun::text::Utf8Rules().withNulAsC080();
 
 class Reader
 {
@@ -224,7 +181,7 @@ private:
         if (p != end)
         {
             const char* broken = nullptr;
-            if (sequenceLength (p, end, broken) == 0)
+            if (vellun::text::utf8SequenceLength (p, end, feedText, broken) == 0)
                 return fail ("the answer is not UTF-8: " + juce::String (broken) + " at byte " + juce::String (byteIndex()));
         }
         const auto where = p == end ? juce::String ("the end of the text") : "character " + juce::String (index);
@@ -397,7 +354,7 @@ private:
             if (c >= 0x80)
             {
                 const char* broken = nullptr;
-                const auto length = sequenceLength (p, end, broken);
+                const auto length = vellun::text::utf8SequenceLength (p, end, feedText, broken);
                 if (length == 0)
                     return refuse ({});
                 bytes.append (reinterpret_cast<const char*> (p), length);

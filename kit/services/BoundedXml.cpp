@@ -1,5 +1,7 @@
 #include "kit/services/BoundedXml.h"
 
+#include "kit/services/TextRules.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -17,6 +19,22 @@ namespace vellun::xml
 {
 namespace
 {
+// What a settings file's text must be: UTF-8 in whole sequences, encoded surrogates among them,
+// which the parser reads as it reads the references to surrogates that the framework's writer
+// writes for a lone surrogate of a value. A zero byte passes, as it always has here: the text is
+// a juce::String's, which ends before its first zero byte, so none is inside.
+//
+// The parser steps over a character by the length that its first byte announces, without looking
+// at the bytes it steps over, so a lead byte without its continuation bytes would carry it past a
+// quote or a "<"; and it reads a sequence longer than it needs to be ("\xe0\x80\x80") as the
+// character it encodes, a zero among them, which ends its text there.
+constexpr auto settingsText = vellun::text::Utf8Rules().keepingSurrogates().allowingNul();
+
+// A settings file's numeric character references: "&#" and 1 to 12 decimal digits, or "&#x" (or
+// "&#X") and 1 to 8 hexadecimal digits, then ";", standing for at most U+1FFFFF (the widest the
+// framework writes), zero (nothing to the framework) and surrogates among them.
+constexpr auto settingsReferences = vellun::text::ReferenceRules (12, 8).upTo (0x1fffff).allowingZero().keepingSurrogates();
+
 // Appends `text` (UTF-8) as the framework's XML writer writes text: letters, digits, space and the
 // punctuation it leaves as it is; "&", "\"", ">" and "<" as named entities; line breaks as they
 // are in element text and as character references in attribute values; every other character as
@@ -166,10 +184,6 @@ private:
                || c == ':' || c == '.';
     }
 
-    static bool isDigit (char c) { return c >= '0' && c <= '9'; }
-
-    static bool isHexDigit (char c) { return isDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
     bool startsWith (const char* literal) const
     {
         const auto length = std::strlen (literal);
@@ -205,7 +219,7 @@ private:
         return p != start;
     }
 
-    // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#<1 to 12 digits>;" or "&#x<1 to 8 hex digits>;":
+    // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" or a numeric reference by settingsReferences:
     // the forms that the parser reads up to and including their ";" and no further. The
     // character it stands for goes to `value` (when given) as the parser writes it: a reference
     // to zero as nothing, a surrogate or a number up to U+1FFFFF in the bytes UTF-8's scheme
@@ -227,29 +241,16 @@ private:
                 return true;
             }
         }
-        if (p >= end || *p != '#')
+        const auto code = vellun::text::readNumericReference (p, end, settingsReferences);
+        if (! code.has_value())
             return false;
-        ++p;
-        const bool hex = p < end && (*p == 'x' || *p == 'X');
-        if (hex)
-            ++p;
-        // Digits are read up to one past the most a reference may have, so the sum never
-        // outgrows its type however many follow.
-        const auto* digits = p;
-        const int maxDigits = hex ? 8 : 12;
-        juce::int64 code = 0;
-        while (p < end && p - digits <= maxDigits && (hex ? isHexDigit (*p) : isDigit (*p)))
-            code = code * (hex ? 16 : 10) + juce::CharacterFunctions::getHexDigitValue (static_cast<juce::juce_wchar> (*p++));
-        const auto count = p - digits;
-        if (count < 1 || count > maxDigits || p >= end || *p != ';' || code > 0x1fffff)
-            return false;
-        ++p;
-        if (value != nullptr && code != 0)
+        if (value != nullptr && *code != 0)
         {
+            const auto c = static_cast<juce::juce_wchar> (*code);
             char encoded[4] = {};
             juce::CharPointer_UTF8 out (encoded);
-            out.write (static_cast<juce::juce_wchar> (code));
-            value->append (encoded, juce::CharPointer_UTF8::getBytesRequiredFor (static_cast<juce::juce_wchar> (code)));
+            out.write (c);
+            value->append (encoded, juce::CharPointer_UTF8::getBytesRequiredFor (c));
         }
         return true;
     }
@@ -447,42 +448,11 @@ private:
 };
 } // namespace
 
-namespace
-{
-// Whether every byte from 0x80 up belongs to a whole UTF-8 sequence. The parser steps over a
-// character by the length that its first byte announces, without looking at the bytes it steps
-// over, so a lead byte without its continuation bytes would carry it past a quote or a "<"; and
-// it reads a sequence longer than it needs to be ("\xe0\x80\x80") as the character it encodes, a
-// zero among them, which ends its text there.
-bool isWholeUtf8 (const char* text, size_t length)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-    for (size_t i = 0; i < length;)
-    {
-        const auto lead = bytes[i];
-        const size_t extra = lead < 0x80 ? 0
-                           : (lead >= 0xc2 && lead <= 0xdf) ? 1
-                           : (lead >= 0xe0 && lead <= 0xef) ? 2
-                           : (lead >= 0xf0 && lead <= 0xf4) ? 3
-                                                            : 4; // a continuation byte or no UTF-8 at all
-        if (extra == 4 || length - i <= extra)
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-            if ((bytes[i + k] & 0xc0) != 0x80)
-                return false;
-        if ((lead == 0xe0 && bytes[i + 1] < 0xa0) || (lead == 0xf0 && bytes[i + 1] < 0x90) || (lead == 0xf4 && bytes[i + 1] > 0x8f))
-            return false; // longer than needed, or beyond U+10FFFF
-        i += extra + 1;
-    }
-    return true;
-}
-} // namespace
-
 std::optional<Document> readDocument (const juce::String& text, const Limits& limits,
                                       const std::vector<const char*>& attributeNames)
 {
     const auto length = text.getNumBytesAsUTF8();
-    if (static_cast<juce::int64> (length) > limits.maxBytes || ! isWholeUtf8 (text.toRawUTF8(), length))
+    if (static_cast<juce::int64> (length) > limits.maxBytes || vellun::text::firstUtf8Fault (text.toRawUTF8(), length, settingsText))
         return std::nullopt;
     Document document;
     DocumentScan scan (text.toRawUTF8(), length, document, attributeNames);

@@ -678,6 +678,45 @@ TEST (PluginState, DamagedAndHostileBlobsChangeNothingAndWriteNoFile)
     EXPECT_EQ (filesButTheLog (home), filesBefore);
 }
 
+TEST (PluginState, TextIsStrictUtf8AndReferencesKeepToTheirDigitsAndRange)
+{
+    // What an attribute value of a state may hold: strict UTF-8 without a NUL, and character
+    // references of at most 7 decimal or 6 hexadecimal digits (leading zeros count; "x" in lower
+    // case only) to a character other than zero, a surrogate or beyond U+10FFFF.
+    struct Case { const char* what; std::string value; bool plain; };
+    const Case cases[] {
+        { "U+10FFFF in 7 decimal digits", "&#1114111;", true },
+        { "7 decimal digits, leading zeros", "&#0000065;", true },
+        { "8 decimal digits", "&#00000065;", false },
+        { "U+10FFFF in 6 hex digits", "&#x10FFFF;", true },
+        { "6 hex digits, leading zeros", "&#x00004a;", true },
+        { "7 hex digits", "&#x000004A;", false },
+        { "upper-case X", "&#X41;", false },
+        { "beyond U+10FFFF", "&#1114112;", false },
+        { "beyond U+10FFFF in hex", "&#x110000;", false },
+        { "a surrogate", "&#55296;", false },
+        { "the last surrogate", "&#xDFFF;", false },
+        { "around the surrogates", "&#xD7FF;&#57344;", true },
+        { "zero", "&#x0;", false },
+        { "no digits", "&#;", false },
+        { "no hex digits", "&#x;", false },
+        { "no ';'", "&#65 ", false },
+        { "a hex digit in a decimal reference", "&#6A;", false },
+        { "U+10FFFF as bytes", "\xF4\x8F\xBF\xBF", true },
+        { "beyond U+10FFFF as bytes", "\xF4\x90\x80\x80", false },
+        { "a surrogate as bytes", "\xED\xA0\x80", false },
+        { "a NUL as C0 80", "\xC0\x80", false },
+        { "a longer form than needed", "\xE0\x9F\xBF", false },
+        { "a byte order mark inside a value", "\xEF\xBB\xBF", true },
+        { "a NUL byte", std::string ("a\0b", 3), false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = "<MORVAST presetName=\"" + c.value + "\"/>";
+        EXPECT_EQ (isPlainStateXml (text.data(), (int) text.size()), c.plain) << c.what;
+    }
+}
+
 TEST (PluginState, BlobsFromOutsideNeverWriteAFile)
 {
     TemporaryHome home;

@@ -359,6 +359,49 @@ TEST_F (PresetFileTest, RefusesMissingDamagedAndHostileFiles)
     EXPECT_FALSE (readPresetFile (folder).has_value());
 }
 
+TEST_F (PresetFileTest, TextIsStrictUtf8AndReferencesKeepToTheirDigitsAndRange)
+{
+    // A description with character references of at most 8 decimal or hexadecimal digits
+    // (leading zeros count; "x" or "X") to a character other than zero, a surrogate or beyond
+    // U+10FFFF reads as the characters they stand for; any other reference, and bytes that are
+    // not strict UTF-8, make the file unreadable.
+    struct Case { const char* what; std::string value; const char* read; };
+    const Case cases[] {
+        { "8 decimal digits, leading zeros", "&#00000065;", "A" },
+        { "9 decimal digits", "&#000000065;", nullptr },
+        { "8 hex digits, leading zeros", "&#x0000263a;", "\xE2\x98\xBA" },
+        { "9 hex digits", "&#x00000263A;", nullptr },
+        { "upper-case X", "&#X41;", "A" },
+        { "U+10FFFF", "&#1114111;&#x10FFFF;", "\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF" },
+        { "beyond U+10FFFF", "&#1114112;", nullptr },
+        { "beyond U+10FFFF in hex", "&#x110000;", nullptr },
+        { "a surrogate", "&#xD800;", nullptr },
+        { "the last surrogate", "&#57343;", nullptr },
+        { "around the surrogates", "&#xD7FF;&#57344;", "\xED\x9F\xBF\xEE\x80\x80" },
+        { "zero in hex", "&#x0;", nullptr },
+        { "no digits", "&#;", nullptr },
+        { "no hex digits", "&#x;", nullptr },
+        { "no ';'", "&#65 ", nullptr },
+        { "a hex digit in a decimal reference", "&#6A;", nullptr },
+        { "U+10FFFF as bytes", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF" },
+        { "beyond U+10FFFF as bytes", "\xF4\x90\x80\x80", nullptr },
+        { "a NUL as C0 80", "\xC0\x80", nullptr },
+        { "a longer form than needed", "\xF0\x8F\xBF\xBF", nullptr },
+        { "a byte order mark inside a value", "x\xEF\xBB\xBF", "x\xEF\xBB\xBF" },
+    };
+    presetsFolder().createDirectory();
+    const auto file = presetsFolder().getChildFile ("references.morvast36");
+    for (const auto& c : cases)
+    {
+        const auto bytes = "<MORVASTPRESET threshold=\"1\" presetDescription=\"" + c.value + "\"/>";
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+        const auto read = readPresetFile (file);
+        ASSERT_EQ (read.has_value(), c.read != nullptr) << c.what;
+        if (read.has_value())
+            EXPECT_EQ (read->meta.description, juce::String::fromUTF8 (c.read)) << c.what;
+    }
+}
+
 TEST_F (PresetFileTest, RefusesFilesAboveTheSizeCap)
 {
     const juce::String head = "<MORVASTPRESET threshold=\"1\"/>\n<!--";

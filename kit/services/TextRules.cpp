@@ -1,0 +1,111 @@
+#include "kit/services/TextRules.h"
+
+#include <algorithm>
+
+namespace vellun::text
+{
+size_t utf8SequenceLength (const unsigned char* at, const unsigned char* end, Utf8Rules rules, const char*& why)
+{
+    // The reasons are looked for in this order, so that each shape has one: a lead byte C0 is told
+    // as the start of a longer form than needed whatever follows it (unless it is C0 80 read as a
+    // NUL), and a lead byte whose continuation bytes are missing as a sequence cut short before
+    // what those bytes would have encoded is looked at.
+    const auto lead = at[0];
+    const bool c080 = rules.nulAsC080 && lead == 0xc0 && end - at >= 2 && at[1] == 0x80;
+    if (lead == 0 || c080)
+    {
+        if (rules.nul)
+            return c080 ? 2 : 1;
+        why = "a NUL byte";
+        return 0;
+    }
+    if (lead < 0x80)
+        return 1;
+    if (lead < 0xc0)
+    {
+        why = "a continuation byte without its lead byte";
+        return 0;
+    }
+    if (lead < 0xc2)
+    {
+        why = "a sequence longer than it needs to be";
+        return 0;
+    }
+    if (lead > 0xf4)
+    {
+        why = "a byte that UTF-8 never uses";
+        return 0;
+    }
+    const size_t length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    for (size_t k = 1; k < length; ++k)
+    {
+        if (at + k >= end || (at[k] & 0xc0) != 0x80)
+        {
+            why = "a sequence cut short";
+            return 0;
+        }
+    }
+    // What the first continuation byte holds tells the rest: E0 and F0 need enough of it to need
+    // their length, ED above 9F encodes a surrogate, F4 above 8F a character beyond U+10FFFF.
+    if ((lead == 0xe0 && at[1] < 0xa0) || (lead == 0xf0 && at[1] < 0x90))
+        why = "a sequence longer than it needs to be";
+    else if (lead == 0xed && at[1] >= 0xa0 && ! rules.surrogates)
+        why = "a surrogate";
+    else if (lead == 0xf4 && at[1] >= 0x90)
+        why = "a character beyond U+10FFFF";
+    else
+        return length;
+    return 0;
+}
+
+std::optional<Utf8Fault> firstUtf8Fault (const char* bytes, size_t size, Utf8Rules rules)
+{
+    const auto* const start = reinterpret_cast<const unsigned char*> (bytes);
+    const auto* const end = start + size;
+    for (const auto* at = start; at < end;)
+    {
+        const char* why = nullptr;
+        const auto length = utf8SequenceLength (at, end, rules, why);
+        if (length == 0)
+            return Utf8Fault { static_cast<size_t> (at - start), why };
+        at += length;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> readNumericReference (const char*& p, const char* end, const ReferenceRules& rules)
+{
+    if (p >= end || *p != '#')
+        return std::nullopt;
+    ++p;
+    const bool hex = p < end && (*p == 'x' || (*p == 'X' && rules.upperCaseX));
+    if (hex)
+        ++p;
+    const int maxDigits = hex ? rules.maxHexDigits : rules.maxDecimalDigits;
+    const std::uint64_t beyond = std::uint64_t (rules.largestCode) + 1; // every larger sum is as good as this
+    std::uint64_t code = 0;
+    int digits = 0;
+    for (; p < end; ++p)
+    {
+        const auto c = *p;
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            break;
+        if (++digits > maxDigits)
+            return std::nullopt;
+        code = std::min (code * (hex ? 16 : 10) + std::uint64_t (digit), beyond);
+    }
+    if (digits == 0 || p >= end || *p != ';')
+        return std::nullopt;
+    ++p;
+    if (code == beyond || (code == 0 && ! rules.zero) || (code >= 0xd800 && code <= 0xdfff && ! rules.surrogates))
+        return std::nullopt;
+    return static_cast<std::uint32_t> (code);
+}
+} // namespace vellun::text

@@ -1,0 +1,198 @@
+// The shared rules for outside text: the strict UTF-8 check under each of its options, and the
+// numeric character reference reader under rules as narrow and as wide as its readers'. What
+// each reader decides with the answer is tested with that reader.
+#include "kit/services/TextRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace vellun::text;
+
+namespace
+{
+constexpr const char* ok = nullptr;
+constexpr const char* nul = "a NUL byte";
+constexpr const char* continuation = "a continuation byte without its lead byte";
+constexpr const char* overlong = "a sequence longer than it needs to be";
+constexpr const char* never = "a byte that UTF-8 never uses";
+constexpr const char* cut = "a sequence cut short";
+constexpr const char* surrogate = "a surrogate";
+constexpr const char* beyond = "a character beyond U+10FFFF";
+
+// Bytes in a vector of their own size, so that a read past them is one past the allocation.
+std::vector<char> bytesOf (const std::string& text) { return { text.begin(), text.end() }; }
+
+std::string printable (const std::string& bytes)
+{
+    std::string text;
+    for (const auto c : bytes)
+    {
+        static constexpr char digits[] = "0123456789abcdef";
+        if (c >= ' ' && c <= '~')
+            text += c;
+        else
+            text += std::string ("\\x") + digits[(unsigned char) c >> 4] + digits[(unsigned char) c & 15];
+    }
+    return text;
+}
+} // namespace
+
+TEST (TextRules, ByteShapesUnderEachUtf8Option)
+{
+    struct Option { const char* what; Utf8Rules rules; };
+    const Option options[6] {
+        { "strict", Utf8Rules() },
+        { "surrogates kept", Utf8Rules().keepingSurrogates() },
+        { "NUL allowed", Utf8Rules().allowingNul() },
+        { "C0 80 as a NUL", Utf8Rules().withNulAsC080() },
+        { "C0 80 as a NUL, NUL allowed", Utf8Rules().withNulAsC080().allowingNul() },
+        { "surrogates kept, NUL allowed", Utf8Rules().keepingSurrogates().allowingNul() },
+    };
+    struct Shape { const char* what; std::string bytes; const char* why[6]; };
+    const Shape shapes[] {
+        { "ASCII", "A~\x7f", { ok, ok, ok, ok, ok, ok } },
+        { "the first and last of two bytes", "\xc2\x80\xdf\xbf", { ok, ok, ok, ok, ok, ok } },
+        { "the first and last of three bytes", "\xe0\xa0\x80\xef\xbf\xbf", { ok, ok, ok, ok, ok, ok } },
+        { "around the surrogates", "\xed\x9f\xbf\xee\x80\x80", { ok, ok, ok, ok, ok, ok } },
+        { "the first and last of four bytes", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", { ok, ok, ok, ok, ok, ok } },
+        { "a UTF-8 byte order mark", "\xef\xbb\xbf", { ok, ok, ok, ok, ok, ok } },
+        { "a UTF-16 byte order mark, big-endian", "\xfe\xff", { never, never, never, never, never, never } },
+        { "a UTF-16 byte order mark, little-endian", "\xff\xfe", { never, never, never, never, never, never } },
+        { "two bytes cut", "\xc3", { cut, cut, cut, cut, cut, cut } },
+        { "three bytes cut after two", "\xe2\x82", { cut, cut, cut, cut, cut, cut } },
+        { "four bytes cut after three", "\xf0\x9f\x98", { cut, cut, cut, cut, cut, cut } },
+        { "U+10FFFF cut", "\xf4\x8f\xbf", { cut, cut, cut, cut, cut, cut } },
+        { "a surrogate cut", "\xed\xa0", { cut, cut, cut, cut, cut, cut } },
+        { "a longer form cut", "\xe0\x80", { cut, cut, cut, cut, cut, cut } },
+        { "cut by an ASCII byte", "\xe2\x28\xa1", { cut, cut, cut, cut, cut, cut } },
+        { "cut by another lead byte", "\xe2\xc3\xa9", { cut, cut, cut, cut, cut, cut } },
+        { "a continuation byte", "\x80", { continuation, continuation, continuation, continuation, continuation, continuation } },
+        { "the last continuation byte", "\xbf\xbf", { continuation, continuation, continuation, continuation, continuation, continuation } },
+        { "'/' in two bytes", "\xc0\xaf", { overlong, overlong, overlong, overlong, overlong, overlong } },
+        { "U+007F in two bytes", "\xc1\xbf", { overlong, overlong, overlong, overlong, overlong, overlong } },
+        { "C0 alone", "\xc0", { overlong, overlong, overlong, overlong, overlong, overlong } },
+        { "U+07FF in three bytes", "\xe0\x9f\xbf", { overlong, overlong, overlong, overlong, overlong, overlong } },
+        { "U+FFFF in four bytes", "\xf0\x8f\xbf\xbf", { overlong, overlong, overlong, overlong, overlong, overlong } },
+        { "a NUL in three bytes", "\xe0\x80\x80", { overlong, overlong, overlong, overlong, overlong, overlong } },
+        { "a NUL byte", std::string (1, '\0'), { nul, nul, ok, nul, ok, ok } },
+        { "C0 80", "\xc0\x80", { overlong, overlong, overlong, nul, ok, overlong } },
+        { "the first surrogate", "\xed\xa0\x80", { surrogate, ok, surrogate, surrogate, surrogate, ok } },
+        { "the last surrogate", "\xed\xbf\xbf", { surrogate, ok, surrogate, surrogate, surrogate, ok } },
+        { "a surrogate pair, each encoded", "\xed\xa0\xbd\xed\xb8\x80", { surrogate, ok, surrogate, surrogate, surrogate, ok } },
+        { "U+110000", "\xf4\x90\x80\x80", { beyond, beyond, beyond, beyond, beyond, beyond } },
+        { "F5 before continuation bytes", "\xf5\x80\x80\x80", { never, never, never, never, never, never } },
+        { "F7, as if for U+1FFFFF", "\xf7\xbf\xbf\xbf", { never, never, never, never, never, never } },
+        { "F8, as if for five bytes", "\xf8\x88\x80\x80\x80", { never, never, never, never, never, never } },
+        { "FF", "\xff", { never, never, never, never, never, never } },
+    };
+
+    // After characters of one, two and three bytes, so that where a fault is counts bytes.
+    const std::string before ("a\xc3\xa9\xe2\x82\xac");
+    for (const auto& shape : shapes)
+    {
+        for (size_t o = 0; o < 6; ++o)
+        {
+            SCOPED_TRACE (std::string (shape.what) + " (" + printable (shape.bytes) + "), " + options[o].what);
+            const auto* const why = shape.why[o];
+            // At the end of the text, and followed by more of it.
+            for (const auto* after : { "", "\"c" })
+            {
+                const auto text = bytesOf (before + shape.bytes + after);
+                const auto fault = firstUtf8Fault (text.data(), text.size(), options[o].rules);
+                ASSERT_EQ (fault.has_value(), why != ok) << "followed by \"" << after << "\"";
+                if (fault.has_value())
+                {
+                    EXPECT_EQ (fault->at, before.size());
+                    EXPECT_STREQ (fault->why, why);
+                }
+            }
+            // The check steps over what passes by exactly its length: a stray byte right after
+            // it is found where it is.
+            if (why == ok)
+            {
+                const auto text = bytesOf (before + shape.bytes + "\x80");
+                const auto fault = firstUtf8Fault (text.data(), text.size(), options[o].rules);
+                ASSERT_TRUE (fault.has_value());
+                EXPECT_EQ (fault->at, before.size() + shape.bytes.size());
+                EXPECT_STREQ (fault->why, continuation);
+            }
+        }
+    }
+}
+
+TEST (TextRules, NumericReferencesWithinTheirDigitsAndRange)
+{
+    struct Option { const char* what; ReferenceRules rules; };
+    const Option options[3] {
+        { "7 or 6 digits, lower-case x", ReferenceRules (7, 6).withoutUpperCaseX() },
+        { "8 digits", ReferenceRules (8, 8) },
+        { "12 or 8 digits, up to U+1FFFFF, zero and surrogates", ReferenceRules (12, 8).upTo (0x1fffff).allowingZero().keepingSurrogates() },
+    };
+    constexpr long no = -1;
+    struct Reference { const char* text; long code[3]; };
+    const Reference references[] {
+        { "#65;", { 65, 65, 65 } },
+        { "#x41;", { 65, 65, 65 } },
+        { "#xaF;", { 0xaf, 0xaf, 0xaf } },
+        { "#X41;", { no, 65, 65 } },
+        { "#0000065;", { 65, 65, 65 } },
+        { "#00000065;", { no, 65, 65 } },
+        { "#000000065;", { no, no, 65 } },
+        { "#000000000065;", { no, no, 65 } },
+        { "#0000000000065;", { no, no, no } },
+        { "#x00004A;", { 74, 74, 74 } },
+        { "#x000004A;", { no, 74, 74 } },
+        { "#x0000004A;", { no, 74, 74 } },
+        { "#x00000004A;", { no, no, no } },
+        { "#1114111;", { 0x10ffff, 0x10ffff, 0x10ffff } },
+        { "#x10FFFF;", { 0x10ffff, 0x10ffff, 0x10ffff } },
+        { "#1114112;", { no, no, 0x110000 } },
+        { "#x1FFFFF;", { no, no, 0x1fffff } },
+        { "#x200000;", { no, no, no } },
+        { "#2097152;", { no, no, no } },
+        { "#999999999999;", { no, no, no } },
+        { "#xFFFFFFFF;", { no, no, no } },
+        { "#0;", { no, no, 0 } },
+        { "#x0;", { no, no, 0 } },
+        { "#55295;", { 0xd7ff, 0xd7ff, 0xd7ff } },
+        { "#55296;", { no, no, 0xd800 } },
+        { "#xDFFF;", { no, no, 0xdfff } },
+        { "#xE000;", { 0xe000, 0xe000, 0xe000 } },
+        { "#;", { no, no, no } },
+        { "#x;", { no, no, no } },
+        { "#65", { no, no, no } },
+        { "#x", { no, no, no } },
+        { "#", { no, no, no } },
+        { "", { no, no, no } },
+        { "#65 ;", { no, no, no } },
+        { "#6A;", { no, no, no } },
+        { "#x4G;", { no, no, no } },
+        { "#-1;", { no, no, no } },
+        { "# 65;", { no, no, no } },
+        { "65;", { no, no, no } },
+        { "#\xef\xbc\x96\xef\xbc\x95;", { no, no, no } }, // fullwidth digits
+    };
+    for (const auto& reference : references)
+    {
+        for (size_t o = 0; o < 3; ++o)
+        {
+            SCOPED_TRACE (printable (reference.text) + std::string (", ") + options[o].what);
+            // Ending the text, and followed by more of it.
+            for (const auto* after : { "", "z;" })
+            {
+                const auto text = bytesOf (std::string (reference.text) + after);
+                const auto* p = text.data();
+                const auto code = readNumericReference (p, text.data() + text.size(), options[o].rules);
+                ASSERT_EQ (code.has_value(), reference.code[o] != no) << "followed by \"" << after << "\"";
+                if (code.has_value())
+                {
+                    EXPECT_EQ ((long) *code, reference.code[o]);
+                    EXPECT_EQ (p, text.data() + std::strlen (reference.text));
+                }
+            }
+        }
+    }
+}
