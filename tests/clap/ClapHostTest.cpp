@@ -6,6 +6,7 @@
 #include "ClapTestHost.h"
 #include "X11Window.h"
 #include "support/HomeWhereSavingFails.h"
+#include "tools/testhost/HostXErrors.h"
 #include "tools/testhost/ScreenGrab.h"
 
 #include <gtest/gtest.h>
@@ -1228,6 +1229,39 @@ TEST_P (ModuleTest, HostResizesRepaintTheWholeEditorAtTheNewSize)
         gui->destroy (plugin);
     }
     EXPECT_EQ (host.threadViolations, 0);
+}
+
+// X errors come in a desktop session's ordinary course (a query of a window that another client
+// has just destroyed), and a desktop host lives through them: it keeps an X error handler of its
+// own that lets the request fail, whatever the plug-in's framework does while its window system
+// starts and stops. Xlib's default handler would end the host, here the test program, at the
+// first. The host queries a window that is gone with the editor open, after the editor closed,
+// after the instance went and after the module was unloaded; each query fails as it must and the
+// host's handler counts it.
+TEST_P (ModuleTest, XErrorsLeaveTheHostRunning)
+{
+    ASSERT_FALSE (X11Window::displayName().empty()) << "the editor tests need an X display (the test main starts Xvfb)";
+    X11Window parent { int (GetParam().editorWidth), int (GetParam().editorHeight) };
+    ASSERT_TRUE (parent.valid());
+    const long before = morvast::testhost::xErrorsSeen();
+    int failedQueries = 0;
+    const auto query = [&failedQueries] { failedQueries += morvast::testhost::queryWindowThatIsGone() ? 1 : 0; };
+    {
+        TestHost host;
+        auto instance = make (host);
+        ASSERT_TRUE (instance->ready());
+        ASSERT_NO_FATAL_FAILURE (embedEditor (*instance, parent));
+        EXPECT_TRUE (host.pump (10s, [&] { const auto c = parent.children(); return c.size() == 1 && c[0].mapped; }));
+        query();
+        instance->gui->destroy (instance->plugin);
+        EXPECT_TRUE (host.pump (10s, [&] { return parent.children().empty(); }));
+        query();
+    }
+    query();
+    module.reset();
+    query();
+    EXPECT_EQ (failedQueries, 4);
+    EXPECT_GE (morvast::testhost::xErrorsSeen() - before, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleTest, testing::ValuesIn (profiles()),

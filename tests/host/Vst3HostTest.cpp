@@ -366,6 +366,28 @@ TEST (Vst3Host, EditorIsPaintedWholeAfterEachHostResize)
         EXPECT_LT ((double) (*backToOpened)[i], 0.01) << "resize " << i + 1 << " back to 100 %: share of pixels that differ";
 }
 
+TEST (Vst3Host, LivesThroughXErrorsAndCountsThem)
+{
+    OwnDisplay display;
+    ASSERT_TRUE (display.start()) << "cannot start Xvfb";
+
+    // X errors come in a desktop session's ordinary course (a query of a window that another
+    // client has just destroyed), and a host lives through them: its own X error handler lets
+    // the request fail, in the plug-in as in the host, whatever the framework's copies do while
+    // their window systems start and stop. Xlib's default handler would end the host at the
+    // first. The host queries a window that is gone with the editor open, after it closed and
+    // after the plug-in was deleted, and counts each error its handler saw.
+    const auto result = runHost ({ "x-error" });
+    ASSERT_TRUE (result.isObject());
+    EXPECT_EQ ((int) result["failedQueries"], 3);
+    EXPECT_GE ((int) result["xErrors"], 3);
+
+    // A run that makes none reports what it saw as well.
+    const auto info = runHost ({ "info" });
+    ASSERT_TRUE (info.isObject());
+    EXPECT_TRUE (info.hasProperty ("xErrors"));
+}
+
 TEST (Vst3Host, EditorOpensOverASettingsFileThatCannotBeRead)
 {
     if (std::getenv ("DISPLAY") == nullptr)

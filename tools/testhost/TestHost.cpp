@@ -53,6 +53,16 @@
 //                                                      also split into the message thread's,
 //                                                      the host's other threads' and the
 //                                                      plug-in's threads'
+//   morvast-testhost <bundle.vst3> x-error             make an X error (a query of a window that
+//                                                      is gone) with the editor open (needs
+//                                                      DISPLAY), after it closed and after the
+//                                                      plug-in was deleted, and report how many of
+//                                                      those queries failed as they must
+//
+// Every command's JSON also holds "xErrors": the X errors that the host's own non-fatal handler
+// saw in the whole run, on any connection of the process (the plug-in's as well). The host keeps
+// that handler as a desktop host does (HostXErrors.h): Xlib's default one would end the process
+// on the first error, such as a query of a window that another client had just destroyed.
 //
 // Options: --rate R (48000)  --block N (512)  --seconds S (1)  --signal sine|noise|impulse|silence
 //          --level L (0.5, peak)  --in file.wav  --out file.wav  --sidechain (enable and feed it)
@@ -72,6 +82,7 @@
 #include "ThreadWakeups.h"
 #include "Vst3Loader.h"
 
+#include "HostXErrors.h"
 #include "ScreenGrab.h"
 
 #include <cmath>
@@ -119,7 +130,7 @@ struct Options
 Options parse (int argc, char** argv)
 {
     if (argc < 3)
-        fail ("usage: morvast-testhost <bundle.vst3> info|render|automate|state|state-random|garbage-state|fuzz-state|editor|popup|idle [options]");
+        fail ("usage: morvast-testhost <bundle.vst3> info|render|automate|state|state-random|garbage-state|fuzz-state|editor|popup|idle|x-error [options]");
     Options o;
     o.bundle = argv[1];
     o.command = argv[2];
@@ -172,11 +183,13 @@ std::unique_ptr<juce::AudioPluginInstance> load (const Options& o, double rate, 
                                                 block, error);
     if (instance == nullptr)
         fail ("could not load the plug-in: " + error);
+    morvast::testhost::keepXErrorHandler();
     return instance;
 }
 
 void pumpMessages (int ms)
 {
+    morvast::testhost::keepXErrorHandler();
     if (ms > 0)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
@@ -805,12 +818,14 @@ struct OpenEditor
         if (editor == nullptr)
             fail ("the plug-in made no editor");
         window = std::make_unique<HostWindow> (*editor);
+        morvast::testhost::keepXErrorHandler();
     }
 
     ~OpenEditor()
     {
         window.reset();
         editor.reset();
+        morvast::testhost::keepXErrorHandler();
     }
 
     juce::var describe() const
@@ -1164,10 +1179,40 @@ juce::var idleWakeups (const Options& o)
     plugin->releaseResources();
     return result;
 }
+// X errors where a host meets them: a query of a window that is gone with the editor open (the
+// host's and the plug-in's window systems have started), after the editor closed, and after the
+// plug-in was deleted (its window system may have stopped).
+juce::var xErrorRounds (const Options& o)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        fail ("the x-error command needs an X display (DISPLAY is not set)");
+    int failedQueries = 0;
+    const auto query = [&failedQueries] { failedQueries += morvast::testhost::queryWindowThatIsGone() ? 1 : 0; };
+    {
+        auto plugin = load (o, o.rate, o.block);
+        plugin->prepareToPlay (o.rate, o.block);
+        {
+            OpenEditor open (*plugin);
+            pumpMessages (std::max (300, o.waitMs));
+            query();
+        }
+        pumpMessages (100);
+        query();
+        plugin->releaseResources();
+    }
+    pumpMessages (100);
+    query();
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("failedQueries", failedQueries);
+    return result;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    // Before anything of the framework's or the plug-in's runs, as a desktop host does.
+    morvast::testhost::keepXErrorHandler();
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     const auto o = parse (argc, argv);
 
@@ -1192,6 +1237,10 @@ int main (int argc, char** argv)
     {
         result = idleWakeups (o);
     }
+    else if (o.command == "x-error")
+    {
+        result = xErrorRounds (o);
+    }
     else
     {
         auto plugin = load (o, o.rate, o.block);
@@ -1203,6 +1252,10 @@ int main (int argc, char** argv)
         else fail ("unknown command " + o.command);
         plugin->releaseResources();
     }
+    // Every command has deleted its instances by now.
+    morvast::testhost::keepXErrorHandler();
+    if (auto* object = result.getDynamicObject())
+        object->setProperty ("xErrors", (juce::int64) morvast::testhost::xErrorsSeen());
     std::cout << juce::JSON::toString (result, false).toStdString() << std::endl;
     return 0;
 }
