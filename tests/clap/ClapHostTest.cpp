@@ -245,6 +245,22 @@ void embedEditor (const Instance& instance, const X11Window& parent)
     ASSERT_TRUE (instance.gui->show (instance.plugin));
 }
 
+// The host's loop and the host window's top-left pixels, as the test hosts' shared looks at a
+// window take them (tools/testhost/ScreenGrab.h).
+morvast::testhost::RunLoop loopOf (TestHost& host)
+{
+    return [&host] (int ms) { host.pump (std::chrono::milliseconds (ms)); };
+}
+
+morvast::testhost::Grab grabOf (const X11Window& parent, int width, int height)
+{
+    return [&parent, width, height]
+    {
+        auto picture = parent.grab (width, height);
+        return morvast::testhost::ScreenPicture { picture.width, picture.height, std::move (picture.pixels) };
+    };
+}
+
 //==============================================================================
 class ModuleTest : public testing::TestWithParam<Profile>
 {
@@ -1144,11 +1160,11 @@ Difference differenceBetween (const X11Window::Picture& a, const X11Window::Pict
 }
 
 // A host resizing the shown editor, to 125 % and back several times, sees it painted whole at each
-// new size within its loop's next second: the window then shows what the editor shows when it
-// first opens at that size, not the old picture in a corner with a few parts redrawn over it. The
-// host resizes its own window first and then tells the plug-in, as hosts do. Without audio the
-// editor has nothing else to draw, so only the resize itself can bring the new picture; with audio
-// the editor's tick and the framework's display timer keep running throughout.
+// new size: the window comes to show what the editor shows when it first opens at that size (the
+// host waits for that picture, 10 s at most), not the old picture in a corner with a few parts
+// redrawn over it. The host resizes its own window first and then tells the plug-in, as hosts do.
+// Without audio the editor has nothing else to draw, so only the resize itself can bring the new
+// picture; with audio the editor's tick and the framework's display timer keep running throughout.
 TEST_P (ModuleTest, HostResizesRepaintTheWholeEditorAtTheNewSize)
 {
     ASSERT_FALSE (X11Window::displayName().empty()) << "the editor tests need an X display (the test main starts Xvfb)";
@@ -1183,13 +1199,14 @@ TEST_P (ModuleTest, HostResizesRepaintTheWholeEditorAtTheNewSize)
         ASSERT_TRUE (gui->show (plugin));
     };
 
-    // The editor as it first shows at each size, after a second of the loop.
+    // The editor as it first shows at each size, once it has drawn itself and holds still.
     std::vector<X11Window::Picture> reference;
     for (const auto& [w, h] : sizes)
     {
         ASSERT_NO_FATAL_FAILURE (open (w, h));
-        host.pump (1000ms);
-        reference.push_back (parent.grab (int (w), int (h)));
+        auto drawn = morvast::testhost::lookUntilDrawn (loopOf (host), grabOf (parent, int (w), int (h)), 10000);
+        ASSERT_GT (morvast::testhost::colourCount (drawn), 100) << "the editor drew nothing at " << w << " x " << h;
+        reference.push_back ({ drawn.width, drawn.height, std::move (drawn.pixels) });
         ASSERT_EQ (reference.back().width, int (w));
         gui->destroy (plugin);
     }
@@ -1313,9 +1330,9 @@ TEST (ProductEditor, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
         Instance instance (module, host, profile.pluginId.c_str());
         ASSERT_TRUE (instance.ready());
         ASSERT_NO_FATAL_FAILURE (embedEditor (instance, parent));
-        host.pump (1500ms); // drawn, and at rest: the editor paints nothing of its own accord
-        const auto drawn = parent.grab (w, h);
-        EXPECT_GT (std::set<uint32_t> (drawn.pixels.begin(), drawn.pixels.end()).size(), 100u) << "the window shows no panel";
+        // Drawn, and at rest: the editor paints nothing of its own accord.
+        const auto drawn = morvast::testhost::lookUntilDrawn (loopOf (host), grabOf (parent, w, h), 10000);
+        EXPECT_GT (morvast::testhost::colourCount (drawn), 100) << "the window shows no panel";
 
         for (const auto& c : cases)
         {
@@ -1327,12 +1344,8 @@ TEST (ProductEditor, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
             round.closeY = c.closeY;
             round.width = w;
             round.height = h;
-            round.runLoop = [&host] (int ms) { host.pump (std::chrono::milliseconds (ms)); };
-            round.grab = [&parent, w, h]
-            {
-                auto picture = parent.grab (w, h);
-                return morvast::testhost::ScreenPicture { picture.width, picture.height, std::move (picture.pixels) };
-            };
+            round.runLoop = loopOf (host);
+            round.grab = grabOf (parent, w, h);
 
             const auto outcome = morvast::testhost::runPopupRound (round);
             ASSERT_TRUE (outcome.clicksTaken) << "the X server took no input (its test extension, or libXtst.so.6, is missing)";

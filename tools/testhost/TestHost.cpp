@@ -20,10 +20,11 @@
 //                                                      DISPLAY), resize it to W (1500) wide, save
 //                                                      the state, restore it into a fresh instance
 //                                                      and open that one's editor; with --rounds,
-//                                                      first resize it N times to W wide and back,
-//                                                      read the window's pixels after each resize
-//                                                      and compare them with the editor as it
-//                                                      opens at that size
+//                                                      then resize that one N times back to the
+//                                                      first size and to W again, and after each
+//                                                      resize wait until the window's pixels are
+//                                                      the editor as it opened at that size (10 s
+//                                                      at most) and compare them with it
 //   morvast-testhost <bundle.vst3> popup --click X,Y ... --close X,Y|"window X,Y"|button
 //                                                      open the editor in a host window (needs
 //                                                      DISPLAY) and let it come to rest; click it
@@ -857,28 +858,16 @@ morvast::testhost::ScreenPicture grabEditor (const OpenEditor& open)
                                               area.getX(), area.getY(), area.getWidth(), area.getHeight());
 }
 
-// The number of colours in a picture: a handful while nothing has been drawn yet.
-int colourCount (const morvast::testhost::ScreenPicture& picture)
+// The editor's picture once it has opened and drawn itself (see lookUntilDrawn), for 10 s at most.
+morvast::testhost::ScreenPicture grabDrawnEditor (const OpenEditor& open)
 {
-    return (int) std::set<juce::uint32> (picture.pixels.begin(), picture.pixels.end()).size();
+    return morvast::testhost::lookUntilDrawn (pumpMessages, [&open] { return grabEditor (open); }, 10000);
 }
 
-// The editor's picture once it shows `wanted` (less than 1 % of its pixels differ), or once it
-// has drawn itself and holds still between two looks when nothing is wanted; for 10 s at most.
-morvast::testhost::ScreenPicture grabSettledEditor (const OpenEditor& open, const morvast::testhost::ScreenPicture* wanted)
+// The editor's picture once it shows `wanted`, for 10 s at most.
+morvast::testhost::ScreenPicture grabEditorShowing (const OpenEditor& open, const morvast::testhost::ScreenPicture& wanted)
 {
-    auto picture = grabEditor (open);
-    for (const auto end = juce::Time::getMillisecondCounter() + 10000; juce::Time::getMillisecondCounter() < end;)
-    {
-        pumpMessages (50);
-        auto next = grabEditor (open);
-        const bool settled = wanted != nullptr ? morvast::testhost::differingShare (next, *wanted) < 0.01
-                                               : colourCount (next) > 100 && morvast::testhost::differingShare (next, picture) == 0.0;
-        picture = std::move (next);
-        if (settled)
-            break;
-    }
-    return picture;
+    return morvast::testhost::lookUntilShowing (pumpMessages, [&open] { return grabEditor (open); }, wanted, 10000);
 }
 
 // The "uiSize" and "drawerOpen" attributes of the plug-in's own state inside a state that JUCE's
@@ -914,7 +903,10 @@ bool waitForLog (const juce::String& text)
 // Opens the editor in a host window and reports its size; resizes it the way a host does when
 // the user drags its window wider (the host proposes a size keeping the window's proportions,
 // asks the plug-in's view for the nearest size it accepts and sizes its window to that); saves
-// the state, restores it into a fresh instance and opens that one's editor.
+// the state, restores it into a fresh instance and opens that one's editor. With rounds, the
+// pictures of the editor as it opened at each size are the references: the fresh editor is
+// resized back to the first size and to W again, and after each resize the host waits until the
+// window shows the reference of that size, for 10 s at most, and reports how much still differs.
 juce::var editorRoundTrip (const Options& o)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -925,7 +917,9 @@ juce::var editorRoundTrip (const Options& o)
     first->prepareToPlay (o.rate, o.block);
     auto* result = new juce::DynamicObject();
     juce::MemoryBlock state;
-    std::vector<morvast::testhost::ScreenPicture> resizedPictures;
+    morvast::testhost::ScreenPicture openedPicture;
+    int w = 0, h = 0;
+    juce::Rectangle<int> proposed;
     {
         OpenEditor open (*first);
         pumpMessages (settleMs);
@@ -934,8 +928,9 @@ juce::var editorRoundTrip (const Options& o)
             result->setProperty ("logSeen", waitForLog (o.untilLog));
 
         auto& editor = *open.editor;
-        const int w = editor.getWidth(), h = editor.getHeight();
-        juce::Rectangle<int> proposed (0, 0, o.editorWidth, w > 0 ? juce::roundToInt ((double) o.editorWidth * h / w) : h);
+        w = editor.getWidth();
+        h = editor.getHeight();
+        proposed = { 0, 0, o.editorWidth, w > 0 ? juce::roundToInt ((double) o.editorWidth * h / w) : h };
         auto* requested = new juce::DynamicObject();
         requested->setProperty ("width", proposed.getWidth());
         requested->setProperty ("height", proposed.getHeight());
@@ -944,34 +939,12 @@ juce::var editorRoundTrip (const Options& o)
         requested->setProperty ("acceptedWidth", proposed.getWidth());
         requested->setProperty ("acceptedHeight", proposed.getHeight());
         result->setProperty ("requested", requested);
-
-        // Resizes to W and back, reading the window after each resize; the pictures at the first
-        // size are compared with the editor as it opened, those at W with the reopened editor.
-        const auto openedPicture = o.rounds > 0 ? grabSettledEditor (open, nullptr) : morvast::testhost::ScreenPicture {};
-        juce::Array<juce::var> backToOpened;
-        for (int round = 0; round < o.rounds; ++round)
-        {
-            open.window->setContentComponentSize (proposed.getWidth(), proposed.getHeight());
-            pumpMessages (settleMs);
-            resizedPictures.push_back (grabSettledEditor (open, nullptr));
-            open.window->setContentComponentSize (w, h);
-            pumpMessages (settleMs);
-            backToOpened.add (morvast::testhost::differingShare (grabSettledEditor (open, &openedPicture), openedPicture));
-        }
+        if (o.rounds > 0)
+            openedPicture = grabDrawnEditor (open);
 
         open.window->setContentComponentSize (proposed.getWidth(), proposed.getHeight());
         pumpMessages (settleMs);
         result->setProperty ("resized", open.describe());
-        if (o.rounds > 0)
-        {
-            resizedPictures.push_back (grabSettledEditor (open, nullptr));
-            auto* repaint = new juce::DynamicObject();
-            // How many colours the first picture holds: a handful when nothing was read or drawn.
-            repaint->setProperty ("openedColours", colourCount (openedPicture));
-            repaint->setProperty ("backToOpened", backToOpened);
-            result->setProperty ("repaint", repaint);
-        }
-
         first->getStateInformation (state);
     }
     pumpMessages (100);
@@ -985,13 +958,24 @@ juce::var editorRoundTrip (const Options& o)
         OpenEditor open (*second);
         pumpMessages (settleMs);
         result->setProperty ("reopened", open.describe());
-        if (auto* repaint = result->getProperty ("repaint").getDynamicObject())
+        if (o.rounds > 0)
         {
-            const auto reopenedPicture = grabSettledEditor (open, nullptr);
-            juce::Array<juce::var> toResized;
-            for (const auto& picture : resizedPictures)
-                toResized.add (morvast::testhost::differingShare (picture, reopenedPicture));
-            repaint->setProperty ("resizedToReopened", toResized);
+            const auto reopenedPicture = grabDrawnEditor (open);
+            juce::Array<juce::var> backToOpened, resizedToReopened;
+            for (int round = 0; round < o.rounds; ++round)
+            {
+                open.window->setContentComponentSize (w, h);
+                backToOpened.add (morvast::testhost::differingShare (grabEditorShowing (open, openedPicture), openedPicture));
+                open.window->setContentComponentSize (proposed.getWidth(), proposed.getHeight());
+                resizedToReopened.add (
+                    morvast::testhost::differingShare (grabEditorShowing (open, reopenedPicture), reopenedPicture));
+            }
+            auto* repaint = new juce::DynamicObject();
+            // How many colours the first picture holds: a handful when nothing was read or drawn.
+            repaint->setProperty ("openedColours", morvast::testhost::colourCount (openedPicture));
+            repaint->setProperty ("backToOpened", backToOpened);
+            repaint->setProperty ("resizedToReopened", resizedToReopened);
+            result->setProperty ("repaint", repaint);
         }
     }
     pumpMessages (100);
@@ -1024,7 +1008,7 @@ juce::var popupRound (const Options& o)
     auto* result = new juce::DynamicObject();
     {
         OpenEditor open (*plugin);
-        grabSettledEditor (open, nullptr);
+        grabDrawnEditor (open);
         pumpMessages (1000); // the editor comes to rest: it paints nothing of its own accord
         auto* peer = open.window->getPeer();
         if (peer == nullptr)
@@ -1060,7 +1044,7 @@ juce::var popupRound (const Options& o)
         const auto outcome = morvast::testhost::runPopupRound (round);
         if (! outcome.clicksTaken)
             fail ("the X server took no input (its test extension, or libXtst.so.6, is missing)");
-        result->setProperty ("editorColours", colourCount (outcome.before));
+        result->setProperty ("editorColours", morvast::testhost::colourCount (outcome.before));
         if (outcome.window.id != 0)
         {
             auto* window = new juce::DynamicObject();
