@@ -6,6 +6,7 @@
 #include "ClapTestHost.h"
 #include "X11Window.h"
 #include "support/HomeWhereSavingFails.h"
+#include "tools/testhost/HostXErrors.h"
 #include "tools/testhost/ScreenGrab.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +243,22 @@ void embedEditor (const Instance& instance, const X11Window& parent)
     window.x11 = parent.id();
     ASSERT_TRUE (instance.gui->set_parent (instance.plugin, &window));
     ASSERT_TRUE (instance.gui->show (instance.plugin));
+}
+
+// The host's loop and the host window's top-left pixels, as the test hosts' shared looks at a
+// window take them (tools/testhost/ScreenGrab.h).
+morvast::testhost::RunLoop loopOf (TestHost& host)
+{
+    return [&host] (int ms) { host.pump (std::chrono::milliseconds (ms)); };
+}
+
+morvast::testhost::Grab grabOf (const X11Window& parent, int width, int height)
+{
+    return [&parent, width, height]
+    {
+        auto picture = parent.grab (width, height);
+        return morvast::testhost::ScreenPicture { picture.width, picture.height, std::move (picture.pixels) };
+    };
 }
 
 //==============================================================================
@@ -1143,11 +1160,11 @@ Difference differenceBetween (const X11Window::Picture& a, const X11Window::Pict
 }
 
 // A host resizing the shown editor, to 125 % and back several times, sees it painted whole at each
-// new size within its loop's next second: the window then shows what the editor shows when it
-// first opens at that size, not the old picture in a corner with a few parts redrawn over it. The
-// host resizes its own window first and then tells the plug-in, as hosts do. Without audio the
-// editor has nothing else to draw, so only the resize itself can bring the new picture; with audio
-// the editor's tick and the framework's display timer keep running throughout.
+// new size: the window comes to show what the editor shows when it first opens at that size (the
+// host waits for that picture, 10 s at most), not the old picture in a corner with a few parts
+// redrawn over it. The host resizes its own window first and then tells the plug-in, as hosts do.
+// Without audio the editor has nothing else to draw, so only the resize itself can bring the new
+// picture; with audio the editor's tick and the framework's display timer keep running throughout.
 TEST_P (ModuleTest, HostResizesRepaintTheWholeEditorAtTheNewSize)
 {
     ASSERT_FALSE (X11Window::displayName().empty()) << "the editor tests need an X display (the test main starts Xvfb)";
@@ -1182,13 +1199,14 @@ TEST_P (ModuleTest, HostResizesRepaintTheWholeEditorAtTheNewSize)
         ASSERT_TRUE (gui->show (plugin));
     };
 
-    // The editor as it first shows at each size, after a second of the loop.
+    // The editor as it first shows at each size, once it has drawn itself and holds still.
     std::vector<X11Window::Picture> reference;
     for (const auto& [w, h] : sizes)
     {
         ASSERT_NO_FATAL_FAILURE (open (w, h));
-        host.pump (1000ms);
-        reference.push_back (parent.grab (int (w), int (h)));
+        auto drawn = morvast::testhost::lookUntilDrawn (loopOf (host), grabOf (parent, int (w), int (h)), 10000);
+        ASSERT_GT (morvast::testhost::colourCount (drawn), 100) << "the editor drew nothing at " << w << " x " << h;
+        reference.push_back ({ drawn.width, drawn.height, std::move (drawn.pixels) });
         ASSERT_EQ (reference.back().width, int (w));
         gui->destroy (plugin);
     }
@@ -1228,6 +1246,39 @@ TEST_P (ModuleTest, HostResizesRepaintTheWholeEditorAtTheNewSize)
         gui->destroy (plugin);
     }
     EXPECT_EQ (host.threadViolations, 0);
+}
+
+// X errors come in a desktop session's ordinary course (a query of a window that another client
+// has just destroyed), and a desktop host lives through them: it keeps an X error handler of its
+// own that lets the request fail, whatever the plug-in's framework does while its window system
+// starts and stops. Xlib's default handler would end the host, here the test program, at the
+// first. The host queries a window that is gone with the editor open, after the editor closed,
+// after the instance went and after the module was unloaded; each query fails as it must and the
+// host's handler counts it.
+TEST_P (ModuleTest, XErrorsLeaveTheHostRunning)
+{
+    ASSERT_FALSE (X11Window::displayName().empty()) << "the editor tests need an X display (the test main starts Xvfb)";
+    X11Window parent { int (GetParam().editorWidth), int (GetParam().editorHeight) };
+    ASSERT_TRUE (parent.valid());
+    const long before = morvast::testhost::xErrorsSeen();
+    int failedQueries = 0;
+    const auto query = [&failedQueries] { failedQueries += morvast::testhost::queryWindowThatIsGone() ? 1 : 0; };
+    {
+        TestHost host;
+        auto instance = make (host);
+        ASSERT_TRUE (instance->ready());
+        ASSERT_NO_FATAL_FAILURE (embedEditor (*instance, parent));
+        EXPECT_TRUE (host.pump (10s, [&] { const auto c = parent.children(); return c.size() == 1 && c[0].mapped; }));
+        query();
+        instance->gui->destroy (instance->plugin);
+        EXPECT_TRUE (host.pump (10s, [&] { return parent.children().empty(); }));
+        query();
+    }
+    query();
+    module.reset();
+    query();
+    EXPECT_EQ (failedQueries, 4);
+    EXPECT_GE (morvast::testhost::xErrorsSeen() - before, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P (Modules, ModuleTest, testing::ValuesIn (profiles()),
@@ -1279,9 +1330,9 @@ TEST (ProductEditor, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
         Instance instance (module, host, profile.pluginId.c_str());
         ASSERT_TRUE (instance.ready());
         ASSERT_NO_FATAL_FAILURE (embedEditor (instance, parent));
-        host.pump (1500ms); // drawn, and at rest: the editor paints nothing of its own accord
-        const auto drawn = parent.grab (w, h);
-        EXPECT_GT (std::set<uint32_t> (drawn.pixels.begin(), drawn.pixels.end()).size(), 100u) << "the window shows no panel";
+        // Drawn, and at rest: the editor paints nothing of its own accord.
+        const auto drawn = morvast::testhost::lookUntilDrawn (loopOf (host), grabOf (parent, w, h), 10000);
+        EXPECT_GT (morvast::testhost::colourCount (drawn), 100) << "the window shows no panel";
 
         for (const auto& c : cases)
         {
@@ -1293,12 +1344,8 @@ TEST (ProductEditor, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
             round.closeY = c.closeY;
             round.width = w;
             round.height = h;
-            round.runLoop = [&host] (int ms) { host.pump (std::chrono::milliseconds (ms)); };
-            round.grab = [&parent, w, h]
-            {
-                auto picture = parent.grab (w, h);
-                return morvast::testhost::ScreenPicture { picture.width, picture.height, std::move (picture.pixels) };
-            };
+            round.runLoop = loopOf (host);
+            round.grab = grabOf (parent, w, h);
 
             const auto outcome = morvast::testhost::runPopupRound (round);
             ASSERT_TRUE (outcome.clicksTaken) << "the X server took no input (its test extension, or libXtst.so.6, is missing)";

@@ -1,5 +1,7 @@
 #include "ClapTestHost.h"
 
+#include "tools/testhost/HostXErrors.h"
+
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -35,6 +37,9 @@ uint32_t parameterIdHash (const std::string& parameterId)
 //==============================================================================
 ClapModule::ClapModule (const std::string& path)
 {
+    // A desktop host has its X error handler before it loads a plug-in, and keeps it whatever the
+    // plug-in does while its module starts and stops (see HostXErrors.h).
+    morvast::testhost::keepXErrorHandler();
     library = ::dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
     {
@@ -53,6 +58,7 @@ ClapModule::ClapModule (const std::string& path)
         return;
     }
     initialised = true;
+    morvast::testhost::keepXErrorHandler();
     factory = static_cast<const clap_plugin_factory_t*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
     if (factory == nullptr)
         problem = "no plug-in factory";
@@ -64,6 +70,7 @@ ClapModule::~ClapModule()
         entry->deinit();
     if (library != nullptr)
         ::dlclose (library);
+    morvast::testhost::keepXErrorHandler();
 }
 
 //==============================================================================
@@ -95,6 +102,7 @@ void TestHost::checkMainThread()
 
 TestHost::TestHost (Options o) : options (o), mainThread (std::this_thread::get_id())
 {
+    morvast::testhost::keepXErrorHandler();
     wakeFd = ::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC);
     host.clap_version = CLAP_VERSION;
     host.host_data = this;
@@ -240,6 +248,8 @@ bool TestHost::pump (std::chrono::milliseconds limit, const std::function<bool()
 {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + limit;
+    // What the plug-in did since the last loop (opened or closed its editor) may have replaced it.
+    morvast::testhost::keepXErrorHandler();
     const auto* fdExtension = plugin != nullptr
         ? static_cast<const clap_plugin_posix_fd_support_t*> (plugin->get_extension (plugin, CLAP_EXT_POSIX_FD_SUPPORT))
         : nullptr;
@@ -402,6 +412,7 @@ Instance::Instance (ClapModule& module, TestHost& h, const char* pluginId) : hos
     render = static_cast<const clap_plugin_render_t*> (extension (CLAP_EXT_RENDER));
     gui = static_cast<const clap_plugin_gui_t*> (extension (CLAP_EXT_GUI));
     inspection = static_cast<const vellun_bridge_inspect_t*> (extension (VELLUN_EXT_BRIDGE_INSPECT));
+    morvast::testhost::keepXErrorHandler();
 }
 
 Instance::~Instance()
@@ -412,6 +423,7 @@ Instance::~Instance()
         deactivate();
     plugin->destroy (plugin);
     host.attach (nullptr);
+    morvast::testhost::keepXErrorHandler();
 }
 
 bool Instance::activate (double sampleRate, uint32_t minFrames, uint32_t maxFrames)

@@ -1,7 +1,8 @@
 // A small CLAP host for tests: loads a .clap file through clap_entry, offers the host extensions
 // a desktop host on Linux offers (thread-check, timer and fd support, params, latency, state,
-// gui), records what the plug-in asks of it, runs a main loop on demand and feeds audio and
-// events. Knows nothing of the framework the plug-in is built with.
+// gui), keeps a non-fatal X error handler as a desktop host does (tools/testhost/HostXErrors.h),
+// records what the plug-in asks of it, runs a main loop on demand and feeds audio and events.
+// Knows nothing of the framework the plug-in is built with.
 #pragma once
 
 #include "BridgeInspect.h"

@@ -346,10 +346,11 @@ TEST (Vst3Host, EditorIsPaintedWholeAfterEachHostResize)
     OwnDisplay display;
     ASSERT_TRUE (display.start()) << "cannot start Xvfb";
 
-    // The host drags its window to 125 % and back three times, then to 125 % once more, and reads
-    // the window's pixels after each resize: at 100 % they are the editor as it first opened, at
-    // 125 % the editor of a fresh instance that opens at the stored 125 %. An editor that kept
-    // its old picture in a corner and left the rest unpainted differs in about a third of them.
+    // The host drags its window to 125 %, and the editor of a fresh instance opens at the stored
+    // 125 %; the host drags that one's window back to 100 % and to 125 % again, three times, and
+    // after each resize waits (10 s at most) until the window's pixels are the editor as it
+    // opened at that size. An editor that kept its old picture in a corner and left the rest
+    // unpainted differs in about a third of them at 125 %.
     const auto result = runHost ({ "editor", "--width", "1250", "--rounds", "3" });
     ASSERT_TRUE (result.isObject());
     const auto* backToOpened = result["repaint"]["backToOpened"].getArray();
@@ -357,13 +358,35 @@ TEST (Vst3Host, EditorIsPaintedWholeAfterEachHostResize)
     ASSERT_NE (backToOpened, nullptr);
     ASSERT_NE (resizedToReopened, nullptr);
     ASSERT_EQ (backToOpened->size(), 3);
-    ASSERT_EQ (resizedToReopened->size(), 4);
+    ASSERT_EQ (resizedToReopened->size(), 3);
     EXPECT_GT ((int) result["repaint"]["openedColours"], 100) << "the window's pixels show no panel";
     EXPECT_EQ ((int) result["reopened"]["width"], 1250);
     for (int i = 0; i < resizedToReopened->size(); ++i)
         EXPECT_LT ((double) (*resizedToReopened)[i], 0.01) << "resize " << i + 1 << " to 125 %: share of pixels that differ";
     for (int i = 0; i < backToOpened->size(); ++i)
         EXPECT_LT ((double) (*backToOpened)[i], 0.01) << "resize " << i + 1 << " back to 100 %: share of pixels that differ";
+}
+
+TEST (Vst3Host, LivesThroughXErrorsAndCountsThem)
+{
+    OwnDisplay display;
+    ASSERT_TRUE (display.start()) << "cannot start Xvfb";
+
+    // X errors come in a desktop session's ordinary course (a query of a window that another
+    // client has just destroyed), and a host lives through them: its own X error handler lets
+    // the request fail, in the plug-in as in the host, whatever the framework's copies do while
+    // their window systems start and stop. Xlib's default handler would end the host at the
+    // first. The host queries a window that is gone with the editor open, after it closed and
+    // after the plug-in was deleted, and counts each error its handler saw.
+    const auto result = runHost ({ "x-error" });
+    ASSERT_TRUE (result.isObject());
+    EXPECT_EQ ((int) result["failedQueries"], 3);
+    EXPECT_GE ((int) result["xErrors"], 3);
+
+    // A run that makes none reports what it saw as well.
+    const auto info = runHost ({ "info" });
+    ASSERT_TRUE (info.isObject());
+    EXPECT_TRUE (info.hasProperty ("xErrors"));
 }
 
 TEST (Vst3Host, EditorOpensOverASettingsFileThatCannotBeRead)

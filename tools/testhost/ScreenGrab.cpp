@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 
 namespace morvast::testhost
 {
@@ -74,6 +75,60 @@ double differingShare (const ScreenPicture& a, const ScreenPicture& b)
         if (differ (a.pixels[i], b.pixels[i]))
             ++differing;
     return static_cast<double> (differing) / static_cast<double> (a.pixels.size());
+}
+
+int colourCount (const ScreenPicture& picture)
+{
+    return static_cast<int> (std::set<uint32_t> (picture.pixels.begin(), picture.pixels.end()).size());
+}
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr int lookEveryMs = 20;
+// The share of pixels that may differ in a picture that shows what was wanted.
+constexpr double tolerated = 0.01;
+
+double msSince (Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - t).count();
+}
+
+// Runs the loop and reads a picture every lookEveryMs until `seen` holds for the picture now and
+// the one before it (empty at the first look), or for waitMs at most; the last picture.
+using Seen = std::function<bool (const ScreenPicture& now, const ScreenPicture& previous)>;
+ScreenPicture lookUntil (const RunLoop& runLoop, const Grab& grab, const Seen& seen, int waitMs)
+{
+    const auto start = Clock::now();
+    ScreenPicture previous;
+    for (;;)
+    {
+        runLoop (lookEveryMs);
+        auto now = grab();
+        if (seen (now, previous) || msSince (start) >= waitMs)
+            return now;
+        previous = std::move (now);
+    }
+}
+
+// Nothing moved between two looks: no paint was under way.
+bool holdsStill (const ScreenPicture& now, const ScreenPicture& previous)
+{
+    return ! previous.pixels.empty() && differingShare (now, previous) == 0.0;
+}
+} // namespace
+
+ScreenPicture lookUntilDrawn (const RunLoop& runLoop, const Grab& grab, int waitMs)
+{
+    return lookUntil (runLoop, grab, [] (const ScreenPicture& now, const ScreenPicture& previous)
+                      { return colourCount (now) > 100 && holdsStill (now, previous); }, waitMs);
+}
+
+ScreenPicture lookUntilShowing (const RunLoop& runLoop, const Grab& grab, const ScreenPicture& wanted, int waitMs)
+{
+    return lookUntil (runLoop, grab, [&wanted] (const ScreenPicture& now, const ScreenPicture&)
+                      { return differingShare (now, wanted) < tolerated; }, waitMs);
 }
 
 std::vector<ScreenWindow> shownTopLevelWindows()
@@ -173,33 +228,13 @@ PopupOutcome runPopupRound (const PopupRound& round)
 {
     PopupOutcome outcome;
     // A menu takes clicks only a quarter of a second after it opens.
-    constexpr int settleMs = 400, lookEveryMs = 20;
-    constexpr double tolerated = 0.01;
-    using Clock = std::chrono::steady_clock;
-    const auto msSince = [] (Clock::time_point t) { return std::chrono::duration<double, std::milli> (Clock::now() - t).count(); };
+    constexpr int settleMs = 400;
     const auto overEditor = [&round] (const ScreenWindow& w)
     {
         return w.x < round.x + round.width && round.x < w.x + w.width && w.y < round.y + round.height && round.y < w.y + w.height;
     };
-    // Runs the host's loop and reads the editor's picture until `seen` holds for the picture now
-    // and the one before it, or for waitMs at most; the last picture.
-    using Seen = std::function<bool (const ScreenPicture& now, const ScreenPicture& previous)>;
-    const auto lookUntil = [&] (const Seen& seen)
-    {
-        const auto start = Clock::now();
-        ScreenPicture previous;
-        for (;;)
-        {
-            round.runLoop (lookEveryMs);
-            auto now = round.grab();
-            if (seen (now, previous) || msSince (start) >= round.waitMs)
-                return now;
-            previous = std::move (now);
-        }
-    };
-    // Nothing moved between two looks: no paint was under way.
-    const auto holdsStill = [] (const ScreenPicture& now, const ScreenPicture& previous)
-    { return ! previous.pixels.empty() && differingShare (now, previous) == 0.0; };
+    // The editor's picture, read while the host's loop runs, once `seen` holds.
+    const auto look = [&round] (const Seen& seen) { return lookUntil (round.runLoop, round.grab, seen, round.waitMs); };
 
     std::vector<ScreenWindow> windowsBefore;
     for (size_t i = 0; i < round.clicks.size(); ++i)
@@ -207,7 +242,7 @@ PopupOutcome runPopupRound (const PopupRound& round)
         const bool last = i + 1 == round.clicks.size();
         if (last)
         {
-            outcome.before = lookUntil (holdsStill); // what the clicks before set moving has come to rest
+            outcome.before = look (holdsStill); // what the clicks before set moving has come to rest
             windowsBefore = shownTopLevelWindows();
         }
         if (! clickAt (round.clicks[i].x, round.clicks[i].y))
@@ -230,7 +265,7 @@ PopupOutcome runPopupRound (const PopupRound& round)
     if (outcome.window.id == 0)
         return outcome;
     round.runLoop (settleMs);
-    const auto withWindow = lookUntil ([&] (const ScreenPicture& now, const ScreenPicture& previous)
+    const auto withWindow = look ([&] (const ScreenPicture& now, const ScreenPicture& previous)
                                        { return holdsStill (now, previous) && differingShare (now, outcome.before) >= tolerated; });
     outcome.coveredShare = differingShare (withWindow, outcome.before);
 
@@ -258,13 +293,13 @@ PopupOutcome runPopupRound (const PopupRound& round)
     // picture being gone is not yet the editor's painting.
     const auto whole = [&] (const ScreenPicture& now, const ScreenPicture& previous)
     { return holdsStill (now, previous) && differingShare (now, outcome.before) < tolerated; };
-    const auto still = lookUntil (whole);
+    const auto still = look (whole);
     outcome.waitedMs = msSince (clicked);
     const auto shown = shownTopLevelWindows();
     outcome.closed = std::none_of (shown.begin(), shown.end(), [&w] (const ScreenWindow& s) { return s.id == w.id; });
 
     movePointerTo (x + 1, y);
-    const auto ownPainting = lookUntil (whole);
+    const auto ownPainting = look (whole);
     outcome.windowGoneShare = differingShare (withWindow, ownPainting);
     outcome.lastShare = differingShare (still, ownPainting);
     return outcome;

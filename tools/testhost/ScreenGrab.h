@@ -23,6 +23,22 @@ ScreenPicture grabWindowArea (unsigned long window, int x, int y, int width, int
 // pictures differ in size or are empty.
 double differingShare (const ScreenPicture& a, const ScreenPicture& b);
 
+// The number of colours in a picture: a handful while nothing has been drawn yet.
+int colourCount (const ScreenPicture& picture);
+
+// Looking at a window while the host's loop runs: `runLoop` runs it for the given time, `grab`
+// reads the picture now. Each look below ends as soon as what it waits for is seen, or after
+// waitMs, and returns the last picture: a busy machine makes it wait longer, not judge sooner.
+using RunLoop = std::function<void (int ms)>;
+using Grab = std::function<ScreenPicture()>;
+
+// The picture once it is drawn (more than 100 colours) and holds still between two looks: what a
+// window shows once it has opened and painted itself, when nothing says what that must be.
+ScreenPicture lookUntilDrawn (const RunLoop& runLoop, const Grab& grab, int waitMs);
+
+// The picture once it shows `wanted` (less than 1 % of its pixels differ).
+ScreenPicture lookUntilShowing (const RunLoop& runLoop, const Grab& grab, const ScreenPicture& wanted, int waitMs);
+
 // A shown window straight below the root window (a program's own window: no window manager frames
 // them here), and where it lies on the screen.
 struct ScreenWindow
@@ -72,8 +88,8 @@ struct PopupRound
     // wait ends as soon as its thing is seen; only a fault uses it up.
     int waitMs = 10000;
 
-    std::function<void (int ms)> runLoop;
-    std::function<ScreenPicture()> grab; // the editor's picture now
+    RunLoop runLoop;
+    Grab grab; // the editor's picture now
 };
 
 struct PopupOutcome

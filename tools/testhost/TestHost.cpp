@@ -20,10 +20,11 @@
 //                                                      DISPLAY), resize it to W (1500) wide, save
 //                                                      the state, restore it into a fresh instance
 //                                                      and open that one's editor; with --rounds,
-//                                                      first resize it N times to W wide and back,
-//                                                      read the window's pixels after each resize
-//                                                      and compare them with the editor as it
-//                                                      opens at that size
+//                                                      then resize that one N times back to the
+//                                                      first size and to W again, and after each
+//                                                      resize wait until the window's pixels are
+//                                                      the editor as it opened at that size (10 s
+//                                                      at most) and compare them with it
 //   morvast-testhost <bundle.vst3> popup --click X,Y ... --close X,Y|"window X,Y"|button
 //                                                      open the editor in a host window (needs
 //                                                      DISPLAY) and let it come to rest; click it
@@ -53,6 +54,16 @@
 //                                                      also split into the message thread's,
 //                                                      the host's other threads' and the
 //                                                      plug-in's threads'
+//   morvast-testhost <bundle.vst3> x-error             make an X error (a query of a window that
+//                                                      is gone) with the editor open (needs
+//                                                      DISPLAY), after it closed and after the
+//                                                      plug-in was deleted, and report how many of
+//                                                      those queries failed as they must
+//
+// Every command's JSON also holds "xErrors": the X errors that the host's own non-fatal handler
+// saw in the whole run, on any connection of the process (the plug-in's as well). The host keeps
+// that handler as a desktop host does (HostXErrors.h): Xlib's default one would end the process
+// on the first error, such as a query of a window that another client had just destroyed.
 //
 // Options: --rate R (48000)  --block N (512)  --seconds S (1)  --signal sine|noise|impulse|silence
 //          --level L (0.5, peak)  --in file.wav  --out file.wav  --sidechain (enable and feed it)
@@ -72,6 +83,7 @@
 #include "ThreadWakeups.h"
 #include "Vst3Loader.h"
 
+#include "HostXErrors.h"
 #include "ScreenGrab.h"
 
 #include <cmath>
@@ -119,7 +131,7 @@ struct Options
 Options parse (int argc, char** argv)
 {
     if (argc < 3)
-        fail ("usage: morvast-testhost <bundle.vst3> info|render|automate|state|state-random|garbage-state|fuzz-state|editor|popup|idle [options]");
+        fail ("usage: morvast-testhost <bundle.vst3> info|render|automate|state|state-random|garbage-state|fuzz-state|editor|popup|idle|x-error [options]");
     Options o;
     o.bundle = argv[1];
     o.command = argv[2];
@@ -172,11 +184,13 @@ std::unique_ptr<juce::AudioPluginInstance> load (const Options& o, double rate, 
                                                 block, error);
     if (instance == nullptr)
         fail ("could not load the plug-in: " + error);
+    morvast::testhost::keepXErrorHandler();
     return instance;
 }
 
 void pumpMessages (int ms)
 {
+    morvast::testhost::keepXErrorHandler();
     if (ms > 0)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
@@ -805,12 +819,14 @@ struct OpenEditor
         if (editor == nullptr)
             fail ("the plug-in made no editor");
         window = std::make_unique<HostWindow> (*editor);
+        morvast::testhost::keepXErrorHandler();
     }
 
     ~OpenEditor()
     {
         window.reset();
         editor.reset();
+        morvast::testhost::keepXErrorHandler();
     }
 
     juce::var describe() const
@@ -842,28 +858,16 @@ morvast::testhost::ScreenPicture grabEditor (const OpenEditor& open)
                                               area.getX(), area.getY(), area.getWidth(), area.getHeight());
 }
 
-// The number of colours in a picture: a handful while nothing has been drawn yet.
-int colourCount (const morvast::testhost::ScreenPicture& picture)
+// The editor's picture once it has opened and drawn itself (see lookUntilDrawn), for 10 s at most.
+morvast::testhost::ScreenPicture grabDrawnEditor (const OpenEditor& open)
 {
-    return (int) std::set<juce::uint32> (picture.pixels.begin(), picture.pixels.end()).size();
+    return morvast::testhost::lookUntilDrawn (pumpMessages, [&open] { return grabEditor (open); }, 10000);
 }
 
-// The editor's picture once it shows `wanted` (less than 1 % of its pixels differ), or once it
-// has drawn itself and holds still between two looks when nothing is wanted; for 10 s at most.
-morvast::testhost::ScreenPicture grabSettledEditor (const OpenEditor& open, const morvast::testhost::ScreenPicture* wanted)
+// The editor's picture once it shows `wanted`, for 10 s at most.
+morvast::testhost::ScreenPicture grabEditorShowing (const OpenEditor& open, const morvast::testhost::ScreenPicture& wanted)
 {
-    auto picture = grabEditor (open);
-    for (const auto end = juce::Time::getMillisecondCounter() + 10000; juce::Time::getMillisecondCounter() < end;)
-    {
-        pumpMessages (50);
-        auto next = grabEditor (open);
-        const bool settled = wanted != nullptr ? morvast::testhost::differingShare (next, *wanted) < 0.01
-                                               : colourCount (next) > 100 && morvast::testhost::differingShare (next, picture) == 0.0;
-        picture = std::move (next);
-        if (settled)
-            break;
-    }
-    return picture;
+    return morvast::testhost::lookUntilShowing (pumpMessages, [&open] { return grabEditor (open); }, wanted, 10000);
 }
 
 // The "uiSize" and "drawerOpen" attributes of the plug-in's own state inside a state that JUCE's
@@ -899,7 +903,10 @@ bool waitForLog (const juce::String& text)
 // Opens the editor in a host window and reports its size; resizes it the way a host does when
 // the user drags its window wider (the host proposes a size keeping the window's proportions,
 // asks the plug-in's view for the nearest size it accepts and sizes its window to that); saves
-// the state, restores it into a fresh instance and opens that one's editor.
+// the state, restores it into a fresh instance and opens that one's editor. With rounds, the
+// pictures of the editor as it opened at each size are the references: the fresh editor is
+// resized back to the first size and to W again, and after each resize the host waits until the
+// window shows the reference of that size, for 10 s at most, and reports how much still differs.
 juce::var editorRoundTrip (const Options& o)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
@@ -910,7 +917,9 @@ juce::var editorRoundTrip (const Options& o)
     first->prepareToPlay (o.rate, o.block);
     auto* result = new juce::DynamicObject();
     juce::MemoryBlock state;
-    std::vector<morvast::testhost::ScreenPicture> resizedPictures;
+    morvast::testhost::ScreenPicture openedPicture;
+    int w = 0, h = 0;
+    juce::Rectangle<int> proposed;
     {
         OpenEditor open (*first);
         pumpMessages (settleMs);
@@ -919,8 +928,9 @@ juce::var editorRoundTrip (const Options& o)
             result->setProperty ("logSeen", waitForLog (o.untilLog));
 
         auto& editor = *open.editor;
-        const int w = editor.getWidth(), h = editor.getHeight();
-        juce::Rectangle<int> proposed (0, 0, o.editorWidth, w > 0 ? juce::roundToInt ((double) o.editorWidth * h / w) : h);
+        w = editor.getWidth();
+        h = editor.getHeight();
+        proposed = { 0, 0, o.editorWidth, w > 0 ? juce::roundToInt ((double) o.editorWidth * h / w) : h };
         auto* requested = new juce::DynamicObject();
         requested->setProperty ("width", proposed.getWidth());
         requested->setProperty ("height", proposed.getHeight());
@@ -929,34 +939,12 @@ juce::var editorRoundTrip (const Options& o)
         requested->setProperty ("acceptedWidth", proposed.getWidth());
         requested->setProperty ("acceptedHeight", proposed.getHeight());
         result->setProperty ("requested", requested);
-
-        // Resizes to W and back, reading the window after each resize; the pictures at the first
-        // size are compared with the editor as it opened, those at W with the reopened editor.
-        const auto openedPicture = o.rounds > 0 ? grabSettledEditor (open, nullptr) : morvast::testhost::ScreenPicture {};
-        juce::Array<juce::var> backToOpened;
-        for (int round = 0; round < o.rounds; ++round)
-        {
-            open.window->setContentComponentSize (proposed.getWidth(), proposed.getHeight());
-            pumpMessages (settleMs);
-            resizedPictures.push_back (grabSettledEditor (open, nullptr));
-            open.window->setContentComponentSize (w, h);
-            pumpMessages (settleMs);
-            backToOpened.add (morvast::testhost::differingShare (grabSettledEditor (open, &openedPicture), openedPicture));
-        }
+        if (o.rounds > 0)
+            openedPicture = grabDrawnEditor (open);
 
         open.window->setContentComponentSize (proposed.getWidth(), proposed.getHeight());
         pumpMessages (settleMs);
         result->setProperty ("resized", open.describe());
-        if (o.rounds > 0)
-        {
-            resizedPictures.push_back (grabSettledEditor (open, nullptr));
-            auto* repaint = new juce::DynamicObject();
-            // How many colours the first picture holds: a handful when nothing was read or drawn.
-            repaint->setProperty ("openedColours", colourCount (openedPicture));
-            repaint->setProperty ("backToOpened", backToOpened);
-            result->setProperty ("repaint", repaint);
-        }
-
         first->getStateInformation (state);
     }
     pumpMessages (100);
@@ -970,13 +958,24 @@ juce::var editorRoundTrip (const Options& o)
         OpenEditor open (*second);
         pumpMessages (settleMs);
         result->setProperty ("reopened", open.describe());
-        if (auto* repaint = result->getProperty ("repaint").getDynamicObject())
+        if (o.rounds > 0)
         {
-            const auto reopenedPicture = grabSettledEditor (open, nullptr);
-            juce::Array<juce::var> toResized;
-            for (const auto& picture : resizedPictures)
-                toResized.add (morvast::testhost::differingShare (picture, reopenedPicture));
-            repaint->setProperty ("resizedToReopened", toResized);
+            const auto reopenedPicture = grabDrawnEditor (open);
+            juce::Array<juce::var> backToOpened, resizedToReopened;
+            for (int round = 0; round < o.rounds; ++round)
+            {
+                open.window->setContentComponentSize (w, h);
+                backToOpened.add (morvast::testhost::differingShare (grabEditorShowing (open, openedPicture), openedPicture));
+                open.window->setContentComponentSize (proposed.getWidth(), proposed.getHeight());
+                resizedToReopened.add (
+                    morvast::testhost::differingShare (grabEditorShowing (open, reopenedPicture), reopenedPicture));
+            }
+            auto* repaint = new juce::DynamicObject();
+            // How many colours the first picture holds: a handful when nothing was read or drawn.
+            repaint->setProperty ("openedColours", morvast::testhost::colourCount (openedPicture));
+            repaint->setProperty ("backToOpened", backToOpened);
+            repaint->setProperty ("resizedToReopened", resizedToReopened);
+            result->setProperty ("repaint", repaint);
         }
     }
     pumpMessages (100);
@@ -1009,7 +1008,7 @@ juce::var popupRound (const Options& o)
     auto* result = new juce::DynamicObject();
     {
         OpenEditor open (*plugin);
-        grabSettledEditor (open, nullptr);
+        grabDrawnEditor (open);
         pumpMessages (1000); // the editor comes to rest: it paints nothing of its own accord
         auto* peer = open.window->getPeer();
         if (peer == nullptr)
@@ -1045,7 +1044,7 @@ juce::var popupRound (const Options& o)
         const auto outcome = morvast::testhost::runPopupRound (round);
         if (! outcome.clicksTaken)
             fail ("the X server took no input (its test extension, or libXtst.so.6, is missing)");
-        result->setProperty ("editorColours", colourCount (outcome.before));
+        result->setProperty ("editorColours", morvast::testhost::colourCount (outcome.before));
         if (outcome.window.id != 0)
         {
             auto* window = new juce::DynamicObject();
@@ -1164,10 +1163,40 @@ juce::var idleWakeups (const Options& o)
     plugin->releaseResources();
     return result;
 }
+// X errors where a host meets them: a query of a window that is gone with the editor open (the
+// host's and the plug-in's window systems have started), after the editor closed, and after the
+// plug-in was deleted (its window system may have stopped).
+juce::var xErrorRounds (const Options& o)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        fail ("the x-error command needs an X display (DISPLAY is not set)");
+    int failedQueries = 0;
+    const auto query = [&failedQueries] { failedQueries += morvast::testhost::queryWindowThatIsGone() ? 1 : 0; };
+    {
+        auto plugin = load (o, o.rate, o.block);
+        plugin->prepareToPlay (o.rate, o.block);
+        {
+            OpenEditor open (*plugin);
+            pumpMessages (std::max (300, o.waitMs));
+            query();
+        }
+        pumpMessages (100);
+        query();
+        plugin->releaseResources();
+    }
+    pumpMessages (100);
+    query();
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("failedQueries", failedQueries);
+    return result;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    // Before anything of the framework's or the plug-in's runs, as a desktop host does.
+    morvast::testhost::keepXErrorHandler();
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     const auto o = parse (argc, argv);
 
@@ -1192,6 +1221,10 @@ int main (int argc, char** argv)
     {
         result = idleWakeups (o);
     }
+    else if (o.command == "x-error")
+    {
+        result = xErrorRounds (o);
+    }
     else
     {
         auto plugin = load (o, o.rate, o.block);
@@ -1203,6 +1236,10 @@ int main (int argc, char** argv)
         else fail ("unknown command " + o.command);
         plugin->releaseResources();
     }
+    // Every command has deleted its instances by now.
+    morvast::testhost::keepXErrorHandler();
+    if (auto* object = result.getDynamicObject())
+        object->setProperty ("xErrors", (juce::int64) morvast::testhost::xErrorsSeen());
     std::cout << juce::JSON::toString (result, false).toStdString() << std::endl;
     return 0;
 }
