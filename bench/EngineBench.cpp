@@ -1,6 +1,7 @@
 // Cost of CompressorEngine::process (and of the detector's building blocks alone) for one 512-sample
 // stereo block at 48 kHz, reported as a share of real time: rt_share_pct = (seconds per block) /
 // (512 / 48000) * 100, and worst_block_pct the same for the slowest single block of the run.
+#include "bench/RealTimeShare.h"
 #include "engine/CompressorEngine.h"
 #include "engine/SimdDispatch.h"
 
@@ -53,12 +54,9 @@ struct StereoBlock
 
 using Clock = std::chrono::steady_clock;
 
-// Real-time share in percent: measured seconds per block / block duration * 100.
 void reportRealTimeShare (benchmark::State& state, Clock::duration elapsed)
 {
-    const double blockSeconds = blockSize / sampleRate;
-    const double perBlock = std::chrono::duration<double> (elapsed).count() / (double) std::max<benchmark::IterationCount> (state.iterations(), 1);
-    state.counters["rt_share_pct"] = perBlock / blockSeconds * 100.0;
+    morvast::bench::reportRealTimeShare (state, elapsed, blockSize, sampleRate);
 }
 
 // Per-block durations, for the median and the 99th percentile of single blocks (the slowest block

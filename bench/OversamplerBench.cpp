@@ -3,6 +3,7 @@
 // (kernels 0) or the AVX2/FMA form where the CPU has it (kernels 1), as a share of real time:
 // rt_share_pct = (seconds per block) / (512 / 48000) * 100. A second set times the colour stages
 // that run at the oversampled rate (drive, saturation, drive) with drive on, for comparison.
+#include "bench/RealTimeShare.h"
 #include "engine/Colour.h"
 #include "engine/Oversampler.h"
 #include "engine/SimdDispatch.h"
@@ -22,10 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 void reportRealTimeShare (benchmark::State& state, Clock::duration elapsed)
 {
-    const double blockSeconds = blockSize / sampleRate;
-    const double iterations = (double) std::max<benchmark::IterationCount> (state.iterations(), 1);
-    const double perBlock = std::chrono::duration<double> (elapsed).count() / iterations;
-    state.counters["rt_share_pct"] = perBlock / blockSeconds * 100.0;
+    morvast::bench::reportRealTimeShare (state, elapsed, blockSize, sampleRate);
 }
 
 struct Signal

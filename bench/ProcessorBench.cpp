@@ -1,13 +1,15 @@
 // The processor's own share of a block: MorvastProcessor::processBlock against the engine's
-// process alone with the same settings, at 48 kHz stereo, per block size and oversampling rate.
-// The difference of the two is what the processor adds around the engine (parameter snapshot,
-// the Platform's block hook, the switch muter, latency and meter publishing). It also times a
-// state load on the processor alone, and the processor's block while another thread holds the
-// Platform's lock.
+// process alone with the same settings, at 48 kHz stereo, per block size and oversampling rate,
+// each also as rt_share_pct, the share of real time one stereo instance takes (seconds per block /
+// block duration * 100). The difference of the two is what the processor adds around the engine
+// (parameter snapshot, the Platform's block hook, the switch muter, latency and meter
+// publishing). It also times a state load on the processor alone, and the processor's block with
+// MIDI learn and click-free switches under way while another thread holds the Platform's lock.
 //
 //   bench_ProcessorBench [Google Benchmark options]
 //
 // Both refill the block from the same source before every call.
+#include "bench/RealTimeShare.h"
 #include "engine/CompressorEngine.h"
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterIds.h"
@@ -26,6 +28,7 @@ namespace morvast
 struct PlatformTestAccess
 {
     static juce::CriticalSection& lock (Platform& p) { return p.lock; }
+    static bool switching (const Platform& p) { return p.switching; }
 };
 } // namespace morvast
 
@@ -55,6 +58,7 @@ void processorBlock (benchmark::State& state)
     const auto source = sourceBlock (block);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         for (int c = 0; c < 2; ++c)
@@ -62,6 +66,7 @@ void processorBlock (benchmark::State& state)
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
+    morvast::bench::reportRealTimeShare (state, std::chrono::steady_clock::now() - start, block, sampleRate);
 }
 
 void engineBlock (benchmark::State& state)
@@ -99,43 +104,105 @@ void stateLoad (benchmark::State& state)
         processor.setStateInformation (saved.getData(), (int) saved.getSize());
 }
 
-// processorBlock while another thread holds the Platform's lock for the whole run, as the
-// message thread does for a while during a preset load or a host's state call. The audio thread
-// never takes that lock, so the figures match processorBlock's; "longest_us" is the longest
-// single block of the run (on a busy machine it includes the times the thread was preempted).
+// processorBlock (at the default settings, 2x oversampling) on the paths where the audio thread
+// meets the Platform: every block carries controller messages, on controllers learned to
+// parameters, and a learn is armed again as soon as a block claimed the last one; click-free
+// switches follow one another (fade out, silence, the switch's job, fade in). Meanwhile another
+// thread, standing in for the message thread, does the message thread's part: arms the learns,
+// schedules the switches and runs the Platform's timer every 2 ms, which applies the learned
+// values and the switches' jobs. With locked:1 it holds the Platform's lock for the whole run
+// while it does so, as the message thread does for a while during a preset load or a host's state
+// call; with locked:0 each of its calls takes the lock only for itself. The audio thread never
+// takes that lock, so the two figures match: what both add to processorBlock at os:1 comes from
+// the values the controllers set and move and from the fades, not from the lock. Counters:
+// rt_share_pct as for processorBlock, "longest_us" the longest single block of the run (on a busy
+// machine it includes the times the thread was preempted), and per second of the run the learns
+// claimed, the learned values applied and the switches completed, which show the paths were taken.
 void processorBlockWhileLocked (benchmark::State& state)
 {
     const int block = (int) state.range (0);
+    const bool locked = state.range (1) != 0;
     MorvastProcessor processor;
     processor.setRateAndBufferSizeDetails (sampleRate, block);
     processor.prepareToPlay (sampleRate, block);
+    auto& platform = processor.platform;
+    auto& learn = platform.midiLearn;
+
+    // Controllers 20..23 carry a slow ramp each; learns take turns over these parameters.
+    const char* const learned[] = { morvast::ids::threshold, morvast::ids::ratio, morvast::ids::mix, morvast::ids::gain };
+    juce::MidiBuffer midi;
+    midi.ensureSize (256);
+    int ramp = 0;
+    const auto controllerBlock = [&] {
+        midi.clear();
+        for (int cc = 20; cc < 24; ++cc)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, cc, (ramp / 64 + 16 * (cc - 20)) % 128), cc - 20);
+        ++ramp;
+    };
+
+    // Counts the values the timer sets on the learned parameters.
+    struct ValueCount final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override { values.fetch_add (1); }
+        void parameterGestureChanged (int, bool) override {}
+        std::atomic<int> values { 0 };
+    } applied;
+    for (const auto* id : learned)
+        processor.parameters.getParameter (id)->addListener (&applied);
 
     std::atomic<bool> holding { false }, release { false };
-    std::thread holder ([&] {
-        const juce::ScopedLock sl (morvast::PlatformTestAccess::lock (processor.platform));
+    std::atomic<int> learnsArmed { 0 }, switchesDone { 0 };
+    std::thread messageThread ([&] {
+        auto& lock = morvast::PlatformTestAccess::lock (platform);
+        if (locked)
+            lock.enter();
         holding = true;
+        int scheduled = 0;
         while (! release)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        {
+            if (learn.learnTarget.load() < 0)
+                learn.startLearn (learned[learnsArmed.fetch_add (1) % 4]);
+            if (switchesDone.load() == scheduled && ! morvast::PlatformTestAccess::switching (platform))
+            {
+                ++scheduled;
+                platform.schedule ([&] { switchesDone.fetch_add (1); }, true);
+            }
+            platform.timerCallback();
+            std::this_thread::sleep_for (std::chrono::milliseconds (morvast::Platform::switchTimerMs));
+        }
+        if (locked)
+            lock.exit();
     });
     while (! holding)
         std::this_thread::yield();
 
     const auto source = sourceBlock (block);
     juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
     double longest = 0.0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, source, c, 0, block);
-        const auto start = std::chrono::steady_clock::now();
+        controllerBlock();
+        const auto blockStart = std::chrono::steady_clock::now();
         processor.processBlock (buffer, midi);
-        longest = std::max (longest, std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+        longest = std::max (longest, std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - blockStart).count());
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     release = true;
-    holder.join();
+    messageThread.join();
+    for (const auto* id : learned)
+        processor.parameters.getParameter (id)->removeListener (&applied);
+
+    morvast::bench::reportRealTimeShare (state, elapsed, block, sampleRate);
     state.counters["longest_us"] = longest;
+    const double seconds = std::chrono::duration<double> (elapsed).count();
+    const int armedAndWaiting = learn.learnTarget.load() >= 0 ? 1 : 0;
+    state.counters["learns_per_s"] = (learnsArmed.load() - armedAndWaiting) / seconds;
+    state.counters["values_per_s"] = applied.values.load() / seconds;
+    state.counters["switches_per_s"] = switchesDone.load() / seconds;
 }
 
 void cases (benchmark::internal::Benchmark* b)
@@ -149,7 +216,7 @@ void cases (benchmark::internal::Benchmark* b)
 BENCHMARK (processorBlock)->Apply (cases);
 BENCHMARK (engineBlock)->Apply (cases);
 BENCHMARK (stateLoad)->Unit (benchmark::kMicrosecond);
-BENCHMARK (processorBlockWhileLocked)->Arg (512)->ArgName ("block");
+BENCHMARK (processorBlockWhileLocked)->ArgNames ({ "block", "locked" })->Args ({ 512, 0 })->Args ({ 512, 1 });
 } // namespace
 
 int main (int argc, char** argv)

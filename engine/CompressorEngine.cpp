@@ -260,7 +260,9 @@ int CompressorEngine::latencySamples (int index) const noexcept
 //==============================================================================
 void CompressorEngine::prepare (double rate, int block, int numChannels, const ParameterSnapshot& snapshot)
 {
-    sampleRate = (rate > 0.0 && std::isfinite (rate)) ? rate : 48000.0;
+    // Every length in samples that the engine and its parts take from the rate (ramps, fades,
+    // holds) must fit an int: a rate beyond any interface's runs as the highest one.
+    sampleRate = (rate > 0.0 && std::isfinite (rate)) ? std::min (rate, maxSampleRate) : 48000.0;
     channels = std::clamp (numChannels, 1, 2);
     maxBlock = std::clamp (block, 1, maxBlockLimit);
     params = sanitised (snapshot);

@@ -73,6 +73,8 @@ class CompressorEngine
 {
 public:
     static constexpr int maxBlockLimit = 1024;
+    // The highest sample rate the engine runs at: twice the fastest rate audio interfaces offer.
+    static constexpr double maxSampleRate = 1536000.0;
     static constexpr int numRates = 5;
     static constexpr int maxFactor = 16;
     static constexpr int historyLength = 256;
@@ -80,7 +82,7 @@ public:
     CompressorEngine();
 
     // Sizes and resets everything (allocates). sampleRate <= 0 (or non-finite) counts as 48000,
-    // maxBlock is clamped to 1..1024, channels to 1..2.
+    // above maxSampleRate as maxSampleRate; maxBlock is clamped to 1..1024, channels to 1..2.
     void prepare (double sampleRate, int maxBlock, int channels, const ParameterSnapshot& snapshot);
 
     // Takes over the changed values of a snapshot (ramped where a ramp exists).

@@ -56,12 +56,19 @@ Platform::~Platform()
     // Queued jobs are destroyed with the queue, without running.
 }
 
-void Platform::setClock (Clock newClock) { clock = std::move (newClock); }
-
-double Platform::now() const
+namespace
+{
+double millisecondsOf (const Platform::Clock& clock)
 {
     return clock ? clock() : juce::Time::getMillisecondCounterHiRes();
 }
+} // namespace
+
+void Platform::setClock (Clock newClock) { clock = std::move (newClock); }
+
+double Platform::now() const { return millisecondsOf (clock); }
+
+void Platform::setLookClock (Clock newClock) { lookClock = std::move (newClock); }
 
 //==================================================================================================
 PresetIdentity Platform::getIdentity() const
@@ -290,16 +297,17 @@ void Platform::timerCallback()
 
     if (! watches.empty())
     {
-        // Real time, not the Platform's clock: the pace of the look is about wakeups, and tests
-        // that stand the clock still still need the look. Blocks that start coming are looked
-        // at on the tick that found them. A look may end a watch (its own when it resumes).
-        const double realMs = juce::Time::getMillisecondCounterHiRes();
+        // The look clock (real time), not the Platform's clock: the pace of the look is about
+        // wakeups, and tests that stand the Platform's clock still still need the look. Blocks
+        // that start coming are looked at on the tick that found them. A look may end a watch
+        // (its own when it resumes).
+        const double lookMs = millisecondsOf (lookClock);
         std::vector<RestingClient*> due;
         for (auto& watch : watches)
         {
-            if (audioResumed || realMs - watch.lastLookMs >= restLookMs)
+            if (audioResumed || lookMs - watch.lastLookMs >= restLookMs)
             {
-                watch.lastLookMs = realMs;
+                watch.lastLookMs = lookMs;
                 due.push_back (watch.client);
             }
         }

@@ -200,7 +200,7 @@ public:
 
     // Resting clients the timer looks at (message thread only; normally the one editor). The first
     // tick after a watch begins looks at the client, later ticks when at least restLookMs of real
-    // time went by since its last look (so at the rest pace whatever the timer's own pace: 2 ms
+    // time (the look clock's) went by since its last look (so at the rest pace whatever the timer's own pace: 2 ms
     // during a switch, 33 ms with audio) or when they found blocks coming in again after a rest.
     void watchWhileResting (RestingClient* client);
     // Ends the watch of this client; nothing when it is not watched.
@@ -215,6 +215,9 @@ public:
     // Replaces the millisecond clock (tests drive a fake one). Call before audio runs.
     void setClock (Clock clock);
     double now() const;
+    // Replaces the clock that paces the resting looks, real time by default (tests drive a fake
+    // one; the clock above may stand still in tests that still need the look). Message thread.
+    void setLookClock (Clock clock);
 
     //==============================================================================================
     // Undo transactions.
@@ -309,11 +312,12 @@ private:
     void applyDeferredState();
 
     Clock clock;
+    Clock lookClock;
     std::function<void()> tickWork;         // set once by the constructor
     struct Watch
     {
         RestingClient* client;
-        double lastLookMs; // real time of the client's last look
+        double lastLookMs; // the look clock's time of the client's last look
     };
     std::vector<Watch> watches; // message thread only
     double timerSawBlockMs = noBlockMs; // the block stamp the timer saw last; message thread only

@@ -170,5 +170,7 @@ private:
     bool updateIsAvailable = false; // an update newer than currentVersion is known
     std::atomic<bool> checkedThisProcess { false };
     std::shared_ptr<Lifeline> lifeline;
+
+    friend struct UpdateCheckerProbe; // tests see when the destructor has let go of the checker
 };
 } // namespace vellun::online

@@ -88,9 +88,7 @@ TEST (AboutInfo, FirstManualThatOpensWins)
     };
     const auto opened = [&root] (const juce::String& folder) {
         const auto marker = root.getChildFile (folder + ".opened");
-        for (int i = 0; i < 200 && ! marker.exists(); ++i)
-            juce::Thread::sleep (10);
-        return marker.exists();
+        return morvast::test::pumpUntil ([&marker] { return marker.exists(); });
     };
 
     const auto missing = root.getChildFile ("nowhere/MORVAST-36-User-Manual.pdf");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -158,10 +159,14 @@ TEST (EngineFrame, DoesNothingBeforePrepareOrWithoutInput)
 TEST (EngineFrame, PrepareClampsRateBlockAndChannels)
 {
     struct Case { double rate; int block; int channels; double expRate; int expBlock; int expChannels; };
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    constexpr double maxRate = CompressorEngine::maxSampleRate;
     const Case cases[] = {
         { 44100.0, 512, 2, 44100.0, 512, 2 },   { 0.0, 512, 2, 48000.0, 512, 2 },
         { -96000.0, 64, 1, 48000.0, 64, 1 },    { nan, 64, 1, 48000.0, 64, 1 },
+        { inf, 64, 1, 48000.0, 64, 1 },         { 768000.0, 64, 2, 768000.0, 64, 2 },
+        { maxRate, 64, 2, maxRate, 64, 2 },     { 1.0e12, 64, 2, maxRate, 64, 2 },
+        { DBL_MAX, 64, 2, maxRate, 64, 2 },
         { 96000.0, 4096, 5, 96000.0, 1024, 2 }, { 48000.0, 0, 0, 48000.0, 1, 1 },
         { 48000.0, -3, -2, 48000.0, 1, 1 },
     };

@@ -1,5 +1,6 @@
 #include "kit/online/Fetch.h"
 #include "support/LoopbackServer.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@ namespace
 using morvast::test::httpResponse;
 using morvast::test::LoopbackAnswer;
 using morvast::test::LoopbackServer;
+using morvast::test::pumpUntil;
 
 juce::StringArray headerLines (const std::string& request)
 {
@@ -189,15 +191,20 @@ TEST_F (Fetch, RedirectsMustKeepTheScheme)
 
 TEST_F (Fetch, AnExitRequestEndsTheFetchAtOnce)
 {
-    // A server that never answers, one that sends its headers a byte at a time, and one whose
-    // body arrives a byte at a time: each would hold the fetch for far longer than the wait
-    // the job thread gets when the last instance goes.
-    const std::string slowBody (2000, 'z');
-    struct Case { const char* what; LoopbackAnswer answer; };
+    // A server that never answers, one that sends its headers a byte at a time and one whose body
+    // arrives a byte at a time: each holds the fetch far longer than the wait below (the headers
+    // and the body trickle for over 30 s, and the fetch's own timeout, a transfer slower than 100
+    // bytes a second for 20 s, comes after that wait too). The exit request comes once the fetch
+    // is where the row names: its request arrived (and the server is silent), the first bytes of
+    // the headers are out, or the headers and the first bytes of the body are out (the fetch's
+    // connect ends with the first byte of the body).
+    const std::string padding = "X-Padding: " + std::string (640, 'p') + "\r\n";
+    const std::string bodyHeaders = "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n";
+    struct Case { const char* what; LoopbackAnswer answer; size_t sentBeforeExit; };
     const Case cases[] = {
-        { "silent", {} },
-        { "slow headers", { httpResponse (200, "{}"), 50 } },
-        { "slow body", { "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + slowBody, 25 } },
+        { "silent", {}, 0 },
+        { "slow headers", { httpResponse (200, "{}", padding), 50 }, 1 },
+        { "slow body", { bodyHeaders + std::string (2000, 'z'), 25, bodyHeaders.size() }, bodyHeaders.size() + 2 },
     };
     for (const auto& c : cases)
     {
@@ -213,11 +220,8 @@ TEST_F (Fetch, AnExitRequestEndsTheFetchAtOnce)
         } fetcher (server.url ("/feed.json"));
 
         ASSERT_TRUE (fetcher.startThread());
-        const auto waitStart = juce::Time::getMillisecondCounter();
-        while (server.requestCount() == 0 && juce::Time::getMillisecondCounter() - waitStart < 5000)
-            juce::Thread::sleep (5);
-        ASSERT_EQ (server.requestCount(), 1) << c.what;
-        juce::Thread::sleep (300);
+        ASSERT_TRUE (pumpUntil ([&] { return server.requestCount() == 1 && server.bytesSent() >= c.sentBeforeExit; }))
+            << c.what << ": requests " << server.requestCount() << ", bytes sent " << server.bytesSent();
 
         // A fetch that ignored the request would go on until its own timeout, 20 s.
         fetcher.signalThreadShouldExit();

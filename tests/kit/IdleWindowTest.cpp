@@ -29,16 +29,20 @@ long otherThreadsWakeups()
     return total;
 }
 
+double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
 class Still final : public juce::Component
 {
 public:
     void paint (juce::Graphics& g) override
     {
         ++paints;
+        lastPaintMs = nowMs();
         g.fillAll (juce::Colours::darkgrey);
     }
 
     int paints = 0;
+    double lastPaintMs = 0.0;
 };
 
 class IdleWindow : public testing::Test
@@ -66,21 +70,55 @@ protected:
         return (double) (otherThreadsWakeups() - before) * 1000.0 / ms;
     }
 
+    // A display timer running at the display rate costs a few wakeups a frame (hundreds a second);
+    // the framework's timer thread alone looks about ten times a second.
+    static constexpr double restingWakeupsPerSecond = 40.0;
+
+    // Paints the window at once, not through its display timer (whose wake a test may find broken).
+    bool paintNow()
+    {
+        const int before = still.paints;
+        return pumpUntil ([&] {
+            still.repaint();
+            if (auto* peer = still.getPeer())
+                peer->performAnyPendingRepaintsNow(); // nothing while the server still draws the last paint
+            return still.paints > before;
+        });
+    }
+
+    // The window resting shortly after a paint: its display timer rests, and the back buffer's
+    // release, three seconds after that paint, is still more than 1.5 s away, so that in the next
+    // second nothing but a wake makes the timer look again. A machine too busy for that gets
+    // another try.
+    bool restingShortlyAfterAPaint()
+    {
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            if (! paintNow())
+                return false;
+            bool resting = false;
+            for (const auto end = nowMs() + 10000.0; ! resting && nowMs() < end;)
+                resting = wakeupsPerSecond (250) < restingWakeupsPerSecond;
+            if (resting && nowMs() - still.lastPaintMs < 1500.0)
+                return true;
+        }
+        return false;
+    }
+
     Still still;
 };
 
 TEST_F (IdleWindow, RestsWhileNothingIsToBePainted)
 {
-    // A display timer running at the display rate costs a few wakeups a frame (hundreds a second);
-    // the framework's timer thread alone looks about ten times a second.
-    EXPECT_LT (wakeupsPerSecond (1000), 40.0);
+    EXPECT_LT (wakeupsPerSecond (1000), restingWakeupsPerSecond);
 }
 
 // A timer that fires once, a second after it starts. It shares the framework's timer thread with
 // the window's display timer, and that thread calls due timers in the order they fell due, however
 // late a busy machine lets the message thread run them: a display timer woken at once by a
 // repaint or a listener (its next frame 10 ms away) comes first; one left resting comes only with
-// the release of the back buffer, three seconds after the last paint, or never.
+// the release of the back buffer, three seconds after the last paint (here over half a second
+// after this timer falls due, see restingShortlyAfterAPaint), or never.
 struct OneSecond final : juce::Timer
 {
     OneSecond() { startTimer (1000); }
@@ -94,7 +132,7 @@ struct OneSecond final : juce::Timer
 
 TEST_F (IdleWindow, RepaintsAndFrameListenersWakeItAtOnce)
 {
-    pump (500);
+    ASSERT_TRUE (restingShortlyAfterAPaint());
     const int paintsBefore = still.paints;
     still.repaint();
     {
@@ -103,7 +141,7 @@ TEST_F (IdleWindow, RepaintsAndFrameListenersWakeItAtOnce)
         EXPECT_GT (still.paints, paintsBefore) << "a repaint was not drawn before a timer of a second started after it";
     }
 
-    pump (500); // resting again
+    ASSERT_TRUE (restingShortlyAfterAPaint());
     int frames = 0;
     juce::VBlankAttachment frameListener (&still, [&frames] { ++frames; });
     {

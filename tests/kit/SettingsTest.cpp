@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -662,17 +663,22 @@ TEST_F (Settings, AFileThatCannotBeWrittenIsLoggedWithItsReason)
 
 TEST_F (Settings, ConcurrentWritersAreSerialised)
 {
-    // The update check writes from its own thread while the message thread writes too.
-    juce::Thread::launch ([] {
+    // The update check writes from its own thread while the message thread writes too; the test
+    // ends only after both, so no write lands in the next test's home.
+    std::thread updateCheck ([] {
         for (int i = 0; i < 50; ++i)
             vellun::settings::properties().setValue ("lastUpdateCheck", juce::String (i));
     });
     for (int i = 0; i < 50; ++i)
         vellun::settings::properties().setValue ("favourites", "F:" + juce::String (i));
-    juce::Thread::sleep (200);
+    updateCheck.join();
     EXPECT_EQ (vellun::settings::properties().getValue ("favourites"), "F:49");
-    const auto reread = juce::parseXML (vellun::settings::file());
-    EXPECT_NE (reread, nullptr);
+    EXPECT_EQ (vellun::settings::properties().getValue ("lastUpdateCheck"), "49");
+    // Each write saved the whole store: the file holds the last value of both.
+    juce::PropertiesFile onDisk (vellun::settings::file(), vellun::settings::options());
+    EXPECT_TRUE (onDisk.isValidFile());
+    EXPECT_EQ (onDisk.getValue ("favourites"), "F:49");
+    EXPECT_EQ (onDisk.getValue ("lastUpdateCheck"), "49");
 }
 
 TEST_F (Settings, StoresOfTwoProcessesKeepEachOthersChanges)

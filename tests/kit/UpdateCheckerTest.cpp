@@ -594,6 +594,22 @@ TEST_F (Checker, CriticalAlertOncePerVersion)
     EXPECT_FALSE (current.takeCriticalAlert());
 }
 
+namespace vellun::online
+{
+// Whether a checker's destructor has let go of the checker: it does so under the lifeline's lock
+// right before it waits for the running check, so a check that ends after this ends in that wait.
+struct UpdateCheckerProbe
+{
+    static std::function<bool()> letGo (UpdateChecker& checker)
+    {
+        return [line = checker.lifeline] {
+            const std::lock_guard<std::mutex> guard (line->mutex);
+            return line->owner == nullptr;
+        };
+    }
+};
+} // namespace vellun::online
+
 TEST_F (Checker, DestructionWaitsForARunningCheckAndDropsItsBroadcast)
 {
     juce::WaitableEvent entered, release;
@@ -611,12 +627,13 @@ TEST_F (Checker, DestructionWaitsForARunningCheckAndDropsItsBroadcast)
     ASSERT_TRUE (entered.wait (5000));
     blocking->removeChangeListener (&heard);
 
+    const auto letGo = UpdateCheckerProbe::letGo (*blocking);
     std::atomic<bool> destroyed { false };
     std::thread destroyer ([&] {
         blocking.reset();
         destroyed = true;
     });
-    juce::Thread::sleep (200);
+    ASSERT_TRUE (pumpUntil (letGo)) << "the destructor never began";
     EXPECT_FALSE (destroyed.load()) << "the checker went while its check was still running";
     release.signal();
     destroyer.join();
@@ -1269,15 +1286,26 @@ TEST_F (Checker, ReleasingTheLastInstanceStopsAStalledCheckQuickly)
     ASSERT_TRUE (silent.isListening());
 
     // The real fetch against a server that never answers, and a fetch that stalls for 20 s
-    // unless its thread is asked to exit.
-    const std::function<juce::String()> stalls[] = {
-        [&] { return fetchText (silent.url ("/feed.json"), 20000); },
-        [] {
-            const auto end = juce::Time::getMillisecondCounter() + 20000;
-            while (! juce::Thread::currentThreadShouldExit() && juce::Time::getMillisecondCounter() < end)
-                juce::Thread::sleep (5);
-            return juce::String();
-        },
+    // unless its thread is asked to exit; each tells when it is in its wait (the request reached
+    // the server, the loop began), and the release comes only then.
+    std::atomic<bool> looping { false };
+    struct Stall
+    {
+        std::function<juce::String()> run;
+        std::function<bool()> waiting;
+    };
+    const Stall stalls[] = {
+        { [&] { return fetchText (silent.url ("/feed.json"), 20000); }, [&] { return silent.requestCount() > 0; } },
+        { [&] {
+             const auto end = juce::Time::getMillisecondCounter() + 20000;
+             while (! juce::Thread::currentThreadShouldExit() && juce::Time::getMillisecondCounter() < end)
+             {
+                 looping = true;
+                 juce::Thread::sleep (5);
+             }
+             return juce::String();
+         },
+          [&] { return looping.load(); } },
     };
     for (const auto& stall : stalls)
     {
@@ -1286,7 +1314,7 @@ TEST_F (Checker, ReleasingTheLastInstanceStopsAStalledCheckQuickly)
         auto stalled = std::make_unique<UpdateChecker> (
             [&] (const juce::URL&, int) {
                 entered.signal();
-                auto text = stall();
+                auto text = stall.run();
                 stallEnded = true;
                 return text;
             },
@@ -1297,7 +1325,7 @@ TEST_F (Checker, ReleasingTheLastInstanceStopsAStalledCheckQuickly)
         vellun::liveInstanceCount = 1;
         stalled->checkNow();
         ASSERT_TRUE (entered.wait (5000));
-        juce::Thread::sleep (300);
+        ASSERT_TRUE (pumpUntil (stall.waiting)) << "the fetch never reached its wait";
 
         // The stall ends when its thread is asked to exit, long before its own 20 s; a release
         // that gave up waiting for it (after 6 s) would return while it still stalls.

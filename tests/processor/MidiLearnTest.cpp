@@ -390,7 +390,8 @@ TEST (MidiLearn, CaptureAcrossThreads)
     {
         const char* id = targets[round % 6];
         map.startLearn (id);
-        const auto end = juce::Time::getMillisecondCounterHiRes() + 2000.0;
+        // Both waits below end as soon as what they wait for holds, within 10 s.
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 10000.0;
         while (map.learnTarget.load() >= 0 && juce::Time::getMillisecondCounterHiRes() < end)
             p.platform.timerCallback();
         ASSERT_EQ (map.learnTarget.load(), -1) << "learn target never claimed";

@@ -616,51 +616,45 @@ TEST (PlatformTimer, RestingClientIsLookedAtTheRestPace)
 
     SwitchRig rig;
     auto& platform = rig.platform;
+    double lookMs = 5000.0;
+    platform.setLookClock ([&lookMs] { return lookMs; });
+    constexpr auto restLookMs = morvast::Platform::restLookMs;
     platform.timerCallback();
     ASSERT_EQ (platform.getTimerInterval(), morvast::Platform::restTimerMs);
     EXPECT_FALSE (platform.isWatching (&client));
 
-    // A tick that comes less than restLookMs of real time after a look does not look again. A
-    // machine that holds the test up longer than that between the two makes such a pair say
-    // nothing (the look is then due), and the count goes on from what happened.
-    int looks = 0;
-    const auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
-    const auto tickSoonAfterLook = [&] (double lookedBefore, const char* what) {
-        platform.timerCallback();
-        if (now() - lookedBefore < morvast::Platform::restLookMs)
-        {
-            EXPECT_EQ (client.looks, looks) << what;
-        }
-        EXPECT_LE (client.looks, looks + 1) << what;
-        looks = client.looks;
-    };
-
     platform.watchWhileResting (&client);
     EXPECT_TRUE (platform.isWatching (&client));
-    auto before = now();
     platform.timerCallback();
-    EXPECT_EQ (client.looks, ++looks) << "the first tick of the rest";
-    tickSoonAfterLook (before, "a tick right after a look does not look again");
+    EXPECT_EQ (client.looks, 1) << "the first tick of the rest";
+    lookMs += restLookMs - 1.0;
+    platform.timerCallback();
+    EXPECT_EQ (client.looks, 1) << "a tick right after a look does not look again";
 
     rig.block();
-    before = now();
     platform.timerCallback();
     EXPECT_EQ (platform.getTimerInterval(), 33);
-    EXPECT_EQ (client.looks, ++looks) << "blocks came in again";
-    tickSoonAfterLook (before, "the 33 ms pace does not look at every tick");
-
-    juce::Thread::sleep (juce::roundToInt (morvast::Platform::restLookMs) + 5);
+    EXPECT_EQ (client.looks, 2) << "blocks came in again";
+    double sinceLook = 0.0;
+    while (sinceLook + 33.0 < restLookMs)
+    {
+        lookMs += 33.0;
+        sinceLook += 33.0;
+        platform.timerCallback();
+        EXPECT_EQ (client.looks, 2) << "the 33 ms pace does not look at every tick";
+    }
+    lookMs += restLookMs - sinceLook;
     platform.timerCallback();
-    EXPECT_EQ (client.looks, ++looks) << "a rest period went by";
+    EXPECT_EQ (client.looks, 3) << "a rest period went by";
 
     platform.stopWatching (&other);
     EXPECT_TRUE (platform.isWatching (&client)) << "another client's end";
     client.onLook = [&] { platform.stopWatching (&client); }; // the client resumes in its look
-    juce::Thread::sleep (juce::roundToInt (morvast::Platform::restLookMs) + 5);
+    lookMs += restLookMs;
     platform.timerCallback();
-    EXPECT_EQ (client.looks, ++looks);
+    EXPECT_EQ (client.looks, 4);
     EXPECT_FALSE (platform.isWatching (&client));
-    juce::Thread::sleep (juce::roundToInt (morvast::Platform::restLookMs) + 5);
+    lookMs += restLookMs;
     platform.timerCallback();
-    EXPECT_EQ (client.looks, looks) << "the watch ended";
+    EXPECT_EQ (client.looks, 4) << "the watch ended";
 }

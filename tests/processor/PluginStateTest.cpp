@@ -824,7 +824,7 @@ TEST (PluginState, RestoreFromAnotherThreadIsAppliedOnTheMessageThread)
     EXPECT_EQ (savedThere, blob);
     EXPECT_EQ (stateOf (p), blob);
 
-    EXPECT_TRUE (pumpUntil ([&] { return watcher.onMessageThread.load() > 0; }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return watcher.onMessageThread.load() > 0; }));
     EXPECT_EQ (watcher.offMessageThread.load(), 0);
     EXPECT_EQ (watcher.onMessageThread.load(), 1);
     EXPECT_EQ (raw (p, ids::threshold), -7.0f);
@@ -937,7 +937,7 @@ TEST (PluginState, RestoresFromAnotherThreadWhileTheMessageThreadWorks)
     p.platform.loadProgram (6, false); // a program the loop never loads: an undo step
     ASSERT_TRUE (p.platform.canUndo());
     onAnotherThread ([&] { load (p, namedState ("Gamma", -9.0f)); });
-    EXPECT_TRUE (pumpUntil ([&] { return ! p.platform.canUndo(); }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! p.platform.canUndo(); }));
     EXPECT_EQ (p.platform.presetName(), "Gamma");
     EXPECT_EQ (raw (p, ids::threshold), -9.0f);
 }

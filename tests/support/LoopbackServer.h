@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -10,12 +11,13 @@
 namespace morvast::test
 {
 // What the server does with one request: the raw bytes to send back (empty: say nothing and
-// keep the connection open until the client leaves or the server stops). trickle > 0 sends
-// the answer one byte every trickle milliseconds.
+// keep the connection open until the client leaves or the server stops). trickleMs > 0 sends
+// the bytes before trickleFrom at once and the rest one byte every trickleMs milliseconds.
 struct LoopbackAnswer
 {
     std::string bytes;
     int trickleMs = 0;
+    size_t trickleFrom = 0;
 };
 
 // "HTTP/1.1 <status> ..." with a Content-Length, closing the connection after the body.
@@ -28,7 +30,7 @@ inline std::string httpResponse (int status, const std::string& body, const std:
 
 // A one-request-at-a-time HTTP server on 127.0.0.1 for tests that must stay off the network.
 // Each request's first line goes to the responder, whose answer is sent back; it keeps the last
-// request it read and counts connections and requests.
+// request it read and counts connections, requests and the bytes of answers sent.
 class LoopbackServer final : private juce::Thread
 {
 public:
@@ -75,6 +77,13 @@ public:
     {
         const std::lock_guard<std::mutex> guard (mutex);
         return connections;
+    }
+
+    // Bytes of answers written to clients so far: where a trickling answer has got to.
+    size_t bytesSent() const
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        return sent;
     }
 
     // The loopback server must be reached directly, whatever proxy the machine names.
@@ -135,20 +144,25 @@ private:
             return;
         }
 
-        if (answer.trickleMs <= 0)
+        const size_t atOnce = answer.trickleMs <= 0 ? answer.bytes.size() : std::min (answer.trickleFrom, answer.bytes.size());
+        if (atOnce > 0 && ! send (client, answer.bytes.data(), atOnce))
+            return;
+        for (size_t i = atOnce; i < answer.bytes.size() && ! threadShouldExit() && client.isConnected(); ++i)
         {
-            client.write (answer.bytes.data(), (int) answer.bytes.size());
-        }
-        else
-        {
-            for (size_t i = 0; i < answer.bytes.size() && ! threadShouldExit() && client.isConnected(); ++i)
-            {
-                if (client.write (answer.bytes.data() + i, 1) != 1)
-                    break;
-                juce::Thread::sleep (answer.trickleMs);
-            }
+            if (! send (client, answer.bytes.data() + i, 1))
+                break;
+            juce::Thread::sleep (answer.trickleMs);
         }
         client.close();
+    }
+
+    bool send (juce::StreamingSocket& client, const char* bytes, size_t count)
+    {
+        if (client.write (bytes, (int) count) != (int) count)
+            return false;
+        const std::lock_guard<std::mutex> guard (mutex);
+        sent += count;
+        return true;
     }
 
     const Responder responder;
@@ -157,5 +171,6 @@ private:
     mutable std::mutex mutex;
     std::string request;
     int requests = 0, connections = 0;
+    size_t sent = 0;
 };
 } // namespace morvast::test

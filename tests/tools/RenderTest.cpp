@@ -79,6 +79,10 @@ TEST_F (Renderer, RefusesBadRequestsWithoutTouchingTheOutput)
         { "--signal", "chirp", "--out", out.getFullPathName() },
         { "--signal", "sine" },
         { "--signal", "sine", "--out", out.getFullPathName(), "--rate", "0" },
+        // Whole numbers beyond an int's range: refused, not converted.
+        { "--signal", "sine", "--out", out.getFullPathName(), "--block", "1e20" },
+        { "--signal", "sine", "--out", out.getFullPathName(), "--block", "4294967297" },
+        { "--signal", "sine", "--out", out.getFullPathName(), "--channels", "-1e300" },
         { "--signal", "sine", "--out", out.getFullPathName(), "--set", "release=0.0499" },
         { "--signal", "sine", "--out", out.getFullPathName(), "--set", "attack=300.5" },
         { "--signal", "sine", "--out", out.getFullPathName(), "--set", "threshold=1e300" },

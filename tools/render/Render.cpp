@@ -75,6 +75,9 @@ double parseNumber (const juce::String& text, const juce::String& what)
 Options parse (int argc, char** argv)
 {
     Options o;
+    // Whole-number options are kept as numbers until their range is checked: a number beyond an
+    // int's range has no int value.
+    double block = o.block, channels = o.channels;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
@@ -95,8 +98,8 @@ Options parse (int argc, char** argv)
         else if (arg == "--rate") o.rate = parseNumber (next(), "--rate");
         else if (arg == "--seconds") o.seconds = parseNumber (next(), "--seconds");
         else if (arg == "--frequency") o.frequency = parseNumber (next(), "--frequency");
-        else if (arg == "--block") o.block = (int) parseNumber (next(), "--block");
-        else if (arg == "--channels") o.channels = (int) parseNumber (next(), "--channels");
+        else if (arg == "--block") block = std::trunc (parseNumber (next(), "--block"));
+        else if (arg == "--channels") channels = std::trunc (parseNumber (next(), "--channels"));
         else if (arg == "--level") o.level = (float) parseNumber (next(), "--level");
         else if (arg == "--set") o.sets.add (next());
         else if (arg == "--format")
@@ -119,10 +122,12 @@ Options parse (int argc, char** argv)
         throw Failure { "--rate must lie between 8000 and 768000" };
     if (o.seconds <= 0.0 || o.seconds > 3600.0)
         throw Failure { "--seconds must lie between 0 and 3600" };
-    if (o.block < 1 || o.block > 65536)
+    if (block < 1 || block > 65536)
         throw Failure { "--block must lie between 1 and 65536" };
-    if (o.channels < 1 || o.channels > 2)
+    if (channels < 1 || channels > 2)
         throw Failure { "--channels must be 1 or 2" };
+    o.block = (int) block;
+    o.channels = (int) channels;
     return o;
 }
 
