@@ -96,7 +96,7 @@ TEST_F (EditorOverlay, OneOverlayAtATimeAndStaleCloseRequestsCloseNothing)
     e.showAbout (true);
     EXPECT_EQ (e.aboutCard, card);
     EXPECT_EQ (overlaysIn (e.view), 1);
-    pump (50);
+    ASSERT_TRUE (pumpPastPosted()); // the browser's close request has arrived
     EXPECT_EQ (e.aboutCard, card);
     EXPECT_EQ (overlaysIn (e.view), 1);
 
@@ -158,8 +158,7 @@ TEST_F (EditorOverlay, ThePresetPlateGivesTheFocusBackWhenItCloses)
     juce::Component::SafePointer<juce::Component> shown (plate);
     EXPECT_TRUE (plate->keyPressed (escape));
     ASSERT_TRUE (pumpUntil ([&shown] { return shown == nullptr; }));
-    pump (20);
-    EXPECT_TRUE (e.hasKeyboardFocus (false))
+    EXPECT_TRUE (pumpUntil ([&e] { return e.hasKeyboardFocus (false); }))
         << (juce::Component::getCurrentlyFocusedComponent() != nullptr
                 ? juce::Component::getCurrentlyFocusedComponent()->getName()
                 : juce::String ("nothing"));
@@ -171,15 +170,14 @@ TEST_F (EditorOverlay, DeferredCallsDoNothingOnceTheEditorIsGone)
     int calls = 0;
     callOnEditorAsync (e, [&calls] (MorvastEditor&) { ++calls; });
     EXPECT_EQ (calls, 0);
-    pump (20);
-    EXPECT_EQ (calls, 1);
+    EXPECT_TRUE (pumpUntil ([&calls] { return calls == 1; }));
 
     // An overlay open and its close request still queued when the host deletes the editor.
     e.showAbout (true);
     e.overlay->keyPressed (escape);
     callOnEditorAsync (e, [&calls] (MorvastEditor&) { ++calls; });
     editor.reset();
-    pump (50);
+    ASSERT_TRUE (pumpPastPosted()); // the close request and the call have arrived
     EXPECT_EQ (calls, 1);
 }
 

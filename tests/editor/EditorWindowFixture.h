@@ -46,7 +46,9 @@ protected:
         {
             editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
             editor->setVisible (true);
-            pump (50);
+            // The editor fits itself again to the display that shows it on a later turn of the
+            // message loop (posted when it got its window): that fit is done before the test goes on.
+            EXPECT_TRUE (pumpPastPosted());
         }
         return *editor;
     }

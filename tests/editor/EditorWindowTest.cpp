@@ -101,8 +101,7 @@ TEST_F (EditorWindow, OpensAtTheStoredSizeForTheDrawerState)
     {
         processor.platform.uiSize.store (c.stored);
         processor.platform.drawerOpen.store (c.drawerOpen);
-        auto& e = open (true);
-        pump (50); // the second fit, against the display that shows the editor
+        auto& e = open (true); // and the second fit, against the display that shows the editor
         EXPECT_EQ (e.getWidth(), c.width) << c.stored;
         EXPECT_EQ (e.getHeight(), c.height) << c.stored;
         EXPECT_FLOAT_EQ (viewScale (e), (float) c.width / 1000.0f) << c.stored;
@@ -153,6 +152,11 @@ TEST_F (EditorWindow, TickRestsWhileNothingMovesAndPicksUpWhenSomethingDoes)
 {
     double clockMs = 1000.0; // the Platform's clock stamps the blocks
     processor.platform.setClock ([&clockMs] { return clockMs; });
+    // The resting looks are paced by a clock that moves one rest period each time the Platform's
+    // timer reads it, so every turn of that timer looks at the resting editor, and the test counts
+    // the looks (the count outlives the test: the fixture's processor still runs its timer).
+    const auto looks = std::make_shared<int> (0);
+    processor.platform.setLookClock ([looks] { return ++*looks * (double) morvast::Platform::restTimerMs; });
     processor.prepareToPlay (48000.0, 512);
     const auto block = [this, &clockMs] {
         juce::AudioBuffer<float> buffer (2, 512);
@@ -166,8 +170,9 @@ TEST_F (EditorWindow, TickRestsWhileNothingMovesAndPicksUpWhenSomethingDoes)
 
     ASSERT_TRUE (pumpUntil ([&] { return interval() == 100; })) << "a fresh panel without audio comes to rest";
     const int ticks = EditorProbe::tickCount (e);
-    pump (400);
-    EXPECT_EQ (EditorProbe::tickCount (e), ticks) << "no ticks while resting";
+    const int looksBefore = *looks;
+    ASSERT_TRUE (pumpUntil ([&] { return *looks >= looksBefore + 4; }));
+    EXPECT_EQ (EditorProbe::tickCount (e), ticks) << "no ticks while resting, over four looks";
 
     block();
     ASSERT_TRUE (pumpUntil ([&] { return interval() == 16; })) << "a block came in";

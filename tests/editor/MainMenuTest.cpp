@@ -422,7 +422,8 @@ TEST_F (ShownMainMenu, MenuTipWindowExistsWhileAMenuWithTipRowsIsOpen)
     other.showMainMenu();
     EXPECT_EQ (other.menuTipWindow, editor->menuTipWindow) << "one window for the process";
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    pump (50);
+    // The closed menus go on a later turn of the message loop, and their tip window with them.
+    pumpUntil ([&] { return editor->menuTipWindow == nullptr && other.menuTipWindow == nullptr; });
     EXPECT_EQ (editor->menuTipWindow, nullptr) << "the menus closed";
     EXPECT_EQ (other.menuTipWindow, nullptr);
 
@@ -489,8 +490,7 @@ TEST_F (ShownMainMenu, HelpBalloonOfAMenuRowShowsWhileTheRowIsHovered)
 
     // The menu's tip window serves menu rows only; the panel's tooltips stay with the editor's.
     juce::PopupMenu::dismissAllActiveMenus();
-    pump (50);
-    EXPECT_EQ (editor->menuTipWindow, nullptr) << "the menu closed";
+    EXPECT_TRUE (pumpUntil ([this] { return editor->menuTipWindow == nullptr; })) << "the menu closed";
     EXPECT_EQ (menuTips->getTipFor (editor->topBar.menuKey()), "");
     pointAt (editor->topBar.menuKey());
     ASSERT_NE (editor->tooltipWindow, nullptr);

@@ -144,7 +144,7 @@ TEST_F (ShownMenuTeardown, MenusCloseWithTheirEditorAndOnlyWithIt)
     ASSERT_EQ (&menus.back()->getLookAndFeel(), &closing.editor->menuLook);
 
     closing.editor.reset();
-    pump (30);
+    ASSERT_TRUE (pumpPastPosted()); // what the closing menus posted has arrived
     for (size_t i = 0; i < menus.size(); ++i)
         EXPECT_FALSE (stillShown (menus[i])) << picks[i].name << " stays open after its editor has gone";
     ASSERT_TRUE (stillShown (othersMenu));
@@ -154,7 +154,7 @@ TEST_F (ShownMenuTeardown, MenusCloseWithTheirEditorAndOnlyWithIt)
     for (auto& window : menus)
         if (window != nullptr)
             press (*window, juce::KeyPress::returnKey);
-    pump (30);
+    ASSERT_TRUE (pumpPastPosted()); // whatever the keys posted has arrived
     EXPECT_TRUE (stillShown (othersMenu));
 }
 
@@ -177,10 +177,13 @@ TEST_F (ShownMenuTeardown, RowChosenJustBeforeTheInstanceGoesRunsOnlyWhileItLive
 
             instance.editor.reset();
             if (instanceGoes)
-                instance.processor.reset();
-            pump (30);
-            if (! instanceGoes)
             {
+                instance.processor.reset();
+                ASSERT_TRUE (pumpPastPosted()); // the row's action, posted by the key, has arrived
+            }
+            else
+            {
+                pumpUntil ([&] { return instance.index (pick.id) == pick.after; }); // the row's action runs
                 EXPECT_EQ (instance.index (pick.id), pick.after);
             }
         }

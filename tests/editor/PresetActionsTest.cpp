@@ -29,6 +29,8 @@ namespace
 {
 using morvast::test::modalAlert;
 using morvast::test::pump;
+using morvast::test::pumpPastPosted;
+using morvast::test::pumpUntil;
 
 template <typename Type>
 Type* findChild (juce::Component& parent)
@@ -110,9 +112,10 @@ protected:
             return "<no alert>";
         const auto text = alert->getDescription();
         alert->getButton (button)->triggerClick();
-        for (int i = 0; i < 100 && alert != nullptr; ++i)
-            pump (10);
-        pump (20);
+        // The click arrives on a later turn of the message loop; the box's answer runs just before
+        // the box goes. What the answer posted has its turn before the test looks on.
+        EXPECT_TRUE (pumpUntil ([&alert] { return alert == nullptr; })) << "the box is still open";
+        EXPECT_TRUE (pumpPastPosted());
         return text;
     }
 
@@ -166,21 +169,23 @@ protected:
         return false;
     }
 
+    // Closes the chooser's dialog with this result and runs the message loop until the dialog
+    // has gone: the chooser's callback runs just before that, on a later turn of the loop.
+    static void finish (juce::FileChooserDialogBox& dialog, int result)
+    {
+        juce::Component::SafePointer<juce::Component> shown (&dialog);
+        dialog.exitModalState (result);
+        EXPECT_TRUE (pumpUntil ([&shown] { return shown == nullptr; })) << "the chooser's dialog is still open";
+    }
+
     // Closes the chooser's dialog as if the user chose this file (an empty file: cancelled).
     static void choose (const juce::File& file)
     {
         auto* dialog = currentChooser();
         ASSERT_NE (dialog, nullptr);
-        if (file == juce::File())
-        {
-            dialog->exitModalState (0);
-        }
-        else
-        {
+        if (file != juce::File())
             findChild<juce::FileBrowserComponent> (*dialog)->setFileName (file.getFullPathName());
-            dialog->exitModalState (1);
-        }
-        pump (50);
+        finish (*dialog, file == juce::File() ? 0 : 1);
     }
 
     morvast::test::TemporaryHome home;
@@ -216,7 +221,7 @@ TEST_F (PresetActions, BrowserOpensOnceAtTheSizeOfTheDrawerStateAndClosesLater)
     juce::Component::SafePointer<vellun::PresetBrowser> browser (editor->browser);
     editor->browser->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_NE (browser, nullptr);
-    pump (30);
+    pumpUntil ([&browser] { return browser == nullptr; });
     EXPECT_EQ (browser, nullptr);
     EXPECT_EQ (editor->browser, nullptr);
 }
@@ -270,15 +275,14 @@ TEST_F (PresetActions, BrowserMembersLoadKeepOpenAndOpenThePlates)
         return nullptr;
     }();
     ASSERT_NE (keepOpenKey, nullptr);
-    keepOpenKey->triggerClick();
-    pump (20);
-    EXPECT_TRUE (vellun::settings::properties().getBoolValue ("presetKeepOpen", false));
+    keepOpenKey->triggerClick(); // the click arrives on a later turn of the message loop
+    EXPECT_TRUE (pumpUntil ([] { return vellun::settings::properties().getBoolValue ("presetKeepOpen", false); }));
 
     // With keep-open on, the arrow keys load the next row and the browser stays open.
     const auto& bank = factoryPresets();
     browser->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     processor.platform.runPendingJobs();
-    pump (30);
+    ASSERT_TRUE (pumpPastPosted()); // a close request the browser posted would have arrived
     EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { bank[1].name, PresetSource::factory, 0 }));
     EXPECT_EQ (editor->browser, browser);
 
@@ -286,8 +290,7 @@ TEST_F (PresetActions, BrowserMembersLoadKeepOpenAndOpenThePlates)
     for (auto* child : browser->getChildren())
         if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == "SAVE AS...")
             b->triggerClick();
-    pump (20);
-    ASSERT_NE (plate(), nullptr);
+    ASSERT_TRUE (pumpUntil ([this] { return plate() != nullptr; })) << "the click opens the plate";
     EXPECT_FALSE (field (*plate(), 0).isReadOnly());
     EXPECT_EQ (field (*plate(), 0).getText(), bank[1].name);
     plate()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
@@ -334,7 +337,7 @@ TEST_F (PresetActions, BrowserBoxesCloseWithTheEditorWithoutTheirAction)
     boxes[0]->getTextEditor ("name")->setText ("Renamed");
 
     editor.reset();
-    pump (30);
+    ASSERT_TRUE (pumpPastPosted()); // the cancelled boxes' answers have arrived
     EXPECT_EQ (boxes[0], nullptr);
     EXPECT_EQ (boxes[1], nullptr);
     ASSERT_NE (others, nullptr);
@@ -752,8 +755,7 @@ TEST_F (PresetActions, TheSaveChooserProposesTheNameAsAFileNameInItsFolder)
         ASSERT_NE (nameBox, nullptr);
         EXPECT_EQ (nameBox->getText(), c.proposed);
 
-        dialog->exitModalState (1);
-        pump (50);
+        finish (*dialog, 1);
         EXPECT_EQ (modalAlert(), nullptr);
         const auto written = presetsFolder().findChildFiles (juce::File::findFiles, false, "*");
         ASSERT_EQ (written.size(), 1);
@@ -771,8 +773,7 @@ TEST_F (PresetActions, TheSaveChooserProposesTheNameAsAFileNameInItsFolder)
     ASSERT_TRUE (fileInFolder (presetsFolder(), "~Tilde.morvast36").replaceWithText ("<MORVASTPRESET threshold=\"-2\"/>"));
     editor->savePresetFile();
     ASSERT_NE (currentChooser(), nullptr);
-    currentChooser()->exitModalState (1);
-    pump (50);
+    finish (*currentChooser(), 1);
     EXPECT_EQ (answerAlert (1), "Save preset file. A file named \"~Tilde.morvast36\" exists. Replace it?");
     EXPECT_NEAR (storedThreshold (fileInFolder (presetsFolder(), "~Tilde.morvast36")), -2.0, 1.0e-3);
 }
@@ -813,8 +814,7 @@ TEST_F (PresetActions, NamesTypedIntoTheSaveChooserLandInTheFolderItShows)
         ASSERT_NE (browserBox->getRoot(), chosen);
         browserBox->setRoot (chosen);
         findChild<juce::TextEditor> (*browserBox)->setText (c.typed, false);
-        dialog->exitModalState (1);
-        pump (50);
+        finish (*dialog, 1);
 
         EXPECT_EQ (answerAlert (0), c.told.isEmpty() ? juce::String ("<no alert>") : c.told);
         juce::Array<juce::File> written;

@@ -173,9 +173,13 @@ TEST (Vst3Host, LatencyFollowsOversampling)
     engine.prepare (48000.0, 512, 2, {});
     for (int index = 0; index <= 4; ++index)
     {
-        const auto result = runHost ({ "render", "--seconds", "0.1", "--set", juce::String (indexOf ("os")) + "=" + juce::String (index / 4.0) });
+        // The plug-in reports a new latency from its message thread after the blocks: the host
+        // waits for it (10 s at most).
+        const auto expected = engine.latencySamples (index);
+        const auto result = runHost ({ "render", "--seconds", "0.1", "--set", juce::String (indexOf ("os")) + "=" + juce::String (index / 4.0),
+                                       "--until-latency", juce::String (expected) });
         ASSERT_TRUE (result.isObject());
-        EXPECT_EQ ((int) result["latency"], engine.latencySamples (index)) << "oversampling index " << index;
+        EXPECT_EQ ((int) result["latency"], expected) << "oversampling index " << index;
     }
 }
 

@@ -16,6 +16,7 @@ namespace
 using morvast::test::closeModalAlerts;
 using morvast::test::modalAlert;
 using morvast::test::pump;
+using morvast::test::pumpUntil;
 
 class Alerts : public testing::Test
 {
@@ -29,12 +30,11 @@ protected:
 
     void TearDown() override { closeModalAlerts(); } // nothing may be left open for the next case
 
-    // Runs the message loop until the alert has been deleted (at most two seconds).
+    // Runs the message loop until the alert has been deleted (at most ten seconds); its callback
+    // runs just before that.
     static bool waitUntilGone (const juce::Component::SafePointer<juce::AlertWindow>& alert)
     {
-        for (int i = 0; i < 200 && alert != nullptr; ++i)
-            pump (10);
-        return alert == nullptr;
+        return pumpUntil ([&alert] { return alert == nullptr; });
     }
 
     int baseline = 0;

@@ -73,7 +73,7 @@ struct Editor
     juce::StringArray calls;
 };
 
-using morvast::test::pump;
+using morvast::test::pumpPastPosted;
 using morvast::test::pumpUntil;
 
 const char* const updateFeed = R"({"product":"MORVAST-36","latest":"1.0.2","notes":["A"]})";
@@ -109,6 +109,11 @@ protected:
                                              && countOf (editor.calls, "changed") >= count; }));
         stopAllJobs();
     }
+
+    // Runs the message loop until the broadcasts of every job that has ended have reached the
+    // listeners, so that a broadcast too many would be seen: a job's broadcast is a call it posts,
+    // which sends the checker's change message, a second message. Call once the jobs have ended.
+    static void deliverBroadcasts() { ASSERT_TRUE (pumpPastPosted (2)); }
 
     static int countOf (const juce::StringArray& calls, const juce::String& text)
     {
@@ -212,7 +217,7 @@ TEST_F (Link, ManualCheckResults)
         editor.link.checkNow();
         EXPECT_TRUE (editor.link.manualCheckPending) << c.what;
         waitForBroadcasts (editor, 1);
-        pump (20);
+        deliverBroadcasts();
         EXPECT_EQ (editor.calls, c.calls) << c.what << ": " << editor.calls.joinIntoString (" | ");
         EXPECT_FALSE (editor.link.manualCheckPending) << c.what;
     }
@@ -226,7 +231,7 @@ TEST_F (Link, AutomaticCheckShowsOnlyACriticalUpdateAndOnlyOnce)
         feed.answer (signedFeed (updateFeed));
         editor.link.opened();
         waitForBroadcasts (editor, 1);
-        pump (20);
+        deliverBroadcasts();
         EXPECT_EQ (editor.calls, juce::StringArray ({ "changed" }));
         EXPECT_EQ (badgeText (checker->isUpdateAvailable(), checker->latestInfo()), "UPDATE 1.0.2");
     }
@@ -240,7 +245,7 @@ TEST_F (Link, AutomaticCheckShowsOnlyACriticalUpdateAndOnlyOnce)
         feed.answer (signedFeed (criticalFeed));
         editor.link.opened();
         waitForBroadcasts (editor, 1);
-        pump (20);
+        deliverBroadcasts();
         EXPECT_EQ (fresh.status.load(), UpdateChecker::updateAvailable);
         const auto expected = process == 0 ? juce::StringArray ({ "changed", "available 1.0.2" })
                                            : juce::StringArray ({ "changed" });
@@ -258,7 +263,8 @@ TEST_F (Link, TwoEditorsOneAutomaticCheck)
 
     Editor second (*checker);
     second.link.opened();
-    pump (100);
+    stopAllJobs(); // a check it started would have ended
+    deliverBroadcasts();
     EXPECT_EQ (feed.calls(), 1);
     EXPECT_EQ (first.calls, juce::StringArray ({ "changed" }));
     EXPECT_TRUE (second.calls.isEmpty());
@@ -283,7 +289,7 @@ TEST_F (Link, TwoOpenEditorsShareBroadcastsButNotResults)
     checker->checkNow();
     waitForBroadcasts (first, 1);
     pumpUntil ([&] { return second.calls.contains ("changed"); });
-    pump (20);
+    deliverBroadcasts();
     EXPECT_EQ (countOf (first.calls, "changed"), 1);
     EXPECT_EQ (countOf (second.calls, "changed"), 1);
     EXPECT_EQ (countOf (first.calls, "available 1.0.2") + countOf (second.calls, "available 1.0.2"), 1)
@@ -305,7 +311,7 @@ TEST_F (Link, ManualRequestDuringARunningCheckTakesItsResult)
     feed.release.signal();
 
     waitForBroadcasts (editor, 1);
-    pump (20);
+    deliverBroadcasts();
     EXPECT_EQ (feed.calls(), 1);
     EXPECT_EQ (editor.calls, juce::StringArray (juce::String ("changed"), "message " + upToDateText));
 }
@@ -322,7 +328,7 @@ TEST_F (Link, PendingMessageBeforeConstructionIsNotDelivered)
 
     Editor editor (*checker);
     EXPECT_EQ (earlier.count, 1) << "the pending message goes to the listeners that were there";
-    pump (50);
+    ASSERT_TRUE (pumpPastPosted()); // the message the broadcaster posted has had its turn
     EXPECT_TRUE (editor.calls.isEmpty());
 
     // Later broadcasts reach it; those of other broadcasters do not count.
@@ -346,7 +352,9 @@ TEST_F (Link, EmptyCallbacksAndDestructionAreSafe)
     // A broadcast after the link has gone reaches no one.
     stopAllJobs();
     checker->checkNow();
-    pump (200);
+    pumpUntil ([this] { return feed.calls() == 2; });
+    stopAllJobs();
+    deliverBroadcasts();
     EXPECT_EQ (feed.calls(), 2);
 }
 

@@ -18,7 +18,7 @@ juce::MouseEvent pressAt (juce::Component& c, juce::Point<int> p)
              juce::MouseInputSource::defaultTiltY, &c, &c, now, pos, now, 1, false };
 }
 
-using morvast::test::pump;
+using morvast::test::pumpPastPosted;
 
 juce::Image filled (int w, int h, juce::Colour colour)
 {
@@ -180,7 +180,7 @@ TEST_F (Overlay, OwnerCanDeleteItFromALaterMessageAndTheContentGoesWithIt)
     overlay->getCloseButton().onClick();
     overlay->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); // a second request before it goes
     EXPECT_NE (overlay, nullptr);
-    pump (50);
+    ASSERT_TRUE (pumpPastPosted()); // both posted deletions have run
     EXPECT_EQ (overlay, nullptr);
     EXPECT_EQ (closes, 2);
     EXPECT_EQ (contentWatch.getComponent(), nullptr);

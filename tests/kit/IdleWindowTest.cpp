@@ -56,7 +56,7 @@ protected:
         still.setOpaque (true);
         still.addToDesktop (juce::ComponentPeer::windowIsTemporary);
         still.setVisible (true);
-        ASSERT_TRUE (pumpUntil ([this] { return still.paints > 0; }, 5000)) << "the window never painted";
+        ASSERT_TRUE (pumpUntil ([this] { return still.paints > 0; })) << "the window never painted";
         pump (300); // the last paint's frame passes and the window settles
     }
 

@@ -14,6 +14,8 @@ namespace
 // Live pop-up menus go on the desktop, so these cases need an X display (the test command gives
 // them one through DISPLAY).
 using morvast::test::pump;
+using morvast::test::pumpPastPosted;
+using morvast::test::pumpUntil;
 
 class MenuWindow : public testing::Test
 {
@@ -64,9 +66,9 @@ TEST_F (MenuWindow, TippedEntrySizesLikeAPlainOneAndTriggersItsAction)
     EXPECT_EQ (entry->getHeight(), 21);
 
     row->triggerMenuItem();
-    for (int i = 0; i < 100 && result == -2; ++i)
-        pump (10);
-    pump (30);
+    // The menu's callback and the row's action are both posted as the menu closes.
+    ASSERT_TRUE (pumpUntil ([&result] { return result != -2; }));
+    ASSERT_TRUE (pumpPastPosted());
     EXPECT_EQ (tippedCalls, 1);
     EXPECT_EQ (plainCalls, 0);
 }

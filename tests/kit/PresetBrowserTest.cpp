@@ -63,7 +63,8 @@ juce::MouseEvent mouseAt (juce::Component& c, juce::Point<int> p, juce::Modifier
 
 using morvast::test::closeModalAlerts;
 using morvast::test::modalAlert;
-using morvast::test::pump;
+using morvast::test::pumpPastPosted;
+using morvast::test::pumpUntil;
 
 juce::StringArray names (const std::vector<Item>& items)
 {
@@ -396,7 +397,7 @@ TEST_F (Browser, ScrollFollowsWheelKeysSearchAndTheFirstLayout)
 
     // Typing returns to the top (the change message arrives on the message loop).
     search (*b).setText ("Preset", true);
-    pump (30);
+    pumpUntil ([&b] { return b->getScroll() == 0; });
     EXPECT_EQ (b->getScroll(), 0);
 
     // A filter choice returns to the top as well; a rebuild with fewer rows clamps.
@@ -646,8 +647,8 @@ protected:
         juce::Component::SafePointer<juce::AlertWindow> alert (modalAlert());
         ASSERT_NE (alert, nullptr);
         alert->exitModalState (result);
-        for (int i = 0; i < 100 && alert != nullptr; ++i)
-            pump (10);
+        // The box goes on a later turn of the message loop, just after its callback has run.
+        EXPECT_TRUE (pumpUntil ([&alert] { return alert == nullptr; })) << "the box is still open";
     }
 
     vellun::MenuLook look;
@@ -739,7 +740,7 @@ TEST_F (BrowserDialogs, DeleteAsksFirstAndClosesWithTheBrowser)
     boxes[1]->getTextEditor ("name")->setText ("Deep");
     renames.clear();
     b.reset();
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // the cancelled boxes' callbacks have run
     EXPECT_EQ (boxes[0], nullptr);
     EXPECT_EQ (boxes[1], nullptr);
     EXPECT_EQ (modalAlert(), nullptr);

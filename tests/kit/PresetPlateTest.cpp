@@ -44,6 +44,8 @@ using Values = PresetMetaPlate::Values;
 constexpr float zoom = 1.0f / 0.9f;
 
 using morvast::test::pump;
+using morvast::test::pumpPastPosted;
+using morvast::test::pumpUntil;
 
 juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)
 {
@@ -153,7 +155,7 @@ public:
             };
         plate = PresetMetaPlate::show (*parent, saveAs ? "Save preset" : "Edit preset", saveAs, initial,
                                        std::move (options), std::move (callback), zoom);
-        pump (20);
+        EXPECT_TRUE (pumpPastPosted()); // what opening posted (the boxes' change messages) has had its turn
         return *plate;
     }
 
@@ -164,7 +166,7 @@ public:
     bool press (const juce::KeyPress& key)
     {
         const bool used = parent->getPeer()->handleKeyPress (key);
-        pump (20);
+        EXPECT_TRUE (pumpPastPosted()); // what the key posted has had its turn
         return used;
     }
 
@@ -180,15 +182,14 @@ public:
     void type (juce::TextEditor& box, const juce::String& text)
     {
         box.insertTextAtCaret (text);
-        pump (20);
+        EXPECT_TRUE (pumpPastPosted()); // the box tells the plate of its change on a later turn
     }
 
     bool closedAndGone()
     {
         if (plate != nullptr && plate->isVisible())
             return false;
-        pump (50);
-        return plate == nullptr;
+        return pumpUntil ([this] { return plate == nullptr; }); // it goes on a later turn
     }
 
     // Keyboard focus and the pointer belong to the whole display, so window cases of parallel
@@ -234,7 +235,7 @@ TEST_F (Plate, SaveAsRefusesABlankNameThenSavesTrimmedValues)
     name.setText ("   ", false);
     Probe::descriptionBox (*plate).grabKeyboardFocus();
     click (Probe::saveKey (*plate));
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted());
     EXPECT_TRUE (saved.empty());
     ASSERT_NE (plate, nullptr);
     EXPECT_TRUE (plate->isVisible());
@@ -261,7 +262,7 @@ TEST_F (Plate, ValuesTheCallbackCouldNotTakeStayOnTheOpenPlate)
         open (saveAs, { "Keys", "User", { "soft" }, "" });
         Probe::descriptionBox (*plate).setText ("Typed words", false);
         click (Probe::saveKey (*plate));
-        pump (50);
+        ASSERT_TRUE (pumpPastPosted());
         ASSERT_EQ (saved.size(), 1u);
         ASSERT_NE (plate, nullptr);
         EXPECT_TRUE (plate->isVisible());
@@ -331,7 +332,7 @@ TEST_F (Plate, ClicksOutsideThePlateAndStrayKeysDoNothingAndGoNowhere)
     open (true, { "Name", "User", {}, "" });
     click (juce::Point<float> (5.0f, 5.0f));
     click (juce::Point<float> (895.0f, 500.0f));
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted());
     EXPECT_TRUE (plate->isVisible());
     EXPECT_TRUE (saved.empty());
 
@@ -382,7 +383,7 @@ TEST_F (Plate, TypedTagsCommitAtACommaWithoutDuplicates)
     // A click on a chip removes it; the entry closes when it loses the focus, keeping typed text.
     type (entry, "Late");
     plate->grabKeyboardFocus();
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // the entry hears of its lost focus on a later turn
     EXPECT_FALSE (Probe::entryOpen (*plate));
     EXPECT_FALSE (entry.isVisible());
     EXPECT_EQ (Probe::tags (*plate), juce::StringArray ({ "rock", "punch", "live", "late" }));
@@ -450,7 +451,7 @@ TEST_F (Plate, AClickOnTheHintAddsTheCompletionNotThePrefix)
     // As with a real click: the plate takes the focus first, the entry hears of it later.
     plate->grabKeyboardFocus();
     click (juce::Point<float> (entryRect.getRight() + 20.0f, entryRect.getCentreY()));
-    pump (30);
+    ASSERT_TRUE (pumpPastPosted());
     EXPECT_EQ (Probe::tags (*plate), juce::StringArray ({ "vocals" }));
     EXPECT_FALSE (Probe::entryOpen (*plate));
 }
@@ -516,7 +517,7 @@ TEST_F (Plate, TheCategoryMenuTicksTheCurrentEntryAndOnlyChangesThePlate)
     options.categories = { "User", "Vocals", "Drums", "Bass" };
     open (true, { "Name", "Drums", {}, "" }, options);
     click (Probe::categoryField (*plate));
-    pump (50);
+    ASSERT_TRUE (pumpPastPosted());
 
     juce::Component* menu = nullptr;
     for (auto* child : plate->getChildren())
@@ -545,7 +546,8 @@ TEST_F (Plate, TheCategoryMenuTicksTheCurrentEntryAndOnlyChangesThePlate)
     // Choosing "Bass" changes the plate's category and nothing else.
     const auto& bass = items[3]->getAccessibilityHandler()->getActions();
     ASSERT_TRUE (bass.invoke (juce::AccessibilityActionType::press));
-    pump (100);
+    pumpUntil ([this] { return Probe::categoryIndex (*plate) == 3; }); // the menu answers on a later turn
+    ASSERT_TRUE (pumpPastPosted());
     EXPECT_EQ (Probe::categoryIndex (*plate), 3);
     EXPECT_TRUE (saved.empty());
     click (Probe::saveKey (*plate));
@@ -559,7 +561,7 @@ TEST_F (Plate, DeletingTheParentTakesThePlateWithoutSaving)
     ASSERT_NE (plate, nullptr);
     parent.reset();
     EXPECT_EQ (plate, nullptr);
-    pump (50);
+    ASSERT_TRUE (pumpPastPosted()); // what the plate posted as it went has had its turn
     EXPECT_TRUE (saved.empty());
 }
 
@@ -572,7 +574,7 @@ TEST_F (Plate, ASaveCallbackThatDeletesTheParentIsSafe)
                                        return false; // the plate is gone with its parent either way
                                    },
                                    zoom);
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted());
     click (Probe::saveKey (*plate));
     EXPECT_EQ (saved.size(), 1u);
     EXPECT_EQ (plate, nullptr);

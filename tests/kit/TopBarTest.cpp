@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace vellun
 {
@@ -32,6 +33,8 @@ const juce::String copyAtoB = juce::String (juce::CharPointer_UTF8 ("A \xe2\x86\
 const juce::String copyBtoA = juce::String (juce::CharPointer_UTF8 ("B \xe2\x86\x92 A"));
 
 using morvast::test::pump;
+using morvast::test::pumpPastPosted;
+using morvast::test::pumpUntil;
 
 juce::Button* key (TopBar& bar, const juce::String& name)
 {
@@ -126,8 +129,8 @@ TEST (TopBar, EachKeyCallsItsCallbackAndEmptyCallbacksAreInert)
         auto* k = key (bar, name);
         ASSERT_NE (k, nullptr);
         calls.clear();
-        k->triggerClick();
-        pump (20);
+        k->triggerClick(); // the click arrives on a later turn of the message loop
+        ASSERT_TRUE (pumpPastPosted());
         EXPECT_EQ (calls.size(), 1u);
         EXPECT_EQ (calls[name], 1);
     }
@@ -135,7 +138,7 @@ TEST (TopBar, EachKeyCallsItsCallbackAndEmptyCallbacksAreInert)
     calls.clear();
     key (bar, "B")->triggerClick();
     key (bar, "A")->triggerClick();
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted());
     EXPECT_EQ (slots, (std::vector<int> { 1, 0 }));
     EXPECT_TRUE (calls.empty());
     // The slot keys show the owner's slot, not the click.
@@ -146,7 +149,7 @@ TEST (TopBar, EachKeyCallsItsCallbackAndEmptyCallbacksAreInert)
     for (auto* child : bare.getChildren())
         if (auto* b = dynamic_cast<juce::Button*> (child))
             b->triggerClick();
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted());
     bare.mouseUp (mouseAt (bare, { 200.0f, 20.0f }));
 }
 
@@ -211,21 +214,37 @@ TEST (TopBar, SlotKeysAndTheCopiedFlash)
     EXPECT_TRUE (key (bar, "B")->getToggleState());
     EXPECT_EQ (copy->getButtonText(), copyBtoA);
 
-    // A new label during the flash waits for the flash to end.
+    // A new label during the flash waits for the flash to end. The label is read by timers of the
+    // framework, timed against the flash's restores (900 ms after each flash): the framework calls
+    // due timers in the order they fell due, however late a busy machine runs them, so a look
+    // timed between two restores sees the label as it is between them.
+    struct Looks
+    {
+        juce::String beforeTheRestore, afterTheFirstRestore, afterTheSecondRestore;
+    };
+    const auto looks = std::make_shared<Looks>();
+    const juce::Component::SafePointer<TopBar> safe (&bar);
+    const auto label = [safe] { return safe != nullptr ? key (*safe, "A > B")->getButtonText() : juce::String ("<gone>"); };
+    juce::Timer::callAfterDelay (600, [looks, safe, label] {
+        looks->beforeTheRestore = label();
+        // A second flash within the first does not extend it: the first restore brings the label back.
+        if (safe != nullptr)
+            safe->showCopied();
+        juce::Timer::callAfterDelay (600, [looks, label] {
+            looks->afterTheFirstRestore = label();
+            juce::Timer::callAfterDelay (700, [looks, label] { looks->afterTheSecondRestore = label(); });
+        });
+    });
     bar.setSlot (0, copyAtoB);
     bar.showCopied();
     EXPECT_EQ (copy->getButtonText(), "COPIED");
     bar.setSlot (1, copyBtoA);
     EXPECT_TRUE (key (bar, "B")->getToggleState());
     EXPECT_EQ (copy->getButtonText(), "COPIED");
-    pump (700);
-    EXPECT_EQ (copy->getButtonText(), "COPIED");
-    // A second flash within the first does not extend it: the first restore brings the label back.
-    bar.showCopied();
-    pump (400);
-    EXPECT_EQ (copy->getButtonText(), copyBtoA);
-    pump (700);
-    EXPECT_EQ (copy->getButtonText(), copyBtoA);
+    ASSERT_TRUE (pumpUntil ([looks] { return looks->afterTheSecondRestore.isNotEmpty(); }));
+    EXPECT_EQ (looks->beforeTheRestore, "COPIED");
+    EXPECT_EQ (looks->afterTheFirstRestore, copyBtoA);
+    EXPECT_EQ (looks->afterTheSecondRestore, copyBtoA);
 }
 
 TEST (TopBar, ARestoreAfterTheBarIsGoneDoesNothing)
@@ -235,12 +254,18 @@ TEST (TopBar, ARestoreAfterTheBarIsGoneDoesNothing)
     gone.reset();
     pump (450);
     // A new bar (quite likely in the old one's memory) flashing later is not cut short by the
-    // first bar's restore.
+    // first bar's restore. Its label is read by a timer of the framework that falls due after
+    // the first bar's restore and before its own (the framework calls due timers in that order
+    // however late a busy machine runs them).
     TopBar bar ("MORVAST-36");
+    const auto seen = std::make_shared<juce::String>();
+    juce::Timer::callAfterDelay (650, [seen, safe = juce::Component::SafePointer<TopBar> (&bar)] {
+        *seen = safe != nullptr ? key (*safe, "A > B")->getButtonText() : juce::String ("<gone>");
+    });
     bar.showCopied();
-    pump (550);
-    EXPECT_EQ (key (bar, "A > B")->getButtonText(), "COPIED");
-    pump (500);
+    ASSERT_TRUE (pumpUntil ([seen] { return seen->isNotEmpty(); }));
+    EXPECT_EQ (*seen, "COPIED");
+    pumpUntil ([&bar] { return key (bar, "A > B")->getButtonText() == copyAtoB; }); // its own restore
     EXPECT_EQ (key (bar, "A > B")->getButtonText(), copyAtoB);
 }
 

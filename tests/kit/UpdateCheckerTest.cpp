@@ -94,7 +94,7 @@ struct BroadcastCounter final : juce::ChangeListener
 
 using morvast::test::lastLogLine;
 using morvast::test::LoopbackServer;
-using morvast::test::pump;
+using morvast::test::pumpPastPosted;
 using morvast::test::pumpUntil; // 10 s at most
 
 const char* const updateFeed = R"({"product":"MORVAST-36","latest":"1.0.2","released":"2026-12-01",
@@ -138,6 +138,15 @@ protected:
             checker->checkIfDue();
         ASSERT_TRUE (pumpUntil ([&] { return broadcasts.count > before; }));
         stopAllJobs();
+    }
+
+    // Ends the jobs and runs the message loop until their broadcasts have reached the listeners,
+    // so that a broadcast that should not have come would be heard: a job's broadcast is a call it
+    // posts, which sends the checker's change message, a second message.
+    static void endJobsAndDeliverBroadcasts()
+    {
+        stopAllJobs();
+        ASSERT_TRUE (pumpPastPosted (2));
     }
 
     juce::File home;
@@ -512,7 +521,7 @@ TEST_F (Checker, AutomaticCheckOncePerProcessAndOnlyWhenOn)
 
     // Off: no job, and the once-per-process flag stays unset.
     checker->checkIfDue();
-    pump (100);
+    endJobsAndDeliverBroadcasts();
     EXPECT_EQ (broadcasts.count, 0);
     EXPECT_EQ (feed.calls(), 0);
 
@@ -525,7 +534,7 @@ TEST_F (Checker, AutomaticCheckOncePerProcessAndOnlyWhenOn)
     // Once per process, even when the day is over.
     store().setValue ("lastUpdateCheck", "0");
     checker->checkIfDue();
-    pump (100);
+    endJobsAndDeliverBroadcasts();
     EXPECT_EQ (feed.calls(), 1);
     EXPECT_EQ (broadcasts.count, 1);
 
@@ -640,8 +649,7 @@ TEST_F (Checker, DestructionWaitsForARunningCheckAndDropsItsBroadcast)
     EXPECT_TRUE (destroyed.load());
 
     // The job's queued broadcast finds no checker and does nothing.
-    stopAllJobs();
-    pump (100);
+    endJobsAndDeliverBroadcasts();
     EXPECT_EQ (heard.count, 0);
 }
 
@@ -1337,7 +1345,7 @@ TEST_F (Checker, ReleasingTheLastInstanceStopsAStalledCheckQuickly)
         // The checker goes before the job's broadcast is delivered: nothing reaches it.
         stalled->removeChangeListener (&heard);
         stalled.reset();
-        pump (100);
+        endJobsAndDeliverBroadcasts();
         EXPECT_EQ (heard.count, 0);
     }
 }
@@ -1373,7 +1381,7 @@ TEST_F (Checker, DestructionWaitsOnlyABoundedTime)
     release.signal();
     stopAllJobs();
     EXPECT_TRUE (fetchEnded.load());
-    pump (100);
+    endJobsAndDeliverBroadcasts();
     EXPECT_EQ (heard.count, 0);
 }
 

@@ -17,6 +17,8 @@ using morvast::ui::ValueBubble;
 namespace
 {
 using morvast::test::pump;
+using morvast::test::pumpPastPosted;
+using morvast::test::pumpUntil;
 
 class Bubble : public testing::Test
 {
@@ -52,7 +54,7 @@ protected:
     {
         ASSERT_TRUE (bubble.isTyping());
         bubble.editor->keyPressed (juce::KeyPress (keyCode));
-        pump (10); // the field reports Return and Escape through a posted message
+        ASSERT_TRUE (pumpPastPosted()); // the field reports Return and Escape through a posted message
     }
 
     void typeAndPress (const char* id, const juce::String& text, int keyCode)
@@ -170,10 +172,10 @@ TEST_F (Bubble, FadesInAndOutInSixTicks)
 TEST_F (Bubble, ItsOwnTimerRunsTheFade)
 {
     bubble.show (control, { 0, 0, 60, 60 }, "Ratio", "3.0:1");
-    pump (300);
+    pumpUntil ([this] { return bubble.opacity >= 1.0f; });
     EXPECT_EQ (bubble.opacity, 1.0f);
     bubble.hideAfter (50);
-    pump (400);
+    pumpUntil ([this] { return ! bubble.isVisible() && ! bubble.isFading(); });
     EXPECT_FALSE (bubble.isVisible());
     EXPECT_FALSE (bubble.isFading());
 }
@@ -298,7 +300,7 @@ TEST_F (Bubble, LosingTheFocusCommits)
     bubble.editor->setText ("40", false);
 
     elsewhere.grabKeyboardFocus();
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // the field hears of its lost focus on a later turn
     EXPECT_FALSE (bubble.isTyping());
     EXPECT_NEAR (params.plain ("mix"), 40.0f, 1e-3f);
     EXPECT_EQ (bubble.value, "40 %");

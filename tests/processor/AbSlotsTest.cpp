@@ -4,6 +4,7 @@
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterCapture.h"
 #include "processor/ParameterIds.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -202,11 +203,11 @@ TEST (AbSlots, CopyPutsTheCurrentSettingIntoBothSlotsWithoutFadeOrUndoStep)
         void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
         int count = 0;
     } changes;
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (morvast::test::pumpPastPosted()); // the change messages of what came before
     rig.platform.broadcaster.addChangeListener (&changes);
 
     rig.platform.copySlotToOther();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (morvast::test::pumpPastPosted()); // a change message it sent would have arrived
     rig.platform.broadcaster.removeChangeListener (&changes);
 
     EXPECT_EQ (rig.platform.muter.requested.load(), requests);

@@ -104,7 +104,7 @@ TEST (LogEvents, APrepareOffTheMessageThreadIsWrittenByTheMessageThread)
     hostThread.join();
     EXPECT_EQ (logTexts().size(), 1); // only the creation so far
 
-    morvast::test::pump (50);
+    morvast::test::pumpUntil ([] { return logTexts().size() >= 2; }); // posted to the message thread
     const auto texts = logTexts();
     ASSERT_EQ (texts.size(), 2);
     EXPECT_TRUE (texts[1].startsWith ("Prepared: 44100 Hz, block 256, 2 in / 2 out")) << texts[1];

@@ -2,6 +2,7 @@
 // gestures, the map's rules, its state form and its change broadcast.
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterIds.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,10 @@ struct ChangeCounter : juce::ChangeListener
     explicit ChangeCounter (juce::ChangeBroadcaster& b) : broadcaster (b) { broadcaster.addChangeListener (this); }
     ~ChangeCounter() override { broadcaster.removeChangeListener (this); }
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-    // Delivers pending change messages and returns how many arrived since the last call.
+    // Delivers the change messages sent so far and returns how many arrived since the last call.
     int take()
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_TRUE (morvast::test::pumpPastPosted());
         const int n = count;
         count = 0;
         return n;

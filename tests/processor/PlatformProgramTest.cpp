@@ -45,9 +45,8 @@ struct HostCounter : juce::AudioProcessorListener
     int programChanges = 0;
 };
 
-using morvast::test::pump;
+using morvast::test::pumpPastPosted;
 using morvast::test::pumpUntil;
-constexpr int programWaitMs = 2000; // how long a program request may take
 
 // True when every preset parameter holds what the factory preset gives it.
 ::testing::AssertionResult holdsFactoryPreset (MorvastProcessor& p, int index)
@@ -173,7 +172,7 @@ TEST (PlatformProgram, SetIdentityBroadcastsAlwaysAndTellsTheHostOnlyWhenTheProg
         changes.count = 0;
         host.programChanges = 0;
         p.platform.setIdentity (c.identity, c.notifyHost);
-        pump (30);
+        ASSERT_TRUE (pumpPastPosted()); // the change message
         EXPECT_EQ (changes.count, 1);
         EXPECT_EQ (host.programChanges, c.hostTold ? 1 : 0);
         EXPECT_EQ (p.platform.getIdentity(), c.identity);
@@ -216,7 +215,7 @@ TEST (PlatformProgram, ProgramIndicesOutsideTheBankLoadNothing)
     {
         EXPECT_FALSE (p.platform.loadProgram (index, true)) << index;
         p.setCurrentProgram (index);
-        pump (5);
+        ASSERT_TRUE (pumpPastPosted()); // a request it had posted would have run
         EXPECT_EQ (raw (p, ids::threshold), -30.0f) << index;
         EXPECT_EQ (p.getCurrentProgram(), 0) << index;
         EXPECT_FALSE (p.platform.canUndo()) << index;
@@ -231,7 +230,7 @@ TEST (PlatformProgram, ProgramChangeFromAnotherThreadLoadsOnTheMessageThread)
     EXPECT_EQ (p.platform.pendingProgram.load(), 3);
     EXPECT_TRUE (holdsFactoryPreset (p, 0));
 
-    EXPECT_TRUE (pumpUntil ([&p] { return p.getCurrentProgram() == 3; }, programWaitMs));
+    EXPECT_TRUE (pumpUntil ([&p] { return p.getCurrentProgram() == 3; }));
     EXPECT_TRUE (holdsFactoryPreset (p, 3));
     EXPECT_EQ (p.platform.pendingProgram.load(), -1);
 }
@@ -243,8 +242,8 @@ TEST (PlatformProgram, OnlyTheLastOfTwoQuickRequestsLoads)
         p.setCurrentProgram (3);
         p.setCurrentProgram (5);
     }).join();
-    EXPECT_TRUE (pumpUntil ([&p] { return p.getCurrentProgram() == 5; }, programWaitMs));
-    pump (50);
+    EXPECT_TRUE (pumpUntil ([&p] { return p.getCurrentProgram() == 5; }));
+    ASSERT_TRUE (pumpPastPosted()); // a second load would have run
     EXPECT_TRUE (holdsFactoryPreset (p, 5));
     EXPECT_EQ (p.undoManager.getUndoDescriptions(), juce::StringArray { "Preset: " + factoryPresets()[5].name });
 }
@@ -260,7 +259,7 @@ TEST (PlatformProgram, RequestForTheCurrentProgramLoadsNothing)
 
     p.setCurrentProgram (4);
     std::thread ([&p] { p.setCurrentProgram (4); }).join();
-    pump (50);
+    ASSERT_TRUE (pumpPastPosted()); // the request from the other thread has run
     EXPECT_EQ (raw (p, ids::threshold), -33.0f);
     EXPECT_EQ (p.undoManager.getUndoDescriptions().size(), steps);
     EXPECT_EQ (p.platform.pendingProgram.load(), -1);
@@ -317,7 +316,7 @@ TEST (PlatformProgram, DefaultCanBeRecalledFromEveryPresetThatIsNotIt)
                 std::thread ([&p, &c] { p.setCurrentProgram (c.request); }).join();
             else
                 p.setCurrentProgram (c.request);
-            pump (50);
+            ASSERT_TRUE (pumpPastPosted()); // a request from another thread runs on a later turn
 
             if (c.reloads)
             {
@@ -343,7 +342,7 @@ TEST (PlatformProgram, LoadingAStateDropsAPendingProgramRequest)
     std::thread ([&p] { p.setCurrentProgram (6); }).join();
     p.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_EQ (p.platform.pendingProgram.load(), -1);
-    pump (100);
+    ASSERT_TRUE (pumpPastPosted()); // the dropped request's turn has come
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_TRUE (holdsFactoryPreset (p, 0));
 
@@ -351,7 +350,7 @@ TEST (PlatformProgram, LoadingAStateDropsAPendingProgramRequest)
     std::thread ([&p] { p.setCurrentProgram (6); }).join();
     const char garbage[] = "not a state at all";
     p.setStateInformation (garbage, (int) sizeof (garbage));
-    pump (100);
+    ASSERT_TRUE (pumpPastPosted()); // the dropped request's turn has come
     EXPECT_EQ (p.getCurrentProgram(), 0);
 }
 

@@ -2,6 +2,7 @@
 // fields, spliced and repeated pieces, hostile fragments and odd attribute values, stacked on a
 // pool that keeps mutants the instance accepted. Every one must leave the instance in a defined
 // state, and the state it saves afterwards must read back to itself.
+#include "support/MessageLoop.h"
 #include "support/TemporaryHome.h"
 #include "kit/services/Diagnostics.h"
 #include "processor/MorvastProcessor.h"
@@ -337,6 +338,6 @@ TEST (PluginStateFuzz, HundredThousandMutatedBlobs)
     }
 
     EXPECT_GT (accepted, 1000); // the mutations reach the loading rules, not only the header check
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    ASSERT_TRUE (morvast::test::pumpPastPosted()); // what the restores posted has had its turn
     EXPECT_EQ (home.countFiles(), filesBefore);
 }

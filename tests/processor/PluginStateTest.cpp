@@ -44,6 +44,7 @@ using morvast::PlatformTestAccess;
 namespace
 {
 using morvast::test::pump;
+using morvast::test::pumpPastPosted;
 
 void setRaw (MorvastProcessor& p, const char* id, float value)
 {
@@ -461,7 +462,7 @@ TEST (PluginState, LoadingEmptiesSlotsQueueAndHistoryAndMakesSlotACurrent)
     broadcaster.addChangeListener (&changes);
 
     load (p, blobOf (stateText ("presetName=\"Default\"", "<MIDI><CC cc=\"5\" param=\"gain\"/></MIDI>")));
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // the change messages
     broadcaster.removeChangeListener (&changes);
 
     EXPECT_EQ (p.platform.currentSlot(), 0);
@@ -674,7 +675,7 @@ TEST (PluginState, DamagedAndHostileBlobsChangeNothingAndWriteNoFile)
         ASSERT_TRUE (Observed (p) == before) << "cut at " << cut;
     }
 
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // what the restores posted has had its turn
     EXPECT_EQ (filesButTheLog (home), filesBefore);
 }
 
@@ -728,7 +729,7 @@ TEST (PluginState, BlobsFromOutsideNeverWriteAFile)
         load (p, blobOf (stateText (attributes, "<PARAM id=\"threshold\" value=\"-3\"/>")));
         EXPECT_EQ (p.platform.quickSave(), PresetSaveResult::badName) << attributes; // names no readable user preset
     }
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // what the restores and saves posted has had its turn
     EXPECT_EQ (filesButTheLog (home), filesBefore);
 }
 
@@ -877,7 +878,7 @@ TEST (PluginState, RestoresFromAnotherThreadKeepTheHostsOrder)
         setRaw (p, ids::threshold, -30.0f);
         for (const auto& step : c.steps)
             step (p);
-        pump (100);
+        ASSERT_TRUE (pumpPastPosted()); // what the other thread handed over has run
 
         EXPECT_EQ (p.platform.presetName(), c.name);
         EXPECT_EQ (p.getCurrentProgram(), c.program);
@@ -900,7 +901,7 @@ TEST (PluginState, RestoreHandedOverIsDroppedWithTheInstance)
 
     auto next = std::make_unique<MorvastProcessor>();
     setRaw (*next, ids::threshold, -30.0f);
-    pump (100);
+    ASSERT_TRUE (pumpPastPosted()); // the dropped restore's turn has come
     EXPECT_EQ (next->platform.presetName(), "Default");
     EXPECT_EQ (raw (*next, ids::threshold), -30.0f);
 }
@@ -929,7 +930,7 @@ TEST (PluginState, RestoresFromAnotherThreadWhileTheMessageThreadWorks)
         pump (1);
     }
     restorer.join();
-    pump (100);
+    ASSERT_TRUE (pumpPastPosted()); // what the other thread handed over has run
     const auto name = p.platform.presetName();
     EXPECT_TRUE (name == "Alpha" || name == "Beta" || factoryPresetIndex (name) > 0) << name;
 

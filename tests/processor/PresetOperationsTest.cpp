@@ -49,7 +49,7 @@ struct ChangeCounter : juce::ChangeListener
     int count = 0;
 };
 
-using morvast::test::pump;
+using morvast::test::pumpPastPosted;
 
 class PresetOperations : public ::testing::Test
 {
@@ -453,7 +453,7 @@ TEST_F (PresetOperations, SavePresetFileEnforcesTheExtensionAndTakesTheIdentityO
     platform.loadProgram (6, false);
     const auto identity = platform.getIdentity();
     ChangeCounter changes (platform.broadcaster);
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // the change messages of what came before
     changes.count = 0;
 
     for (const auto* name : { "Bright", "Bright.txt" })
@@ -468,7 +468,7 @@ TEST_F (PresetOperations, SavePresetFileEnforcesTheExtensionAndTakesTheIdentityO
         EXPECT_EQ (platform.getIdentity(), identity);
     }
     EXPECT_FALSE (home.root.getChildFile ("Bright.txt").exists());
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // the change messages
     EXPECT_GE (changes.count, 1);
 
     presetsFolder().createDirectory();
@@ -486,7 +486,7 @@ TEST_F (PresetOperations, EditMetaBroadcastsEitherWayAndLeavesTheIdentity)
     platform.loadUserPreset ("Mine");
     const auto identity = platform.getIdentity();
     ChangeCounter changes (platform.broadcaster);
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // the change messages of what came before
     changes.count = 0;
 
     PresetMeta meta;
@@ -494,7 +494,7 @@ TEST_F (PresetOperations, EditMetaBroadcastsEitherWayAndLeavesTheIdentity)
     meta.tags = { "#Bright", "bright", " Air " };
     meta.description = "Edited";
     EXPECT_TRUE (platform.editPresetMeta ("Mine", meta));
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // the change messages
     EXPECT_EQ (changes.count, 1);
     const auto stored = readPresetFile (userPresetFile ("Mine"));
     EXPECT_EQ (stored->meta.category, "Vocals");
@@ -502,7 +502,7 @@ TEST_F (PresetOperations, EditMetaBroadcastsEitherWayAndLeavesTheIdentity)
     EXPECT_EQ ((double) stored->values[ids::threshold], -9.0);
 
     EXPECT_FALSE (platform.editPresetMeta ("Missing", meta));
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // the change messages
     EXPECT_EQ (changes.count, 2);
     EXPECT_EQ (platform.getIdentity(), identity);
 }
@@ -527,11 +527,11 @@ TEST_F (PresetOperations, RenameCarriesIntoSlotsIdentityAndLists)
 
     // Renaming a preset that is not loaded leaves the identity; refused renames change nothing.
     ChangeCounter changes (platform.broadcaster);
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // the change messages of what came before
     changes.count = 0;
     EXPECT_TRUE (platform.renameUserPreset ("Other", "Another"));
     EXPECT_EQ (platform.presetName(), "New");
-    pump (20);
+    ASSERT_TRUE (pumpPastPosted()); // the change messages
     EXPECT_EQ (changes.count, 1);
 
     EXPECT_FALSE (platform.renameUserPreset ("New", "Another")); // taken

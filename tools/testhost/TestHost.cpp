@@ -72,6 +72,8 @@
 //          --program N (render: the host selects program N first)
 //          --until index=value (render: after rendering, run the message loop until the
 //          parameter holds the normalised value, to 1e-5; repeatable; 10 s at most, after --wait)
+//          --until-latency N (render: likewise until the plug-in reports a latency of N samples,
+//          which it may change on its message thread after the blocks)
 //          --until-log TEXT (editor: with the first editor open, run the message loop until the
 //          plug-in's log holds TEXT, 60 s at most; reported as "logSeen")
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -120,6 +122,7 @@ struct Options
     juce::String closeAt;     // popup: "X,Y", "window X,Y" or "button"
     juce::String untilLog;    // editor: text to wait for in the plug-in's log
     juce::StringArray untils; // render: "index=value" (normalised) to wait for
+    int untilLatency = -1;    // render: the latency in samples to wait for (-1: none)
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -158,6 +161,7 @@ Options parse (int argc, char** argv)
         }
         else if (arg == "--until-log") o.untilLog = next();
         else if (arg == "--until") o.untils.add (next());
+        else if (arg == "--until-latency") o.untilLatency = next().getIntValue();
         else if (arg == "--count") o.count = next().getIntValue();
         else if (arg == "--program") o.program = next().getIntValue();
         else if (arg == "--width") o.editorWidth = next().getIntValue();
@@ -387,9 +391,11 @@ juce::var render (juce::AudioPluginInstance& plugin, const Options& o)
     }
     writer.reset();
     pumpMessages (o.waitMs);
-    // Whatever the plug-in does on its message thread after the blocks (a program it loads),
-    // waited for until the values asked for are there.
+    // Whatever the plug-in does on its message thread after the blocks (a program it loads, the
+    // latency of a new oversampling factor), waited for until the values asked for are there.
     const auto valuesHeld = [&] {
+        if (o.untilLatency >= 0 && plugin.getLatencySamples() != o.untilLatency)
+            return false;
         const auto values = valuesOf (plugin);
         for (const auto& until : o.untils)
         {
