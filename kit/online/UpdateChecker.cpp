@@ -52,6 +52,17 @@ bool splitKey (const juce::RSAKey& key, KeyParts& parts)
 // A JSON object: juce::var counts arrays as objects too, so ask for the object itself.
 bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != nullptr; }
 
+// The feed's member that holds its signature, and is left out of what it signs.
+const juce::Identifier sigMember ("sig");
+
+// A refusal to sign: the reason goes to `failure` when it is given, and the text is empty.
+juce::String refusal (juce::String* failure, const juce::String& why)
+{
+    if (failure != nullptr)
+        *failure = why;
+    return {};
+}
+
 int byteLength (const juce::BigInteger& n) { return (n.getHighestBit() + 8) / 8; }
 
 juce::BigInteger fromBigEndian (const juce::uint8* bytes, size_t size)
@@ -182,21 +193,25 @@ juce::RSAKey builtInFeedKey() { return juce::RSAKey (juce::String (feedPublicKey
 
 juce::MemoryBlock feedSigningBytes (const juce::var& feed)
 {
-    static const juce::Identifier sig ("sig");
     std::string out;
-    writeCanonicalJson (out, feed, &sig);
+    writeCanonicalJson (out, feed, &sigMember);
     return { out.data(), out.size() };
+}
+
+juce::var unsignedFeed (const juce::var& feed)
+{
+    const auto* object = feed.getDynamicObject();
+    if (object == nullptr)
+        return feed;
+    juce::DynamicObject::Ptr copy (new juce::DynamicObject (*object));
+    copy->removeProperty (sigMember);
+    return juce::var (copy.get());
 }
 
 juce::String signFeed (const juce::var& feed, const juce::RSAKey& privateKey, juce::String* failure)
 {
-    auto refuse = [failure] (const juce::String& why) {
-        if (failure != nullptr)
-            *failure = why;
-        return juce::String();
-    };
     if (! isJsonObject (feed))
-        return refuse ("the feed is not a JSON object");
+        return refusal (failure, "the feed is not a JSON object");
 
     // The signed bytes must read back as the feed itself, or the signature would stand for
     // another value than the one the maker meant.
@@ -205,17 +220,15 @@ juce::String signFeed (const juce::var& feed, const juce::RSAKey& privateKey, ju
     const auto readBack = readJsonObject (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()),
                                           maxFeedNesting, unreadable);
     if (unreadable.isNotEmpty())
-        return refuse ("the feed's signed text would be refused: " + unreadable);
-    juce::DynamicObject::Ptr unsignedFeed (new juce::DynamicObject (*feed.getDynamicObject()));
-    unsignedFeed->removeProperty ("sig");
-    if (juce::String where; ! sameJsonValue (readBack, juce::var (unsignedFeed.get()), &where))
-        return refuse ("the value at " + where + " has no JSON text that reads back as itself (such as a number "
-                       "beyond a double's range)");
+        return refusal (failure, "the feed's signed text would be refused: " + unreadable);
+    if (juce::String where; ! sameJsonValue (readBack, unsignedFeed (feed), &where))
+        return refusal (failure, "the value at " + where + " has no JSON text that reads back as itself (such as a "
+                                 "number beyond a double's range)");
 
     const auto sig = signFeedBytes (bytes, privateKey);
     if (sig.isEmpty())
-        return refuse ("the key cannot sign: it is not a valid key, or its modulus is shorter than "
-                       + juce::String (minimumModulusBytes) + " bytes");
+        return refusal (failure, "the key cannot sign: it is not a valid key, or its modulus is shorter than "
+                                     + juce::String (minimumModulusBytes) + " bytes");
     return sig;
 }
 
@@ -237,15 +250,11 @@ juce::String signFeedText (const juce::String& unsignedJson, const juce::RSAKey&
     juce::String unreadable;
     auto feed = readJsonObject (unsignedJson, maxFeedNesting, unreadable);
     if (unreadable.isNotEmpty())
-    {
-        if (failure != nullptr)
-            *failure = unreadable;
-        return {};
-    }
+        return refusal (failure, unreadable);
     const auto sig = signFeed (feed, privateKey, failure);
     if (sig.isEmpty())
         return {};
-    feed.getDynamicObject()->setProperty ("sig", sig);
+    feed.getDynamicObject()->setProperty (sigMember, sig);
     return canonicalJson (feed);
 }
 
@@ -254,7 +263,7 @@ bool feedSignatureIsValid (const juce::var& feed, const juce::RSAKey& publicKey)
     KeyParts parts;
     if (! isJsonObject (feed) || ! splitKey (publicKey, parts))
         return false;
-    const auto sig = feed.getProperty ("sig", {});
+    const auto sig = feed.getProperty (sigMember, {});
     if (! sig.isString())
         return false;
 

@@ -42,6 +42,10 @@ juce::RSAKey builtInFeedKey();
 // The bytes that "sig" signs: the canonical JSON of the object without its "sig" member.
 juce::MemoryBlock feedSigningBytes (const juce::var& feed);
 
+// The feed object without its "sig" member, as a copy: the value a signature stands for.
+// Anything but an object is given back as it is.
+juce::var unsignedFeed (const juce::var& feed);
+
 // The "sig" text for the feed object, made with the private key. Empty, with the reason in
 // `failure` when given, when the feed is not an object, holds a value whose canonical text does
 // not read back as itself (infinity, NaN, a var JSON cannot hold, nesting deeper than

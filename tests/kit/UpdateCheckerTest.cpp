@@ -101,6 +101,13 @@ const char* const updateFeed = R"({"product":"MORVAST-36","latest":"1.0.2","rele
     "critical":false,"download":{"win":"https://vellun-dsp.example/get/1.0.2"},"notes":["A","B"]})";
 const char* const currentFeed = R"({"product":"MORVAST-36","latest":"1.0.1"})";
 
+// The text read as the update check reads a feed; a void var when it refuses it.
+juce::var readFeedText (const juce::String& text)
+{
+    juce::String failure;
+    return readJsonObject (text, maxFeedNesting, failure);
+}
+
 // Each test gets a fresh home folder (so a fresh settings file) and a checker of its own.
 class Checker : public ::testing::Test
 {
@@ -196,10 +203,7 @@ TEST (FeedSignature, CanonicalJson)
 
 TEST (FeedSignature, SameValueTellsKindsValuesAndBitsApart)
 {
-    auto read = [] (const char* json) {
-        juce::String failure;
-        return readJsonObject (juce::String::fromUTF8 (json), maxFeedNesting, failure);
-    };
+    const auto read = [] (const char* json) { return readFeedText (juce::String::fromUTF8 (json)); };
     struct Case { const char* a; const char* b; bool same; const char* where; };
     const Case cases[] = {
         { R"({"a":1,"b":[true,null]})", R"({ "b" : [ true , null ] , "a" : 1 })", true, "" },
@@ -1776,22 +1780,6 @@ TEST_F (Checker, FeedsMutatedByteByByteAreReadAsStrictJsonReadsThem)
     });
 }
 
-namespace
-{
-// The feed object without its "sig" member: what the signature stands for.
-juce::var withoutSig (const juce::var& feed)
-{
-    auto* copy = new juce::DynamicObject (*feed.getDynamicObject());
-    copy->removeProperty ("sig");
-    return juce::var (copy);
-}
-
-juce::var readFeedText (const juce::String& text)
-{
-    juce::String failure;
-    return readJsonObject (text, maxFeedNesting, failure);
-}
-} // namespace
 
 TEST_F (Checker, ASignedValueSpelledOtherwiseIsRefusedOrReadAsSigned)
 {
@@ -1868,7 +1856,7 @@ TEST (FeedSignature, SignedFeedsReadAsTheFeedTheyWereMadeFrom)
         const auto checked = parseSignedJson (signedText, testKeys().publicKey);
         ASSERT_TRUE (checked.isObject()) << signedText;
         juce::String where;
-        EXPECT_TRUE (sameJsonValue (withoutSig (checked), given, &where)) << signedText << " differs at " << where;
+        EXPECT_TRUE (sameJsonValue (unsignedFeed (checked), given, &where)) << signedText << " differs at " << where;
     }
 }
 

@@ -76,10 +76,9 @@ TEST_F (FeedSigner, ASignedFeedReadsAsTheFeedItWasMadeFrom)
     const auto read = vellun::online::parseSignedJson (vellun::online::bytesAsText (bytes.getData(), bytes.getSize()), *publicKey);
     ASSERT_TRUE (read.isObject());
     juce::String failure, where;
-    const auto given = vellun::online::readJsonObject (juce::String::fromUTF8 (feed.data(), (int) feed.size()), 16, failure);
-    auto* withoutSig = new juce::DynamicObject (*read.getDynamicObject());
-    withoutSig->removeProperty ("sig");
-    EXPECT_TRUE (vellun::online::sameJsonValue (juce::var (withoutSig), given, &where)) << "differs at " << where;
+    const auto given = vellun::online::readJsonObject (juce::String::fromUTF8 (feed.data(), (int) feed.size()),
+                                                       vellun::online::maxFeedNesting, failure);
+    EXPECT_TRUE (vellun::online::sameJsonValue (vellun::online::unsignedFeed (read), given, &where)) << "differs at " << where;
 }
 
 TEST_F (FeedSigner, RefusesWhatTheCheckWouldNotReadAsGivenWithTheReason)
