@@ -1,6 +1,7 @@
 #include "kit/services/TextRules.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vellun::text
 {
@@ -58,12 +59,35 @@ size_t utf8SequenceLength (const unsigned char* at, const unsigned char* end, Ut
     return 0;
 }
 
+namespace
+{
+// Whether the eight bytes from `at` are all ASCII other than NUL, which every rule takes as they
+// are: no byte with its top bit set, and no zero byte (a byte whose subtraction borrows).
+bool isPlainAsciiWord (const unsigned char* at)
+{
+    std::uint64_t word;
+    std::memcpy (&word, at, sizeof (word));
+    constexpr std::uint64_t ones = 0x0101010101010101u, tops = 0x8080808080808080u;
+    return ((word | (word - ones)) & tops) == 0;
+}
+} // namespace
+
 std::optional<Utf8Fault> firstUtf8Fault (const char* bytes, size_t size, Utf8Rules rules)
 {
     const auto* const start = reinterpret_cast<const unsigned char*> (bytes);
     const auto* const end = start + size;
     for (const auto* at = start; at < end;)
     {
+        // Plain ASCII, the bulk of every text read here, eight bytes at a time, then a byte.
+        while (end - at >= 8 && isPlainAsciiWord (at))
+            at += 8;
+        if (at == end)
+            break;
+        if (*at != 0 && *at < 0x80)
+        {
+            ++at;
+            continue;
+        }
         const char* why = nullptr;
         const auto length = utf8SequenceLength (at, end, rules, why);
         if (length == 0)

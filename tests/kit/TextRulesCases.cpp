@@ -89,35 +89,41 @@ TEST (TextRules, ByteShapesUnderEachUtf8Option)
         { "FF", "\xff", { never, never, never, never, never, never } },
     };
 
-    // After characters of one, two and three bytes, so that where a fault is counts bytes.
-    const std::string before ("a\xc3\xa9\xe2\x82\xac");
-    for (const auto& shape : shapes)
+    // After characters of one, two and three bytes, so that where a fault is counts bytes; and
+    // after runs of plain ASCII, which the check takes eight bytes at a time, so that the shape
+    // starts inside such a group of eight and at its start.
+    const std::string befores[] { "a\xc3\xa9\xe2\x82\xac", std::string (13, 'x'), std::string (16, 'x') };
+    for (const auto& before : befores)
     {
-        for (size_t o = 0; o < 6; ++o)
+        for (const auto& shape : shapes)
         {
-            SCOPED_TRACE (std::string (shape.what) + " (" + printable (shape.bytes) + "), " + options[o].what);
-            const auto* const why = shape.why[o];
-            // At the end of the text, and followed by more of it.
-            for (const auto* after : { "", "\"c" })
+            for (size_t o = 0; o < 6; ++o)
             {
-                const auto text = bytesOf (before + shape.bytes + after);
-                const auto fault = firstUtf8Fault (text.data(), text.size(), options[o].rules);
-                ASSERT_EQ (fault.has_value(), why != ok) << "followed by \"" << after << "\"";
-                if (fault.has_value())
+                SCOPED_TRACE (std::string (shape.what) + " (" + printable (shape.bytes) + "), " + options[o].what + ", after "
+                              + std::to_string (before.size()) + " bytes");
+                const auto* const why = shape.why[o];
+                // At the end of the text, and followed by more of it.
+                for (const auto* after : { "", "\"c", "\" and more plain text" })
                 {
-                    EXPECT_EQ (fault->at, before.size());
-                    EXPECT_STREQ (fault->why, why);
+                    const auto text = bytesOf (before + shape.bytes + after);
+                    const auto fault = firstUtf8Fault (text.data(), text.size(), options[o].rules);
+                    ASSERT_EQ (fault.has_value(), why != ok) << "followed by \"" << after << "\"";
+                    if (fault.has_value())
+                    {
+                        EXPECT_EQ (fault->at, before.size());
+                        EXPECT_STREQ (fault->why, why);
+                    }
                 }
-            }
-            // The check steps over what passes by exactly its length: a stray byte right after
-            // it is found where it is.
-            if (why == ok)
-            {
-                const auto text = bytesOf (before + shape.bytes + "\x80");
-                const auto fault = firstUtf8Fault (text.data(), text.size(), options[o].rules);
-                ASSERT_TRUE (fault.has_value());
-                EXPECT_EQ (fault->at, before.size() + shape.bytes.size());
-                EXPECT_STREQ (fault->why, continuation);
+                // The check steps over what passes by exactly its length: a stray byte right after
+                // it is found where it is.
+                if (why == ok)
+                {
+                    const auto text = bytesOf (before + shape.bytes + "\x80");
+                    const auto fault = firstUtf8Fault (text.data(), text.size(), options[o].rules);
+                    ASSERT_TRUE (fault.has_value());
+                    EXPECT_EQ (fault->at, before.size() + shape.bytes.size());
+                    EXPECT_STREQ (fault->why, continuation);
+                }
             }
         }
     }
