@@ -480,7 +480,8 @@ TEST_P (ModuleTest, EveryParameterSetsAndReadsBackByIdAndThroughItsTexts)
         {
             EXPECT_NEAR (instance->value (p.id), targetFor (p), closeEnough (p, targetFor (p))) << p.name;
         }
-        host.pump (100ms);
+        // judged once what the changes queued for the main thread has come through
+        ASSERT_TRUE (host.pumpPastPosted (3));
         EXPECT_EQ (host.flushRequests, 0);
         EXPECT_EQ (host.threadViolations, 0);
     }
@@ -636,7 +637,7 @@ TEST_P (ModuleTest, DamagedOrMissingStateIsRefusedAndChangesNothing)
         SCOPED_TRACE (c.name);
         ReadStream stream (c.bytes, 64, c.failAfter);
         EXPECT_FALSE (instance->state->load (instance->plugin, &stream.stream));
-        host.pump (50ms);
+        ASSERT_TRUE (host.pumpPastPosted (3)); // what the refused load queued has come through
         for (const auto& p : infos)
         {
             EXPECT_NEAR (instance->value (p.id), targetFor (p), closeEnough (p, targetFor (p))) << p.name;
@@ -866,14 +867,17 @@ TEST_P (ModuleTest, LatencyChangeWhileActiveAsksTheHostForARestart)
     AudioRunner runner (*instance);
     auto keepPlaying = [&] { runner.run (constantStereo (256, 0.0f), { 256 }); };
 
-    // A change that keeps the latency asks for nothing.
+    // A change that keeps the latency asks for nothing: judged once what the blocks queued for the
+    // main thread has come through. The processor takes a latency up from its own timer, which
+    // the host cannot see: blocks keep coming for a while first, so that the timer has ticks.
     runner.run (constantStereo (256, 0.0f), { 256 }, nullptr, { { 0, idOf (GetParam().quietId), GetParam().quietValue } });
     host.pump (300ms, [&] { keepPlaying(); return host.restartRequests > 0; });
+    ASSERT_TRUE (host.pumpPastPosted (3, keepPlaying));
     EXPECT_EQ (host.restartRequests, 0);
 
     runner.run (constantStereo (256, 0.0f), { 256 }, nullptr, { { 0, idOf (GetParam().latencyId), GetParam().latencyValue } });
     ASSERT_TRUE (host.pump (10s, [&] { keepPlaying(); return host.restartRequests > 0; }));
-    host.pump (200ms);
+    ASSERT_TRUE (host.pumpPastPosted (3)); // asked once, also when what it queued has come through
     EXPECT_EQ (host.restartRequests, 1);
     EXPECT_EQ (host.latencyChanges, 0); // while active the latency only changes through a restart
 
@@ -887,8 +891,9 @@ TEST_P (ModuleTest, LatencyChangeWhileActiveAsksTheHostForARestart)
     }
     EXPECT_EQ (int32_t (after), instance->inspect().latency_samples);
 
-    // the reactivated instance does not ask again
+    // the reactivated instance does not ask again (blocks for the processor's timer, as above)
     host.pump (300ms, [&] { keepPlaying(); return host.restartRequests > 1; });
+    ASSERT_TRUE (host.pumpPastPosted (3, keepPlaying));
     EXPECT_EQ (host.restartRequests, 1);
     EXPECT_EQ (host.threadViolations, 0);
 }
@@ -1085,7 +1090,7 @@ TEST_P (ModuleTest, HostResizesLandExactlyOnSizesTheEditorTakes)
                 uint32_t nw = 0, nh = 0;
                 ASSERT_TRUE (gui->get_size (plugin, &nw, &nh));
                 EXPECT_EQ (std::pair (nw, nh), std::pair (aw, ah)) << what << ": set";
-                host.pump (1ms);
+                ASSERT_TRUE (host.pumpPastPosted (3)) << what;
                 EXPECT_TRUE (host.resizeRequests.empty()) << what << ": not echoed";
             }
         }
@@ -1588,7 +1593,7 @@ TEST_F (BridgeTest, HostChangesReachTheEditorWhichAsksTheHostToResize)
 
     // A size the host sets is not echoed back as a request.
     ASSERT_TRUE (gui->set_size (plugin, 600, 300));
-    host.pump (200ms);
+    ASSERT_TRUE (host.pumpPastPosted (3)); // what the change queued for the main thread has come through
     EXPECT_TRUE (host.resizeRequests.empty());
 
     // A host change made on the audio thread reaches the editor on the main thread; the editor

@@ -271,7 +271,7 @@ bool TestHost::pump (std::chrono::milliseconds limit, const std::function<bool()
 
         // Rounded up: a wait rounded down to 0 ms would spin until the deadline or a timer.
         auto wait = std::chrono::ceil<std::chrono::milliseconds> (deadline - now);
-        wait = std::min (wait, options.longestWait);
+        wait = std::min (wait, roundsWithoutWaiting ? std::chrono::milliseconds (0) : options.longestWait);
         for (const auto& [id, timer] : timers)
             wait = std::min (wait, std::max (std::chrono::milliseconds (0),
                                               std::chrono::ceil<std::chrono::milliseconds> (timer.due - now)));
@@ -326,7 +326,27 @@ bool TestHost::pump (std::chrono::milliseconds limit, const std::function<bool()
         for (clap_id id : due)
             if (timerExtension != nullptr && timers.count (id) != 0)
                 timerExtension->on_timer (plugin, id);
+        ++loopRounds;
     }
+}
+
+bool TestHost::pumpPastPosted (int rounds, const std::function<void()>& betweenRounds)
+{
+    for (int round = 0; round < rounds; ++round)
+    {
+        if (round > 0 && betweenRounds)
+            betweenRounds();
+        // A round begun after this point calls on_main_thread if a callback is pending, then polls
+        // every descriptor and hands each readable one to the plug-in. What was queued is readable
+        // already, so the round need not wait for more.
+        const auto begun = loopRounds;
+        roundsWithoutWaiting = true;
+        const bool came = pump (std::chrono::seconds (10), [this, begun] { return loopRounds > begun; });
+        roundsWithoutWaiting = false;
+        if (! came)
+            return false;
+    }
+    return true;
 }
 
 //==============================================================================

@@ -84,6 +84,16 @@ public:
     // thread wakes the loop.
     bool pump (std::chrono::milliseconds limit, const std::function<bool()>& done = {});
 
+    // Runs the main loop until what the plug-in had queued for its main thread when called has
+    // been handled: a main-thread callback it asked for, and whatever sits behind its descriptors
+    // (the framework's message queue is one, drained whole when readable). A round of the loop
+    // begun after the call does that. What is handled may queue more (a message that asks for a
+    // callback): each further round handles what the round before queued. Timers that have yet
+    // to fall due are not waited for. Between rounds betweenRounds runs (a test that needs audio
+    // blocks to keep coming plays one). What a test judges not to happen has then had its turn,
+    // however busy the machine. Returns whether every round came within 10 s.
+    bool pumpPastPosted (int rounds = 1, const std::function<void()>& betweenRounds = {});
+
     // Marks the calling thread as the audio thread for the scope's life.
     struct AudioThreadScope
     {
@@ -122,6 +132,8 @@ private:
     std::thread::id mainThread;
     const clap_plugin_t* plugin = nullptr;
     std::atomic<bool> callbackPending { false };
+    uint64_t loopRounds = 0;           // rounds of the main loop run so far
+    bool roundsWithoutWaiting = false; // the loop polls without waiting (pumpPastPosted)
     int wakeFd = -1; // an eventfd that a callback request makes readable
     clap_id nextTimerId = 1;
 

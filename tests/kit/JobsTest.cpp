@@ -45,6 +45,9 @@ TEST (Jobs, ReleaseStopsTheThreadOnlyForTheLastInstance)
     releaseOnlineJobs();
     EXPECT_EQ (liveInstanceCount.load(), 1);
     ASSERT_NE (slot.job, nullptr);
+    // Not asked to stop at all: a request to stop is seen at once, where a thread that was asked
+    // would still be running for a moment.
+    EXPECT_FALSE (slot.job->threadShouldExit());
     EXPECT_TRUE (slot.job->isThreadRunning());
 
     releaseOnlineJobs();

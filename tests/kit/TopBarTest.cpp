@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 
 namespace vellun
 {
@@ -249,24 +250,36 @@ TEST (TopBar, SlotKeysAndTheCopiedFlash)
 
 TEST (TopBar, ARestoreAfterTheBarIsGoneDoesNothing)
 {
-    auto gone = std::make_unique<TopBar> ("MORVAST-36");
-    gone->showCopied();
-    gone.reset();
-    pump (450);
-    // A new bar (quite likely in the old one's memory) flashing later is not cut short by the
-    // first bar's restore. Its label is read by a timer of the framework that falls due after
-    // the first bar's restore and before its own (the framework calls due timers in that order
-    // however late a busy machine runs them).
-    TopBar bar ("MORVAST-36");
+    // The new bar is built in the very memory of the gone one, so a restore that wrote through
+    // the old bar's address would land in the new bar, where it is seen, not in freed memory.
+    struct alignas (TopBar) Room
+    {
+        unsigned char bytes[sizeof (TopBar)];
+    };
+    const auto room = std::make_unique<Room>();
+    auto* gone = new (room->bytes) TopBar ("MORVAST-36");
+    gone->showCopied(); // its restore falls due in 900 ms
+    gone->~TopBar();
+    const auto destroy = [] (TopBar* b) { b->~TopBar(); };
+    const std::unique_ptr<TopBar, decltype (destroy)> bar (new (room->bytes) TopBar ("MORVAST-36"), destroy);
+
+    // The new bar flashes later: from a timer due before the first bar's restore, so that bar
+    // exists however late a busy machine runs the timers (the framework calls due timers in the
+    // order they fall due). Its label is read by a timer that falls due after the first bar's
+    // restore and before the new bar's own.
     const auto seen = std::make_shared<juce::String>();
-    juce::Timer::callAfterDelay (650, [seen, safe = juce::Component::SafePointer<TopBar> (&bar)] {
-        *seen = safe != nullptr ? key (*safe, "A > B")->getButtonText() : juce::String ("<gone>");
+    juce::Timer::callAfterDelay (450, [seen, safe = juce::Component::SafePointer<TopBar> (bar.get())] {
+        if (safe == nullptr)
+            return;
+        safe->showCopied();
+        juce::Timer::callAfterDelay (650, [seen, safe] {
+            *seen = safe != nullptr ? key (*safe, "A > B")->getButtonText() : juce::String ("<gone>");
+        });
     });
-    bar.showCopied();
     ASSERT_TRUE (pumpUntil ([seen] { return seen->isNotEmpty(); }));
     EXPECT_EQ (*seen, "COPIED");
-    pumpUntil ([&bar] { return key (bar, "A > B")->getButtonText() == copyAtoB; }); // its own restore
-    EXPECT_EQ (key (bar, "A > B")->getButtonText(), copyAtoB);
+    pumpUntil ([&bar] { return key (*bar, "A > B")->getButtonText() == copyAtoB; }); // its own restore
+    EXPECT_EQ (key (*bar, "A > B")->getButtonText(), copyAtoB);
 }
 
 TEST (TopBar, ClicksOnTheBadgeAndTheNameBox)

@@ -988,7 +988,10 @@ TEST_F (PresetFileTest, EditsMetadataAndKeepsNameAndNumbers)
 
 //==============================================================================
 // Reading time grows with the file, not with its square, whatever field holds the bulk: a file
-// four times as large takes at most five times as long (the fastest of a few runs each).
+// four times as large takes less than eight times as long (the fastest of a few runs each), where
+// a linear reading takes four times and a quadratic one sixteen; the bound leaves a factor of two
+// on either side, room for what other work on the machine does to the processor's caches and
+// clock, which the thread's own time does not shut out.
 TEST_F (PresetFileTest, ReadingTimeIsLinearInTheFileSizeForEveryField)
 {
    #if defined(__GLIBC__)
@@ -1095,7 +1098,7 @@ TEST_F (PresetFileTest, ReadingTimeIsLinearInTheFileSizeForEveryField)
         // A measurement disturbed all along by other work on the machine is taken again, up to
         // three times; the best ratio counts (a reading that is not linear fails every time).
         double bestRatio = 1.0e12, smallMs = 0.0, largeMs = 0.0;
-        for (int attempt = 0; attempt < 3 && bestRatio >= 5.0; ++attempt)
+        for (int attempt = 0; attempt < 3 && bestRatio >= 8.0; ++attempt)
         {
             double s = 1.0e12, l = 1.0e12;
             const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -1113,7 +1116,7 @@ TEST_F (PresetFileTest, ReadingTimeIsLinearInTheFileSizeForEveryField)
                 largeMs = l;
             }
         }
-        EXPECT_LT (bestRatio, 5.0) << "64 KB: " << smallMs << " ms, 256 KB: " << largeMs << " ms";
+        EXPECT_LT (bestRatio, 8.0) << "64 KB: " << smallMs << " ms, 256 KB: " << largeMs << " ms";
     }
 }
 

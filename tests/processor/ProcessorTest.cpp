@@ -453,6 +453,8 @@ TEST (Processor, LastInstanceReleasesTheJobThread)
         first.reset();
         EXPECT_EQ (vellun::liveInstanceCount.load(), live - 1);
         ASSERT_NE (vellun::online::jobSlots().job, nullptr);
+        // not asked to stop (the request is seen at once; the thread would end only later)
+        EXPECT_FALSE (vellun::online::jobSlots().job->threadShouldExit());
         EXPECT_TRUE (vellun::online::jobSlots().job->isThreadRunning());
 
         second.reset();
