@@ -246,7 +246,8 @@ public:
     // restored on another thread sets only the parameter values, the identity and the UI state
     // there and is applied whole on the message thread (by handleAsyncUpdate, unless a later
     // restore on the message thread replaces it); until then getState hands back the blob as it
-    // was given.
+    // was given. Every state getState writes is one setState reads back to the same values and
+    // identity (the name as writableText gives it, at most stateLimits::maxNameBytes of it).
     void getState (juce::MemoryBlock& destination);
     void setState (const void* data, int sizeInBytes);
 

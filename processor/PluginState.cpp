@@ -484,6 +484,19 @@ const juce::Identifier drawerOpenAttribute ("drawerOpen");
 const juce::Identifier midiType ("MIDI");
 constexpr float unchangedTolerance = 1.0e-6f;
 
+// The first characters of the text that fit in so many UTF-8 bytes (the text is strict UTF-8).
+juce::String cutToUtf8Bytes (const juce::String& text, int maxBytes)
+{
+    const auto* const bytes = text.toRawUTF8();
+    auto size = std::strlen (bytes);
+    if (size <= static_cast<size_t> (maxBytes))
+        return text;
+    size = static_cast<size_t> (maxBytes);
+    while (size > 0 && (static_cast<unsigned char> (bytes[size]) & 0xc0) == 0x80)
+        --size; // a continuation byte: the character starts before
+    return juce::String::fromUTF8 (bytes, static_cast<int> (size));
+}
+
 // The parameter's current value in its own units, clamped and snapped.
 float currentValueOf (const juce::RangedAudioParameter& parameter)
 {
@@ -520,55 +533,69 @@ void Platform::getState (juce::MemoryBlock& destination)
                 loaded.push_back (child.createCopy());
     }
 
-    juce::ValueTree state (stateType);
-    state.setProperty (versionAttribute, 1, nullptr);
-    state.setProperty (presetNameAttribute, current.name, nullptr);
-    state.setProperty (presetBankAttribute, presetSourceName (current.source), nullptr);
-    if (const auto size = uiSize.load(); size > 0.0f)
-        state.setProperty (uiSizeAttribute, static_cast<double> (size), nullptr);
-    if (drawerOpen.load())
-        state.setProperty (drawerOpenAttribute, true, nullptr);
-
-    juce::StringArray written;
-    for (auto* parameter : processor.getParameters())
+    // The state is written so that readStateXml takes it, whatever it holds. The name holds only
+    // text the reader takes (writableText) and at most stateLimits::maxNameBytes of it. The
+    // framework writes every character beyond ASCII as a reference and escapes "&<>\"", so a text
+    // may be written up to six times as long as it was read: a state near the size limit whose
+    // kept value texts grow beyond it is written again with every value as its number. Then the
+    // name (at most 6 x 16 KB), the carried elements (at most 6 x maxCarriedBytes), 30 numbers
+    // and 120 controllers stay well within stateLimits::maxTextBytes.
+    const auto name = cutToUtf8Bytes (writableText (current.name), stateLimits::maxNameBytes);
+    for (const bool keepLoadedText : { true, false })
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr)
-            continue;
-        const auto id = ranged->getParameterID();
-        written.add (id);
+        juce::ValueTree state (stateType);
+        state.setProperty (versionAttribute, 1, nullptr);
+        state.setProperty (presetNameAttribute, name, nullptr);
+        state.setProperty (presetBankAttribute, presetSourceName (current.source), nullptr);
+        if (const auto size = uiSize.load(); size > 0.0f)
+            state.setProperty (uiSizeAttribute, static_cast<double> (size), nullptr);
+        if (drawerOpen.load())
+            state.setProperty (drawerOpenAttribute, true, nullptr);
 
-        juce::ValueTree child (paramType);
-        child.setProperty (idAttribute, id, nullptr);
-
-        // A parameter that has not moved since the load keeps the text the host saved.
-        juce::var loadedValue;
-        for (const auto& candidate : loaded)
+        juce::StringArray written;
+        for (auto* parameter : processor.getParameters())
         {
-            if (candidate.getProperty (idAttribute).toString() == id)
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            if (ranged == nullptr)
+                continue;
+            const auto id = ranged->getParameterID();
+            written.add (id);
+
+            juce::ValueTree child (paramType);
+            child.setProperty (idAttribute, id, nullptr);
+
+            // A parameter that has not moved since the load keeps the text the host saved.
+            juce::var loadedValue;
+            for (const auto& candidate : loaded)
             {
-                loadedValue = candidate.getProperty (valueAttribute);
-                break;
+                if (candidate.getProperty (idAttribute).toString() == id)
+                {
+                    loadedValue = candidate.getProperty (valueAttribute);
+                    break;
+                }
             }
-        }
-        const auto loadedNormalised = loadedValue.isVoid() ? std::numeric_limits<float>::quiet_NaN()
-                                                           : normalisedValueOf (*ranged, loadedValue);
-        if (std::abs (loadedNormalised - ranged->getValue()) <= unchangedTolerance)
-            child.setProperty (valueAttribute, loadedValue, nullptr);
-        else
-            child.setProperty (valueAttribute, static_cast<double> (currentValueOf (*ranged)), nullptr);
-        state.appendChild (child, nullptr);
-    }
-
-    for (auto& child : loaded)
-        if (! written.contains (child.getProperty (idAttribute).toString()))
+            const auto loadedNormalised = loadedValue.isVoid() ? std::numeric_limits<float>::quiet_NaN()
+                                                               : normalisedValueOf (*ranged, loadedValue);
+            if (keepLoadedText && std::abs (loadedNormalised - ranged->getValue()) <= unchangedTolerance)
+                child.setProperty (valueAttribute, loadedValue, nullptr);
+            else
+                child.setProperty (valueAttribute, static_cast<double> (currentValueOf (*ranged)), nullptr);
             state.appendChild (child, nullptr);
+        }
 
-    state.appendChild (midiLearn.createState(), nullptr);
+        for (const auto& child : loaded)
+            if (! written.contains (child.getProperty (idAttribute).toString()))
+                state.appendChild (child.createCopy(), nullptr);
 
-    destination.reset();
-    if (auto xml = state.createXml())
-        juce::AudioProcessor::copyXmlToBinary (*xml, destination);
+        state.appendChild (midiLearn.createState(), nullptr);
+
+        destination.reset();
+        if (auto xml = state.createXml())
+            juce::AudioProcessor::copyXmlToBinary (*xml, destination);
+        // The blob holds an 8-byte header and a zero byte beside the text.
+        if (destination.getSize() <= static_cast<size_t> (stateLimits::maxTextBytes) + 9)
+            return;
+    }
 }
 
 void Platform::setState (const void* data, int sizeInBytes)

@@ -20,6 +20,11 @@ inline constexpr int maxAttributesPerElement = 64;
 // state; at most this many, and at most this much XML between them, in their order.
 inline constexpr int maxCarriedParams = 64;
 inline constexpr int maxCarriedBytes = 16 * 1024;
+
+// The preset name a saved state holds: at most this many UTF-8 bytes, cut at a character
+// boundary. Written at most six bytes a byte ("&quot;"), the name and the carried elements then
+// leave room for everything else within maxTextBytes.
+inline constexpr int maxNameBytes = 16 * 1024;
 } // namespace stateLimits
 
 // The XML document of a blob written by juce::AudioProcessor::copyXmlToBinary (the magic number,

@@ -53,6 +53,12 @@ constexpr auto presetReferences = vellun::text::ReferenceRules (8, 8);
 // framework's parser would give them. Every step moves forward through the text and every
 // value is built once, so reading takes time in proportion to the file's size, whatever it
 // holds (the framework's parser appends a value's characters one reference at a time).
+// The ASCII characters of attribute names that the reader takes.
+bool isAsciiNameChar (juce::juce_wchar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
 class RootElementCheck
 {
 public:
@@ -132,8 +138,7 @@ private:
     static bool isNameChar (juce::juce_wchar c)
     {
         if (c < 128)
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                   || c == '_' || c == '-' || c == ':' || c == '.';
+            return isAsciiNameChar (c);
         return juce::CharacterFunctions::isLetterOrDigit (c);
     }
 
@@ -437,11 +442,20 @@ bool writePresetFile (const juce::File& file, const PresetFile& record)
     if (file == juce::File() || file.getFileName().getNumBytesAsUTF8() > maxFileNameBytes)
         return false;
 
+    // Names the reader takes are XML names; those beyond ASCII it reads by the letters and digits
+    // of the running locale, so only plain ASCII ones are written.
+    const auto isReadableName = [] (const juce::String& name) {
+        for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+            if (! isAsciiNameChar (*p))
+                return false;
+        return juce::XmlElement::isValidXmlName (name);
+    };
+
     juce::XmlElement xml (rootTag);
     for (const auto& entry : record.values)
     {
         const auto name = entry.name.toString();
-        if (isNonPresetParameter (name) || isPresetMetaKey (name) || ! juce::XmlElement::isValidXmlName (name))
+        if (isNonPresetParameter (name) || isPresetMetaKey (name) || ! isReadableName (name))
             continue;
         const auto value = static_cast<double> (entry.value);
         if (! std::isfinite (value))
@@ -449,17 +463,31 @@ bool writePresetFile (const juce::File& file, const PresetFile& record)
         xml.setAttribute (entry.name, value);
     }
 
-    auto category = record.meta.category.trim();
+    auto category = writableText (record.meta.category).trim();
     if (category.isEmpty())
         category = defaultCategory;
 
-    xml.setAttribute (nameKey, record.name.trim());
-    xml.setAttribute (categoryKey, category);
-    xml.setAttribute (tagsKey, record.meta.tags.joinIntoString (", "));
-    xml.setAttribute (descriptionKey, record.meta.description.trim());
+    // The reader takes one run of "#" and the white space after it from the start of a tag; a tag
+    // that starts with "#" (as "# #a" reads) is written after one such run, so it reads as itself.
+    juce::StringArray tags;
+    for (const auto& tag : record.meta.tags)
+    {
+        const auto text = writableText (tag);
+        tags.add (text.startsWithChar ('#') ? "# " + text : text);
+    }
 
+    xml.setAttribute (nameKey, writableText (record.name).trim());
+    xml.setAttribute (categoryKey, category);
+    xml.setAttribute (tagsKey, tags.joinIntoString (", "));
+    xml.setAttribute (descriptionKey, writableText (record.meta.description).trim());
+
+    // A file the reader would refuse as a whole is not written.
+    if (xml.getNumAttributes() > maxPresetAttributes)
+        return false;
     juce::MemoryOutputStream text;
     xml.writeTo (text);
+    if (static_cast<juce::int64> (text.getDataSize()) > maxPresetFileBytes)
+        return false;
 
     // Written to a temporary file beside the target and then moved over it, so the target is
     // either the old file or the whole new one. The temporary file has a short name of its own
@@ -480,6 +508,17 @@ bool writePresetFile (const juce::File& file, const PresetFile& record)
             return false;
     }
     return replacement.overwriteTargetFileWithTemporary();
+}
+
+juce::String writableText (const juce::String& text)
+{
+    // The framework's string holds its UTF-8 bytes up to the first zero byte, as they came.
+    const auto* const bytes = text.toRawUTF8();
+    const auto size = std::strlen (bytes);
+    if (! vellun::text::firstUtf8Fault (bytes, size, vellun::text::Utf8Rules()))
+        return text;
+    const auto written = vellun::text::writableUtf8 (bytes, size);
+    return juce::String::fromUTF8 (written.data(), static_cast<int> (written.size()));
 }
 
 namespace

@@ -43,8 +43,21 @@ inline constexpr juce::int64 maxPresetFileBytes = 256 * 1024;
 bool isPresetMetaKey (const juce::String& name);
 
 // Writes the record as a preset file (XML root "MORVASTPRESET", the values as attributes in the
-// set's order, then the four metadata attributes); true when the whole file was written.
+// set's order, then the four metadata attributes); true when the whole file was written. The file
+// is one that readPresetFile reads back as the record made so: the name, category and
+// description as writableText gives them, trimmed, "User" for an empty category; the tags as
+// parseTags reads them joined by ", " (a tag in the form parseTags gives comes back as it is, a
+// leading "#" too); only finite values whose names are plain ASCII XML names (letters, digits,
+// "_", "-", ".", ":"), each read back as the same float. A record whose file would be larger than
+// maxPresetFileBytes or hold more than maxPresetAttributes attributes is not written (false), and
+// the file stays as it was.
 bool writePresetFile (const juce::File& file, const PresetFile& record);
+
+// The text as the preset and state writers write it, so that their readers take it:
+// vellun::text::writableUtf8 on its bytes (an encoded surrogate pair joined into its character,
+// a lone surrogate or any other sequence that is no character replaced by U+FFFD). Text that
+// holds none comes back as it is.
+juce::String writableText (const juce::String& text);
 
 // A preset carries some two dozen attributes; a file with more than this many is not read.
 inline constexpr int maxPresetAttributes = 256;

@@ -133,3 +133,67 @@ std::optional<std::uint32_t> readNumericReference (const char*& p, const char* e
     return static_cast<std::uint32_t> (code);
 }
 } // namespace vellun::text
+
+namespace vellun::text
+{
+namespace
+{
+// Whether the three bytes from `at` are an encoded surrogate whose second byte is within
+// `first` to `last` (A0 to AF for a high one, B0 to BF for a low one).
+bool isEncodedSurrogate (const unsigned char* at, const unsigned char* end, unsigned char first, unsigned char last)
+{
+    return end - at >= 3 && at[0] == 0xed && at[1] >= first && at[1] <= last && (at[2] & 0xc0) == 0x80;
+}
+
+// How many bytes from `at` one replacement character stands for: the byte with the continuation
+// bytes after it, at most as many as it announces as a lead byte (none for a byte that leads
+// nothing).
+size_t faultyLength (const unsigned char* at, const unsigned char* end)
+{
+    const auto lead = at[0];
+    const size_t announced = lead >= 0xc0 && lead < 0xe0 ? 2 : lead >= 0xe0 && lead < 0xf0 ? 3 : lead >= 0xf0 && lead < 0xf8 ? 4 : 1;
+    size_t length = 1;
+    while (length < announced && at + length < end && (at[length] & 0xc0) == 0x80)
+        ++length;
+    return length;
+}
+} // namespace
+
+std::string writableUtf8 (const char* bytes, size_t size)
+{
+    const auto* const start = reinterpret_cast<const unsigned char*> (bytes);
+    const auto* const end = start + size;
+    std::string written;
+    written.reserve (size);
+    const auto* copied = start; // whole characters from here up to `at` are still to be copied
+    for (const auto* at = start; at < end;)
+    {
+        const char* why = nullptr;
+        if (const auto length = utf8SequenceLength (at, end, Utf8Rules(), why); length > 0)
+        {
+            at += length;
+            continue;
+        }
+        written.append (reinterpret_cast<const char*> (copied), static_cast<size_t> (at - copied));
+        if (isEncodedSurrogate (at, end, 0xa0, 0xaf) && isEncodedSurrogate (at + 3, end, 0xb0, 0xbf))
+        {
+            // ED Ax xx ED Bx xx: ten bits of each unit, the high ones first.
+            const auto code = 0x10000u + ((std::uint32_t (at[1] & 0x0f) << 16) | (std::uint32_t (at[2] & 0x3f) << 10)
+                                          | (std::uint32_t (at[4] & 0x0f) << 6) | std::uint32_t (at[5] & 0x3f));
+            written += static_cast<char> (0xf0 | (code >> 18));
+            written += static_cast<char> (0x80 | ((code >> 12) & 0x3f));
+            written += static_cast<char> (0x80 | ((code >> 6) & 0x3f));
+            written += static_cast<char> (0x80 | (code & 0x3f));
+            at += 6;
+        }
+        else
+        {
+            written += "\xef\xbf\xbd";
+            at += faultyLength (at, end);
+        }
+        copied = at;
+    }
+    written.append (reinterpret_cast<const char*> (copied), static_cast<size_t> (end - copied));
+    return written;
+}
+} // namespace vellun::text

@@ -122,3 +122,19 @@ struct ReferenceRules
 // digits outgrows the sum.
 std::optional<std::uint32_t> readNumericReference (const char*& p, const char* end, const ReferenceRules& rules);
 } // namespace vellun::text
+
+#include <string>
+
+namespace vellun::text
+{
+// The bytes as text that every reader here takes, for a writer handed text from outside (the
+// framework's strings may hold any bytes: its UTF-16 decoding leaves each unit of a surrogate pair
+// encoded on its own, and its UTF-8 decoding keeps sequences cut short): strict UTF-8 without a
+// NUL. An encoded high surrogate directly followed by an encoded low one becomes the one
+// character the two stand for; every other sequence that is no character by the strict rules (a
+// lone surrogate, a sequence cut short or longer than it needs to be, a character beyond
+// U+10FFFF, a byte UTF-8 never uses, a continuation byte without its lead byte, a NUL) becomes
+// one U+FFFD: its first byte with the continuation bytes after it, as many as its lead byte
+// announces. Bytes that are strict UTF-8 come back as they are.
+std::string writableUtf8 (const char* bytes, size_t size);
+} // namespace vellun::text

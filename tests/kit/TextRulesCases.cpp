@@ -202,3 +202,67 @@ TEST (TextRules, NumericReferencesWithinTheirDigitsAndRange)
         }
     }
 }
+
+// What a writer makes of text handed to it: strict UTF-8 that every reader takes, an encoded
+// surrogate pair joined into its character, every other sequence that is no character replaced
+// by one U+FFFD (its lead byte and the continuation bytes that follow, as many as the lead
+// announces), anything else kept as it is.
+TEST (TextRules, WritableUtf8JoinsPairsAndReplacesWhatIsNoCharacter)
+{
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case { const char* what; std::string given, written; };
+    const Case cases[] {
+        { "empty", "", "" },
+        { "plain text", "Warm Keys & <Co> \"x\" 'y'", "Warm Keys & <Co> \"x\" 'y'" },
+        { "controls, DEL, C1 controls", "\x01\t\r\n\x1f\x7f\xc2\x80\xc2\x9f", "\x01\t\r\n\x1f\x7f\xc2\x80\xc2\x9f" },
+        { "U+FFFE, U+FFFF, a byte order mark", "\xef\xbf\xbe\xef\xbf\xbf\xef\xbb\xbf", "\xef\xbf\xbe\xef\xbf\xbf\xef\xbb\xbf" },
+        { "the first and last beyond U+FFFF", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf" },
+        { "around the surrogates", "\xed\x9f\xbf\xee\x80\x80", "\xed\x9f\xbf\xee\x80\x80" },
+        { "an encoded pair (U+1F600)", "a\xed\xa0\xbd\xed\xb8\x80z", "a\xf0\x9f\x98\x80z" },
+        { "the first and last pairs", "\xed\xa0\x80\xed\xb0\x80\xed\xaf\xbf\xed\xbf\xbf", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf" },
+        { "a lone high surrogate", "a\xed\xa0\xbd" "b", "a" + fffd + "b" },
+        { "a lone low surrogate", "a\xed\xb8\x80" "b", "a" + fffd + "b" },
+        { "a low surrogate before a high one", "\xed\xb8\x80\xed\xa0\xbd", fffd + fffd },
+        { "two high surrogates, then a low one", "\xed\xa0\xbd\xed\xa0\xbd\xed\xb8\x80", fffd + "\xf0\x9f\x98\x80" },
+        { "a high surrogate at the end", "x\xed\xa0\xbd", "x" + fffd },
+        { "a high surrogate, then a pair cut short", "\xed\xa0\xbd\xed\xb8", fffd + fffd },
+        { "a high surrogate cut short", "\xed\xa0" "a", fffd + "a" },
+        { "a sequence cut short by a quote", "\xe2\x82\"", fffd + "\"" },
+        { "a sequence cut short by the end", "a\xf0\x9f\x98", "a" + fffd },
+        { "a continuation byte without its lead byte", "a\x80\xbf" "b", "a" + fffd + fffd + "b" },
+        { "a longer form than needed", "\xc0\x80\xc1\xbf\xe0\x80\x80\xf0\x80\x80\x80", fffd + fffd + fffd + fffd },
+        { "beyond U+10FFFF", "\xf4\x90\x80\x80\xf7\xbf\xbf\xbf", fffd + fffd },
+        { "bytes UTF-8 never uses", "\xf8\x88\xff" "a", fffd + fffd + fffd + "a" },
+        { "a NUL byte", std::string ("a\0b", 3), "a" + fffd + "b" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.what) + ": " + printable (c.given));
+        // In a buffer of its own size, so that a read past the text is one past the allocation.
+        const auto given = bytesOf (c.given);
+        const auto written = writableUtf8 (given.data(), given.size());
+        EXPECT_EQ (printable (written), printable (c.written));
+        EXPECT_FALSE (firstUtf8Fault (written.data(), written.size(), Utf8Rules()).has_value());
+    }
+
+    // Every sequence of up to three bytes from a set of telling ones comes out as strict UTF-8,
+    // and text that is strict UTF-8 already comes out as it is.
+    const unsigned char telling[] { 0x00, 'a', 0x7f, 0x80, 0xa0, 0xbd, 0xbf, 0xc0, 0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff };
+    std::string text;
+    for (const auto a : telling)
+        for (const auto b : telling)
+            for (const auto c : telling)
+            {
+                text.assign ({ (char) a, (char) b, (char) c });
+                for (size_t length = 1; length <= 3; ++length)
+                {
+                    const auto given = bytesOf (text.substr (0, length));
+                    const auto written = writableUtf8 (given.data(), given.size());
+                    ASSERT_FALSE (firstUtf8Fault (written.data(), written.size(), Utf8Rules()).has_value()) << printable (text.substr (0, length));
+                    if (! firstUtf8Fault (given.data(), given.size(), Utf8Rules()).has_value())
+                    {
+                        ASSERT_EQ (written, text.substr (0, length));
+                    }
+                }
+            }
+}

@@ -8,6 +8,7 @@
 #include "processor/PluginState.h"
 #include "processor/PresetFile.h"
 #include "support/MessageLoop.h"
+#include "support/OutsideText.h"
 
 #include <gtest/gtest.h>
 
@@ -941,4 +942,143 @@ TEST (PluginState, RestoresFromAnotherThreadWhileTheMessageThreadWorks)
     EXPECT_TRUE (pumpUntil ([&] { return ! p.platform.canUndo(); }));
     EXPECT_EQ (p.platform.presetName(), "Gamma");
     EXPECT_EQ (raw (p, ids::threshold), -9.0f);
+}
+
+//==================================================================================================
+// Whatever text the preset identity holds, the instance saves a state the reader takes, and a
+// fresh instance restores from it the same values, identity, UI size, drawer and MIDI map: the
+// name as the writer writes it (each lone surrogate as U+FFFD, each encoded pair joined into its
+// character, cut to stateLimits::maxNameBytes at a character boundary when longer), then saves
+// the same state again.
+namespace
+{
+// The first characters of the text that fit in so many UTF-8 bytes.
+juce::String cutToBytes (const juce::String& text, size_t bytes)
+{
+    auto end = text.getCharPointer();
+    for (auto p = end; ! p.isEmpty();)
+    {
+        ++p;
+        if ((size_t) (p.getAddress() - text.getCharPointer().getAddress()) > bytes)
+            break;
+        end = p;
+    }
+    return juce::String (text.getCharPointer(), end);
+}
+} // namespace
+
+TEST (PluginState, AnyIdentityTextRoundTripsThroughTheState)
+{
+    constexpr juce::int64 seed = 20250611;
+    morvast::test::OutsideTextMaker maker (seed);
+    auto& random = maker.generator();
+    using Kind = morvast::test::OutsideTextMaker::Kind;
+
+    for (int round = 0; round < 300; ++round)
+    {
+        const int source = random.nextInt (3);
+        // A user preset's name is a file name in the presets folder (isSafePresetName).
+        auto units = source == PresetSource::user ? morvast::test::OutsideTextMaker::unitsOf ("Preset ") : std::vector<std::uint32_t>();
+        const auto more = maker.units (source == PresetSource::user ? Kind::fileName : Kind::anything, 8, true);
+        units.insert (units.end(), more.begin(), more.end());
+        const auto name = morvast::test::OutsideTextMaker::fromUnits (units);
+        SCOPED_TRACE ("seed " + std::to_string (seed) + ", round " + std::to_string (round) + ", source " + std::to_string (source)
+                      + ", name " + name.description);
+
+        MorvastProcessor a;
+        for (auto* parameter : a.getParameters())
+            parameter->setValueNotifyingHost (random.nextFloat());
+        a.platform.setIdentity ({ name.given, source, random.nextInt (2) }, false);
+        if (random.nextBool())
+            a.platform.setUiSize (0.75f + 1.25f * random.nextFloat());
+        a.platform.drawerOpen = random.nextBool();
+        juce::String map ("<MIDI>");
+        for (int n = random.nextInt (6); --n >= 0;)
+            map << "<CC cc=\"" << random.nextInt (120) << "\" param=\"" << ids::all[(size_t) random.nextInt (30)] << "\"/>";
+        a.platform.midiLearn.restoreState (juce::ValueTree::fromXml (map + "</MIDI>"));
+
+        const auto saved = stateOf (a);
+        ASSERT_NE (readStateXml (saved.getData(), (int) saved.getSize()), nullptr) << "the reader refuses the state saved";
+
+        MorvastProcessor b;
+        load (b, saved);
+        const Observed original (a), restored (b);
+        for (int i = 0; i < a.getParameters().size(); ++i)
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (a.getParameters()[i]);
+            const auto& range = ranged->getNormalisableRange();
+            const float snapped = range.convertTo0to1 (range.snapToLegalValue (range.convertFrom0to1 (ranged->getValue())));
+            ASSERT_NEAR (restored.values[(size_t) i], snapped, 1.0e-6f) << ranged->getParameterID();
+        }
+        const auto expectedName = cutToBytes (name.written, stateLimits::maxNameBytes);
+        EXPECT_EQ (restored.identity, (PresetIdentity { expectedName, source, 0 }))
+            << "restored as " << restored.identity.name.substring (0, 200) << " / " << restored.identity.source;
+        EXPECT_EQ (restored.uiSize, original.uiSize);
+        EXPECT_EQ (restored.drawerOpen, original.drawerOpen);
+        EXPECT_EQ (restored.mappings, original.mappings);
+
+        const auto again = stateOf (b);
+        ASSERT_NE (readStateXml (again.getData(), (int) again.getSize()), nullptr) << "the reader refuses the state saved again";
+        EXPECT_EQ (again, saved);
+        if (::testing::Test::HasFailure())
+            break; // one round's report is enough to go on
+    }
+}
+
+// States the reader takes whose parts the writer writes longer than they were read (a value's
+// text kept as the host saved it, with characters the writer writes as references; carried
+// elements; a long name): the instance still saves a state the reader takes, which restores the
+// same values and the identity by the name rule above.
+TEST (PluginState, StatesThatGrowWhenWrittenStillSaveAStateTheReaderTakes)
+{
+    const auto repeated = [] (const char* piece, int count) { return juce::String::repeatedString (juce::String::fromUTF8 (piece), count); };
+    const auto carried = "<PARAM id=\"futureKnob\" note='" + repeated ("\"", stateLimits::maxCarriedBytes - 64) + "'/>";
+    const auto longName = repeated ("\xc3\xa9", 120000); // 240 KB as read, each written as "&#233;"
+    struct Case
+    {
+        const char* what;
+        juce::String attributes, children;
+        PresetIdentity identity;
+    };
+    const Case cases[] {
+        { "a kept value of double quotes", "presetName=\"Mine\" presetBank=\"file\"",
+          "<PARAM id=\"threshold\" value='-12.5" + repeated ("\"", 50000) + "'/>", { "Mine", PresetSource::file, 0 } },
+        { "a kept value of two-byte characters", "presetName=\"Mine\" presetBank=\"file\"",
+          "<PARAM id=\"threshold\" value=\"-12.5 " + repeated ("\xc3\xa9", 100000) + "\"/>", { "Mine", PresetSource::file, 0 } },
+        { "a kept value of control characters", "presetName=\"Mine\" presetBank=\"file\"",
+          "<PARAM id=\"threshold\" value=\"-12.5" + repeated ("\x01", 80000) + "\"/>", { "Mine", PresetSource::file, 0 } },
+        { "carried elements and a kept value", "presetName=\"Mine\" presetBank=\"file\"",
+          carried + "<PARAM id=\"threshold\" value='-12.5" + repeated ("\"", 30000) + "'/>", { "Mine", PresetSource::file, 0 } },
+        { "a long name of two-byte characters", "presetName=\"" + longName + "\" presetBank=\"file\"",
+          "<PARAM id=\"threshold\" value=\"-12.5\"/>", { cutToBytes (longName, stateLimits::maxNameBytes), PresetSource::file, 0 } },
+        { "a long name of plain letters", "presetName=\"" + repeated ("x", 261900) + "\" presetBank=\"factory\"",
+          "<PARAM id=\"threshold\" value=\"-12.5\"/>", { repeated ("x", stateLimits::maxNameBytes), PresetSource::factory, 0 } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto blob = blobOf (stateText (c.attributes, c.children));
+        ASSERT_LE (blob.getSize(), (size_t) stateLimits::maxTextBytes + 9) << c.what;
+
+        MorvastProcessor p;
+        load (p, blob);
+        ASSERT_EQ (raw (p, ids::threshold), -12.5f) << c.what << ": the state was not taken";
+
+        const auto saved = stateOf (p);
+        if (readStateXml (saved.getData(), (int) saved.getSize()) == nullptr)
+        {
+            ADD_FAILURE() << c.what << ": the reader refuses the state saved (" << saved.getSize() << " bytes)";
+            continue;
+        }
+        MorvastProcessor q;
+        load (q, saved);
+        EXPECT_EQ (raw (q, ids::threshold), -12.5f) << c.what;
+        const auto identity = q.platform.getIdentity();
+        EXPECT_TRUE (identity == c.identity) << c.what << ": restored as " << identity.name.substring (0, 60) << " ("
+                                            << identity.name.getNumBytesAsUTF8() << " bytes) / " << identity.source;
+        EXPECT_EQ (Observed (q).values, Observed (p).values) << c.what;
+        if (c.children.contains ("futureKnob"))
+        {
+            EXPECT_NE (xmlOf (saved)->getChildByAttribute ("id", "futureKnob"), nullptr) << c.what << ": the carried element";
+        }
+    }
 }

@@ -1,8 +1,11 @@
 #include "support/TemporaryHome.h"
 #include "support/OddFolderEntries.h"
+#include "support/OutsideText.h"
 #include "processor/PresetFile.h"
 
 #include "kit/services/Settings.h"
+#include "processor/ParameterCapture.h"
+#include "processor/ParameterIds.h"
 #include "processor/PresetLists.h"
 
 #include "support/ThreadCpuTime.h"
@@ -1144,4 +1147,266 @@ TEST_F (PresetFileTest, OnlyRegularFilesAreListedOrRead)
     EXPECT_EQ (listed, (juce::StringArray { "Good.morvast36", "Linked.morvast36" }));
     for (const auto& [name, read] : reads)
         EXPECT_EQ (read, name == "Linked") << name;
+}
+
+//==============================================================================
+// Whatever text a record holds, a file that writePresetFile reports written reads back as the
+// record the writer makes of it: name, category and description as written (each lone surrogate
+// as U+FFFD, each encoded pair joined into its character), trimmed, "User" for an empty
+// category; the finite values whose names the reader reads (plain ASCII XML names), each as the
+// same float; tags as parseTags reads them, so that tags already in the form parseTags gives
+// (lower case, trimmed, no separators, a leading "#" too) come back as they are, in order,
+// repeats dropped. Either way, writing what was read and reading it again gives it back. A write
+// is refused only for a record whose file the reader would not take.
+namespace
+{
+struct ExpectedRecord
+{
+    juce::String name, category, description;
+    std::optional<juce::StringArray> tags; // when the tags given are in parseTags' form
+    std::vector<std::pair<juce::String, float>> values;
+};
+
+::testing::AssertionResult sameRecord (const PresetFile& a, const PresetFile& b)
+{
+    if (a.name != b.name || a.meta.category != b.meta.category || a.meta.description != b.meta.description
+        || a.meta.tags != b.meta.tags || a.values != b.values)
+        return ::testing::AssertionFailure() << "records differ: name " << a.name.substring (0, 80) << " / " << b.name.substring (0, 80)
+                                             << ", tags " << a.meta.tags.joinIntoString ("|").substring (0, 200) << " / "
+                                             << b.meta.tags.joinIntoString ("|").substring (0, 200);
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+TEST_F (PresetFileTest, AnyRecordReadsBackAsTheWriterWroteIt)
+{
+    constexpr juce::int64 seed = 20250612;
+    morvast::test::OutsideTextMaker maker (seed);
+    auto& random = maker.generator();
+    using Maker = morvast::test::OutsideTextMaker;
+    using Kind = Maker::Kind;
+    const auto file = home.root.getChildFile ("round.morvast36");
+    int written = 0;
+
+    for (int round = 0; round < 300; ++round)
+    {
+        std::string trace = "seed " + std::to_string (seed) + ", round " + std::to_string (round);
+        PresetFile record;
+        ExpectedRecord expected;
+        size_t givenBytes = 0;
+        const auto text = [&] (const char* what, Kind kind, int pieces, bool mayBeLong) {
+            const auto made = maker.make (kind, pieces, mayBeLong);
+            trace += std::string (", ") + what + " " + made.description;
+            givenBytes += made.given.getNumBytesAsUTF8();
+            return made;
+        };
+
+        const auto name = text ("name", Kind::anything, 6, true);
+        record.name = name.given;
+        expected.name = name.written.trim();
+
+        if (random.nextInt (4) != 0)
+        {
+            const auto category = text ("category", Kind::anything, 3, false);
+            record.meta.category = category.given;
+            expected.category = category.written.trim();
+        }
+        else
+        {
+            record.meta.category = random.nextBool() ? "" : " \t ";
+        }
+        if (expected.category.isEmpty())
+            expected.category = "User";
+
+        const auto description = text ("description", Kind::anything, 8, true);
+        record.meta.description = description.given;
+        expected.description = description.written.trim();
+
+        // Tags in parseTags' form (a letter at each end, maybe a leading "#"), or anything at all.
+        juce::StringArray formed;
+        bool allFormed = true;
+        for (int n = random.nextInt (7); --n >= 0;)
+        {
+            if (random.nextInt (3) != 0)
+            {
+                auto units = Maker::unitsOf (random.nextInt (4) == 0 ? "#t" : "t");
+                const auto middle = maker.units (Kind::tag, 4, random.nextInt (8) == 0);
+                units.insert (units.end(), middle.begin(), middle.end());
+                units.push_back ('s');
+                const auto tag = Maker::fromUnits (units);
+                trace += ", tag " + tag.description;
+                givenBytes += tag.given.getNumBytesAsUTF8();
+                record.meta.tags.add (tag.given);
+                formed.addIfNotAlreadyThere (tag.written);
+            }
+            else
+            {
+                record.meta.tags.add (text ("hostile tag", Kind::anything, 4, false).given);
+                allFormed = false;
+            }
+        }
+        if (allFormed)
+            expected.tags = formed;
+
+        for (const auto* id : ids::all)
+        {
+            if (random.nextBool())
+                continue;
+            const auto value = (float) (random.nextDouble() * 2000.0 - 1000.0) * (random.nextBool() ? 1.0e-3f : 1.0f);
+            record.values.set (id, (double) value);
+            if (! isNonPresetParameter (id))
+                expected.values.emplace_back (id, value);
+        }
+        // Names the writer must leave out: not XML names at all, or XML names the reader does not
+        // read (a middle dot, a combining accent, a letter beyond ASCII); and values that are no
+        // numbers. "x:y" and "_z.1-2" are read.
+        if (random.nextInt (3) == 0)
+        {
+            for (const char* odd : { "1abc", "a\xc2\xb7" "b", "e\xcc\x81", "caf\xc3\xa9", "a\xe2\x80\xbf" "b" })
+                record.values.set (juce::Identifier (juce::String::fromUTF8 (odd)), 1.0);
+            record.values.set ("x:y", 2.5);
+            record.values.set ("_z.1-2", -0.5);
+            record.values.set ("nanValue", std::nan (""));
+            expected.values.emplace_back ("x:y", 2.5f);
+            expected.values.emplace_back ("_z.1-2", -0.5f);
+        }
+
+        SCOPED_TRACE (trace.size() > 1500 ? trace.substr (0, 1500) + " ..." : trace);
+        file.deleteFile();
+        if (! writePresetFile (file, record))
+        {
+            // Only a record whose file could be larger than the reader takes, each byte written
+            // as at most a six-byte reference, may be refused; nothing is left behind.
+            EXPECT_GT (givenBytes * 6 + 4096, (size_t) maxPresetFileBytes) << "a write refused";
+            EXPECT_FALSE (file.exists());
+            continue;
+        }
+        ++written;
+
+        const auto back = readPresetFile (file);
+        ASSERT_TRUE (back.has_value()) << "the reader refuses the file written (" << file.getSize() << " bytes)";
+        EXPECT_EQ (back->name, expected.name);
+        EXPECT_EQ (back->meta.category, expected.category);
+        EXPECT_EQ (back->meta.description, expected.description);
+        if (expected.tags)
+        {
+            EXPECT_EQ (back->meta.tags, *expected.tags);
+        }
+        ASSERT_EQ (back->values.size(), (int) expected.values.size());
+        for (const auto& [id, value] : expected.values)
+        {
+            ASSERT_TRUE (back->values.contains (juce::Identifier (id))) << id;
+            EXPECT_EQ ((float) (double) back->values[juce::Identifier (id)], value) << id;
+        }
+
+        // What was read, written and read again, stays.
+        ASSERT_TRUE (writePresetFile (file, *back));
+        const auto again = readPresetFile (file);
+        ASSERT_TRUE (again.has_value()) << "the reader refuses the file written again";
+        EXPECT_TRUE (sameRecord (*again, *back));
+        if (::testing::Test::HasFailure())
+            break; // one round's report is enough to go on
+    }
+    EXPECT_GT (written, 220); // refusals stay the exception
+}
+
+// Records whose file the reader would refuse as a whole are not written, and the file that was
+// there stays; records within the reader's caps are written and read back.
+TEST_F (PresetFileTest, RecordsTheReaderWouldRefuseAreNotWritten)
+{
+    const auto withValues = [] (int count) {
+        PresetFile r;
+        r.name = "Many";
+        for (int i = 0; i < count; ++i)
+            r.values.set ("v" + juce::String (i), (double) i);
+        return r;
+    };
+    const auto withDescription = [] (const char* piece, int count) {
+        PresetFile r;
+        r.name = "Long";
+        r.values.set ("threshold", -3.0);
+        r.meta.description = "d" + juce::String::repeatedString (piece, count);
+        return r;
+    };
+    struct Case
+    {
+        const char* what;
+        PresetFile record;
+        bool written;
+    };
+    const Case cases[] {
+        { "a description at 200 KB", withDescription ("x", 200 * 1024), true },
+        { "a description beyond the size cap", withDescription ("x", (int) maxPresetFileBytes), false },
+        { "a description the references make too large", withDescription ("\"", 50000), false },
+        { "attributes up to the cap", withValues (maxPresetAttributes - 4), true }, // with the four metadata attributes
+        { "more attributes than the reader reads", withValues (maxPresetAttributes), false },
+    };
+    const auto file = home.root.getChildFile ("capped.morvast36");
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithText ("before"));
+        EXPECT_EQ (writePresetFile (file, c.record), c.written) << c.what;
+        if (! c.written)
+        {
+            EXPECT_TRUE (file.loadFileAsString() == "before") << c.what << ": the file was replaced";
+            continue;
+        }
+        const auto back = readPresetFile (file);
+        ASSERT_TRUE (back.has_value()) << c.what;
+        EXPECT_EQ (back->meta.description, c.record.meta.description) << c.what;
+        EXPECT_EQ (back->values, c.record.values) << c.what;
+    }
+    // Nothing but the target is left in the folder.
+    EXPECT_EQ (home.root.getNumberOfChildFiles (juce::File::findFiles, "*"), 1);
+}
+
+// Each shape of text the writer once wrote so that the reader refused the file or read it
+// otherwise, beside shapes it always wrote well, one field at a time.
+TEST_F (PresetFileTest, EachFieldReadsBackWhateverItHolds)
+{
+    using Maker = morvast::test::OutsideTextMaker;
+    const auto text = [] (std::vector<std::uint32_t> units) { return Maker::fromUnits (units).given; };
+    const auto utf8 = [] (const char* bytes) { return juce::String::fromUTF8 (bytes); };
+    struct Case
+    {
+        const char* what;
+        std::function<void (PresetFile&)> change;
+        std::function<bool (const PresetFile&)> readBack;
+    };
+    const Case cases[] {
+        { "a name with an encoded pair", [&] (PresetFile& r) { r.name = text ({ 'A', 0xd83d, 0xde00 }); },
+          [&] (const PresetFile& r) { return r.name == utf8 ("A\xf0\x9f\x98\x80"); } },
+        { "a name with a lone high surrogate", [&] (PresetFile& r) { r.name = text ({ 'A', 0xd83d, 'B' }); },
+          [&] (const PresetFile& r) { return r.name == utf8 ("A\xef\xbf\xbd" "B"); } },
+        { "a category with a lone low surrogate", [&] (PresetFile& r) { r.meta.category = text ({ 0xde00 }); },
+          [&] (const PresetFile& r) { return r.meta.category == utf8 ("\xef\xbf\xbd"); } },
+        { "a description with a pair split by a letter", [&] (PresetFile& r) { r.meta.description = text ({ 0xd83d, 'x', 0xde00 }); },
+          [&] (const PresetFile& r) { return r.meta.description == utf8 ("\xef\xbf\xbdx\xef\xbf\xbd"); } },
+        { "a tag with a lone surrogate", [&] (PresetFile& r) { r.meta.tags = { text ({ 'a', 0xdbff }), "b" }; },
+          [&] (const PresetFile& r) { return r.meta.tags == juce::StringArray { utf8 ("a\xef\xbf\xbd"), "b" }; } },
+        { "controls, line breaks and what XML escapes", [&] (PresetFile& r) { r.name = text ({ 'a', 1, 0x1f, '\r', '\n', '\t', '&', '<', '>', '"', '\'', 'z' }); },
+          [&] (const PresetFile& r) { return r.name == text ({ 'a', 1, 0x1f, '\r', '\n', '\t', '&', '<', '>', '"', '\'', 'z' }); } },
+        { "a tag that starts with \"#\" (read so from \"# #a\")", [] (PresetFile& r) { r.meta.tags = { "#a", "##b", "c" }; },
+          [] (const PresetFile& r) { return r.meta.tags == juce::StringArray { "#a", "##b", "c" }; } },
+        { "value names that XML takes and the reader does not", [&] (PresetFile& r) {
+              r.values.set (juce::Identifier (utf8 ("a\xc2\xb7" "b")), 1.0);
+              r.values.set (juce::Identifier (utf8 ("a\xe2\x80\xbf" "b")), 1.0);
+              r.values.set (juce::Identifier (utf8 ("e\xcc\x81")), 1.0); },
+          [] (const PresetFile& r) { return r.values.size() == 2 && (double) r.values["threshold"] == -12.0 && (double) r.values["ratio"] == 4.0; } },
+    };
+    const auto file = home.root.getChildFile ("shape.morvast36");
+    for (const auto& c : cases)
+    {
+        auto r = record ("Shape");
+        c.change (r);
+        ASSERT_TRUE (writePresetFile (file, r)) << c.what;
+        const auto back = readPresetFile (file);
+        if (! back.has_value())
+        {
+            ADD_FAILURE() << c.what << ": the reader refuses the file written";
+            continue;
+        }
+        EXPECT_TRUE (c.readBack (*back)) << c.what << ": read back as name " << back->name << ", category " << back->meta.category
+                                         << ", tags " << back->meta.tags.joinIntoString ("|") << ", " << back->values.size() << " values";
+    }
 }
