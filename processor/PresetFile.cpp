@@ -39,6 +39,12 @@ constexpr auto presetText = vellun::text::Utf8Rules();
 // than a surrogate.
 constexpr auto presetReferences = vellun::text::ReferenceRules (8, 8);
 
+// The ASCII characters of attribute names that the reader takes.
+bool isAsciiNameChar (juce::juce_wchar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
 //==============================================================================
 // Checks of outside input before the framework's XML parser sees it. The parser quietly returns
 // a partly read element for some damaged files (a start tag cut short, an unquoted attribute
@@ -53,12 +59,6 @@ constexpr auto presetReferences = vellun::text::ReferenceRules (8, 8);
 // framework's parser would give them. Every step moves forward through the text and every
 // value is built once, so reading takes time in proportion to the file's size, whatever it
 // holds (the framework's parser appends a value's characters one reference at a time).
-// The ASCII characters of attribute names that the reader takes.
-bool isAsciiNameChar (juce::juce_wchar c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':' || c == '.';
-}
-
 class RootElementCheck
 {
 public:
