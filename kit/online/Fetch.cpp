@@ -92,7 +92,7 @@ juce::String readBody (juce::WebInputStream& stream, const ExitWatch& watch)
     }
     if (watch.exitRequested() || stream.isError())
         return {};
-    return bytesAsText (body.getData(), body.getDataSize());
+    return bodyText (body.getData(), body.getDataSize());
 }
 } // namespace
 
@@ -109,6 +109,13 @@ juce::String bytesAsText (const void* data, size_t size)
             text.push_back (bytes[i]);
     }
     return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
+}
+
+juce::String bodyText (const void* data, size_t size)
+{
+    if (size > (size_t) maxBodyBytes)
+        return {};
+    return bytesAsText (data, size);
 }
 
 juce::String userAgent()

@@ -18,6 +18,11 @@ juce::String userAgent();
 // strict UTF-8 reader takes that form for a character.
 juce::String bytesAsText (const void* data, size_t size);
 
+// The text a fetch hands back for a body of these bytes: empty when there are more than
+// maxBodyBytes of them, else bytesAsText. A tool that must know whether the update check will read
+// a feed judges its exact bytes through this.
+juce::String bodyText (const void* data, size_t size);
+
 // The body of an HTTP GET of the address, or empty text on any failure (no connection, timeout,
 // a status other than 0 or 200, an unreadable body). Sends exactly one extra header,
 // "User-Agent: " + userAgent(). Blocking: call it on a background thread. The body's bytes are

@@ -310,10 +310,13 @@ juce::var readSignedJson (const juce::String& text, const juce::RSAKey& publicKe
 }
 } // namespace
 
-juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& publicKey)
+juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& publicKey, juce::String* failure)
 {
-    juce::String failure;
-    return readSignedJson (text, publicKey, failure);
+    juce::String reason;
+    auto feed = readSignedJson (text, publicKey, reason);
+    if (failure != nullptr)
+        *failure = reason;
+    return feed;
 }
 
 FeedKeyPair makeFeedKeyPair (int numBits)

@@ -68,8 +68,9 @@ bool feedSignatureIsValid (const juce::var& feed, const juce::RSAKey& publicKey)
 // The feed when the text is a JSON object whose signature verifies, else a void var. The text is
 // read by readJsonObject (never by the framework's JSON parser): text longer than maxBodyBytes,
 // text that is not strict UTF-8 or not a JSON object by JSON's own grammar, and text nesting
-// arrays and objects more than maxFeedNesting deep are refused.
-juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& publicKey);
+// arrays and objects more than maxFeedNesting deep are refused; `failure`, when given, is then set
+// to the reason (as the update check logs it).
+juce::var parseSignedJson (const juce::String& text, const juce::RSAKey& publicKey, juce::String* failure = nullptr);
 
 // How deep a feed may nest arrays and objects; a real feed nests two deep.
 constexpr int maxFeedNesting = 16;
