@@ -50,12 +50,18 @@ void logPresetNotRead (const juce::File& file)
 {
     // The file is opened only by the shared reader, which never waits on what it opens: the entry
     // may have been swapped for a pipe since the caller looked. Its reason is then found without
-    // opening it.
+    // opening it. A UTF-16 file may take up to twice the cap's bytes (the cap bounds its text):
+    // only a UTF-8 file above the cap, or any file beyond that, is told as too large.
     std::vector<char> bytes;
     size_t size = 0;
-    const auto reason = vellun::xml::readRegularFile (file, maxPresetFileBytes, bytes, size)
-                            ? juce::String ("not a MORVAST-36 preset file")
-                            : vellun::xml::whyNotRead (file, maxPresetFileBytes);
+    juce::String reason;
+    if (! vellun::xml::readRegularFile (file, maxPresetFileBytesRead, bytes, size))
+        reason = vellun::xml::whyNotRead (file, maxPresetFileBytes);
+    else if (size > static_cast<size_t> (maxPresetFileBytes) && ! juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes.data())
+             && ! juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes.data()))
+        reason = "larger than " + juce::String (maxPresetFileBytes) + " bytes";
+    else
+        reason = "not a MORVAST-36 preset file";
     vellun::diagnostics::writeLog ("Preset file could not be read: " + shownPath (file) + " (" + reason + ")");
 }
 

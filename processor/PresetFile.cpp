@@ -591,21 +591,34 @@ std::optional<PresetFile> parsePresetText (const juce::String& text, const juce:
 
 std::optional<PresetFile> readPresetFile (const juce::File& file)
 {
-    // The bytes of the last file read stay for the next: reading the presets folder makes no
-    // fresh allocation per file.
+    // The bytes of the last file read stay for the next, and so does the room for a UTF-16 file's
+    // text: reading the presets folder makes no fresh allocation per file.
     thread_local std::vector<char> buffer;
+    thread_local std::string decoded;
     size_t size = 0;
-    if (! vellun::xml::readRegularFile (file, maxPresetFileBytes, buffer, size) || size == 0)
+    if (! vellun::xml::readRegularFile (file, maxPresetFileBytesRead, buffer, size) || size == 0)
         return std::nullopt;
     const auto* const bytes = buffer.data();
     const auto name = file.getFileNameWithoutExtension();
 
-    // UTF-16 (with its byte-order mark) or UTF-8 (optionally with one). Invalid UTF-8 and zero
-    // bytes make the file unreadable rather than a cut-short or garbled text.
-    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes)
-                      || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
-        return parsePresetText (juce::String::createStringFromData (bytes, static_cast<int> (size)), name);
+    // UTF-16 (with its byte-order mark) or UTF-8 (optionally with one). Either must be text by the
+    // same rules, UTF-16 surrogate pairs being one character each: text that is not (an unpaired
+    // surrogate, broken UTF-8, a zero byte or unit) makes the file unreadable rather than a
+    // cut-short or garbled text. The size cap holds for the text in UTF-8, so a UTF-16 file reads
+    // exactly when its UTF-8 twin (without a byte order mark) does.
+    const bool bigEndian = size >= 2 && juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes);
+    if (bigEndian || (size >= 2 && juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
+    {
+        using vellun::text::ByteOrder;
+        if (vellun::text::utf16ToUtf8 (bytes + 2, size - 2, bigEndian ? ByteOrder::bigEndian : ByteOrder::littleEndian,
+                                       presetText, decoded)
+            || decoded.size() > static_cast<size_t> (maxPresetFileBytes))
+            return std::nullopt;
+        return parseUtf8 (juce::CharPointer_UTF8 (decoded.c_str()), decoded.size(), name);
+    }
 
+    if (size > static_cast<size_t> (maxPresetFileBytes))
+        return std::nullopt;
     const size_t start = (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes)) ? 3 : 0;
     if (vellun::text::firstUtf8Fault (bytes + start, size - start, presetText))
         return std::nullopt;

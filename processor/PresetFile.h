@@ -36,8 +36,11 @@ enum class PresetSaveResult
 // The extension of preset files.
 inline constexpr const char* presetFileExtension = ".morvast36";
 
-// Preset files are small (about a kilobyte); anything larger than this is not read.
+// Preset files are small (about a kilobyte); a preset whose text in UTF-8 is larger than this is
+// not read. A UTF-8 file is that text, with at most this many bytes; a UTF-16 file of the same
+// text takes up to twice as many bytes (plain ASCII) plus its byte-order mark.
 inline constexpr juce::int64 maxPresetFileBytes = 256 * 1024;
+inline constexpr juce::int64 maxPresetFileBytesRead = 2 * maxPresetFileBytes + 2;
 
 // "presetName", "presetCategory", "presetTags" or "presetDescription" (exact).
 bool isPresetMetaKey (const juce::String& name);
@@ -66,11 +69,13 @@ inline constexpr int maxPresetAttributes = 256;
 // link to nothing is no preset file, and opening some of them would wait or never end.
 bool isRegularFile (const juce::File& file);
 
-// Reads a preset file. Only a regular file (links followed) is opened, and never in a way that
-// can wait. Empty when the file is missing, no regular file (a folder, a pipe, a device), larger than
-// maxPresetFileBytes, not well-formed, carries a document type or entity declaration, has more
-// than maxPresetAttributes attributes, or has another root element than "MORVASTPRESET" (any
-// letter case).
+// Reads a preset file: UTF-8 text (with or without a byte-order mark) or UTF-16 text after its
+// byte-order mark (either order; a surrogate pair is one character). Only a regular file (links
+// followed) is opened, and never in a way that can wait. Empty when the file is missing, no
+// regular file (a folder, a pipe, a device), larger than maxPresetFileBytes as UTF-8 text, not
+// strict text (broken UTF-8, an unpaired surrogate or an odd byte count in UTF-16, a NUL), not
+// well-formed, carries a document type or entity declaration, has more than maxPresetAttributes
+// attributes, or has another root element than "MORVASTPRESET" (any letter case).
 std::optional<PresetFile> readPresetFile (const juce::File& file);
 
 // The same reading rules on text already in memory; nameWithoutExtension is the name used when

@@ -132,10 +132,69 @@ std::optional<std::uint32_t> readNumericReference (const char*& p, const char* e
         return std::nullopt;
     return static_cast<std::uint32_t> (code);
 }
-} // namespace vellun::text
 
-namespace vellun::text
+std::optional<Utf16Fault> utf16ToUtf8 (const char* bytes, size_t size, ByteOrder order, Utf8Rules rules, std::string& utf8)
 {
+    const auto* const in = reinterpret_cast<const unsigned char*> (bytes);
+    const size_t units = size / 2;
+    const bool bigEndian = order == ByteOrder::bigEndian;
+    const auto unitAt = [in, bigEndian] (size_t i) -> std::uint32_t {
+        const auto* const p = in + 2 * i;
+        return bigEndian ? (std::uint32_t (p[0]) << 8 | p[1]) : (std::uint32_t (p[1]) << 8 | p[0]);
+    };
+    const auto fault = [&utf8] (size_t at, const char* why) {
+        utf8.clear();
+        return Utf16Fault { at, why };
+    };
+
+    // A unit takes at most three bytes of UTF-8, a pair of them four: room for all is made once.
+    utf8.resize (3 * units);
+    auto* out = reinterpret_cast<unsigned char*> (utf8.data());
+    for (size_t i = 0; i < units; ++i)
+    {
+        auto c = unitAt (i);
+        if (c >= 0xd800 && c <= 0xdfff)
+        {
+            const bool high = c < 0xdc00;
+            const auto next = high && i + 1 < units ? unitAt (i + 1) : 0;
+            if (next >= 0xdc00 && next <= 0xdfff)
+            {
+                c = 0x10000 + ((c - 0xd800) << 10) + (next - 0xdc00);
+                ++i;
+                *out++ = static_cast<unsigned char> (0xf0 | (c >> 18));
+                *out++ = static_cast<unsigned char> (0x80 | ((c >> 12) & 0x3f));
+                *out++ = static_cast<unsigned char> (0x80 | ((c >> 6) & 0x3f));
+                *out++ = static_cast<unsigned char> (0x80 | (c & 0x3f));
+                continue;
+            }
+            if (! rules.surrogates)
+                return fault (2 * i, high ? "a high surrogate without a low surrogate after it"
+                                          : "a low surrogate without a high surrogate before it");
+        }
+        if (c < 0x80)
+        {
+            if (c == 0 && ! rules.nul)
+                return fault (2 * i, "a NUL character");
+            *out++ = static_cast<unsigned char> (c);
+        }
+        else if (c < 0x800)
+        {
+            *out++ = static_cast<unsigned char> (0xc0 | (c >> 6));
+            *out++ = static_cast<unsigned char> (0x80 | (c & 0x3f));
+        }
+        else
+        {
+            *out++ = static_cast<unsigned char> (0xe0 | (c >> 12));
+            *out++ = static_cast<unsigned char> (0x80 | ((c >> 6) & 0x3f));
+            *out++ = static_cast<unsigned char> (0x80 | (c & 0x3f));
+        }
+    }
+    if (size % 2 != 0)
+        return fault (size - 1, "an odd byte at the end");
+    utf8.resize (static_cast<size_t> (out - reinterpret_cast<unsigned char*> (utf8.data())));
+    return std::nullopt;
+}
+
 namespace
 {
 // Whether the three bytes from `at` are an encoded surrogate whose second byte is within

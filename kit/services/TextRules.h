@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // The rules by which bytes from outside (settings files, plug-in states, preset files, the update
 // feed) count as text, written once for every reader of them. Each reader departs from the strict
@@ -121,12 +122,32 @@ struct ReferenceRules
 // the most allowed, and its number is never summed beyond the largest allowed, so no run of
 // digits outgrows the sum.
 std::optional<std::uint32_t> readNumericReference (const char*& p, const char* end, const ReferenceRules& rules);
-} // namespace vellun::text
 
-#include <string>
-
-namespace vellun::text
+// Where UTF-16 bytes are not text by the rules: the offset from the start of the bytes, counted
+// from 0, of the first byte of the unit that is not, and why, in words a log can carry: "a NUL
+// character", "a high surrogate without a low surrogate after it", "a low surrogate without a
+// high surrogate before it" or "an odd byte at the end".
+struct Utf16Fault
 {
+    size_t at;
+    const char* why;
+};
+
+enum class ByteOrder
+{
+    littleEndian,
+    bigEndian
+};
+
+// UTF-16 bytes in the given order (those after the byte order mark, which tells the order) as
+// UTF-8 in `utf8`, which they replace; its room is kept for the next text. One pass, in time
+// proportional to the bytes. A surrogate pair is one character, in four bytes. A surrogate
+// without its partner, and a NUL, fail as UTF-8 text fails by the same rules (a lone surrogate
+// kept is written in three bytes, ED A0 80 to ED BF BF, as the UTF-8 rules then take it); an odd
+// byte count is never text. Whatever passes is UTF-8 by the same rules. The first fault, if any,
+// with `utf8` left empty.
+std::optional<Utf16Fault> utf16ToUtf8 (const char* bytes, size_t size, ByteOrder order, Utf8Rules rules, std::string& utf8);
+
 // The bytes as text that every reader here takes, for a writer handed text from outside (the
 // framework's strings may hold any bytes: its UTF-16 decoding leaves each unit of a surrogate pair
 // encoded on its own, and its UTF-8 decoding keeps sequences cut short): strict UTF-8 without a

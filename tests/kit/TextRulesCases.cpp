@@ -266,3 +266,115 @@ TEST (TextRules, WritableUtf8JoinsPairsAndReplacesWhatIsNoCharacter)
                 }
             }
 }
+
+TEST (TextRules, Utf16UnitShapesDecodeToUtf8UnderEachOption)
+{
+    constexpr const char* nulCharacter = "a NUL character";
+    constexpr const char* loneHigh = "a high surrogate without a low surrogate after it";
+    constexpr const char* loneLow = "a low surrogate without a high surrogate before it";
+    constexpr const char* oddByte = "an odd byte at the end";
+
+    struct Option { const char* what; Utf8Rules rules; };
+    const Option options[3] {
+        { "strict", Utf8Rules() },
+        { "surrogates kept", Utf8Rules().keepingSurrogates() },
+        { "NUL allowed", Utf8Rules().allowingNul() },
+    };
+    // What a shape decodes to: its UTF-8 bytes, or why it is refused and at which of its units.
+    struct Outcome { std::string utf8; const char* why = ok; size_t unit = 0; };
+    const auto fails = [] (const char* why, size_t unit) { return Outcome { {}, why, unit }; };
+    const std::u16string nul (1, u'\0');
+    struct Shape { const char* what; std::u16string units; Outcome outcome[3]; };
+    const Shape shapes[] {
+        { "nothing", u"", { { "" }, { "" }, { "" } } },
+        { "ASCII", u"A~\x7f", { { "A~\x7f" }, { "A~\x7f" }, { "A~\x7f" } } },
+        { "the first and last of two bytes", u"\x80\x7ff", { { "\xc2\x80\xdf\xbf" }, { "\xc2\x80\xdf\xbf" }, { "\xc2\x80\xdf\xbf" } } },
+        { "the first and last of three bytes", u"\x800\xffff",
+          { { "\xe0\xa0\x80\xef\xbf\xbf" }, { "\xe0\xa0\x80\xef\xbf\xbf" }, { "\xe0\xa0\x80\xef\xbf\xbf" } } },
+        { "around the surrogates", u"\xd7ff\xe000",
+          { { "\xed\x9f\xbf\xee\x80\x80" }, { "\xed\x9f\xbf\xee\x80\x80" }, { "\xed\x9f\xbf\xee\x80\x80" } } },
+        { "a byte order mark as a character", u"\xfeff", { { "\xef\xbb\xbf" }, { "\xef\xbb\xbf" }, { "\xef\xbb\xbf" } } },
+        { "the first pair, U+10000", u"\xd800\xdc00", { { "\xf0\x90\x80\x80" }, { "\xf0\x90\x80\x80" }, { "\xf0\x90\x80\x80" } } },
+        { "the last pair, U+10FFFF", u"\xdbff\xdfff", { { "\xf4\x8f\xbf\xbf" }, { "\xf4\x8f\xbf\xbf" }, { "\xf4\x8f\xbf\xbf" } } },
+        { "U+1F600", u"\xd83d\xde00", { { "\xf0\x9f\x98\x80" }, { "\xf0\x9f\x98\x80" }, { "\xf0\x9f\x98\x80" } } },
+        { "two pairs", u"\xd834\xdd1e\xd83d\xde00",
+          { { "\xf0\x9d\x84\x9e\xf0\x9f\x98\x80" }, { "\xf0\x9d\x84\x9e\xf0\x9f\x98\x80" }, { "\xf0\x9d\x84\x9e\xf0\x9f\x98\x80" } } },
+        { "a lone high surrogate", u"\xd83d", { fails (loneHigh, 0), { "\xed\xa0\xbd" }, fails (loneHigh, 0) } },
+        { "the last high surrogate alone", u"\xdbff", { fails (loneHigh, 0), { "\xed\xaf\xbf" }, fails (loneHigh, 0) } },
+        { "a lone low surrogate", u"\xde00", { fails (loneLow, 0), { "\xed\xb8\x80" }, fails (loneLow, 0) } },
+        { "the first low surrogate alone", u"\xdc00", { fails (loneLow, 0), { "\xed\xb0\x80" }, fails (loneLow, 0) } },
+        { "a reversed pair", u"\xde00\xd83d", { fails (loneLow, 0), { "\xed\xb8\x80\xed\xa0\xbd" }, fails (loneLow, 0) } },
+        { "two high surrogates, then a low one", u"\xd83d\xd83d\xde00",
+          { fails (loneHigh, 0), { "\xed\xa0\xbd\xf0\x9f\x98\x80" }, fails (loneHigh, 0) } },
+        { "a pair, then a low surrogate", u"\xd83d\xde00\xde00",
+          { fails (loneLow, 2), { "\xf0\x9f\x98\x80\xed\xb8\x80" }, fails (loneLow, 2) } },
+        { "a high surrogate before U+E000", u"\xd83d\xe000", { fails (loneHigh, 0), { "\xed\xa0\xbd\xee\x80\x80" }, fails (loneHigh, 0) } },
+        { "a NUL", nul, { fails (nulCharacter, 0), fails (nulCharacter, 0), { std::string (1, '\0') } } },
+        { "a NUL after a pair", u"\xd83d\xde00" + nul,
+          { fails (nulCharacter, 2), fails (nulCharacter, 2), { std::string ("\xf0\x9f\x98\x80") + '\0' } } },
+        { "a NUL in a high surrogate's place", nul + u"\xde00",
+          { fails (nulCharacter, 0), fails (nulCharacter, 0), fails (loneLow, 1) } },
+    };
+    struct Text { std::u16string units; std::string utf8; };
+    // After characters of one to four bytes in UTF-8, so that where a fault is counts units of
+    // two bytes whatever the characters before were; and followed by more text, ASCII and not.
+    const Text befores[] { { u"", "" }, { u"a\xe9\x20ac\xd834\xdd1e", "a\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e" } };
+    const Text afters[] { { u"", "" }, { u"\"c", "\"c" }, { u"\x263a and more", "\xe2\x98\xba and more" } };
+
+    std::string utf8 = "text from before";
+    for (const bool bigEndian : { false, true })
+    {
+        const auto order = bigEndian ? ByteOrder::bigEndian : ByteOrder::littleEndian;
+        const auto bytesOf16 = [bigEndian] (const std::u16string& units) {
+            std::string bytes;
+            for (const auto unit : units)
+            {
+                const auto high = (char) (unit >> 8), low = (char) (unit & 0xff);
+                bytes += bigEndian ? std::string { high, low } : std::string { low, high };
+            }
+            return bytes;
+        };
+        for (const auto& shape : shapes)
+        {
+            for (size_t o = 0; o < 3; ++o)
+            {
+                const auto& outcome = shape.outcome[o];
+                for (const auto& before : befores)
+                {
+                    for (const auto& after : afters)
+                    {
+                        SCOPED_TRACE (std::string (shape.what) + ", " + options[o].what + (bigEndian ? ", big-endian" : ", little-endian")
+                                      + ", after " + std::to_string (before.units.size()) + " units, then \"" + after.utf8 + "\"");
+                        const auto text = bytesOf (bytesOf16 (before.units + shape.units + after.units));
+                        const auto fault = utf16ToUtf8 (text.data(), text.size(), order, options[o].rules, utf8);
+                        ASSERT_EQ (fault.has_value(), outcome.why != ok);
+                        if (fault.has_value())
+                        {
+                            EXPECT_EQ (fault->at, 2 * (before.units.size() + outcome.unit));
+                            EXPECT_STREQ (fault->why, outcome.why);
+                            EXPECT_EQ (utf8, "");
+                            continue;
+                        }
+                        EXPECT_EQ (printable (utf8), printable (before.utf8 + outcome.utf8 + after.utf8));
+                        // What it gives is UTF-8 by the same rules.
+                        EXPECT_FALSE (firstUtf8Fault (utf8.data(), utf8.size(), options[o].rules).has_value());
+                    }
+                }
+                // An odd byte after the shape: where the shape is refused, for its own reason; where
+                // it passes, for that byte, counted from the start.
+                for (const char odd : { '\0', 'A', '\xd8' })
+                {
+                    SCOPED_TRACE (std::string (shape.what) + ", " + options[o].what + (bigEndian ? ", big-endian" : ", little-endian")
+                                  + ", then an odd byte " + std::to_string ((unsigned char) odd));
+                    const auto text = bytesOf (bytesOf16 (shape.units) + odd);
+                    const auto fault = utf16ToUtf8 (text.data(), text.size(), order, options[o].rules, utf8);
+                    ASSERT_TRUE (fault.has_value());
+                    const bool ends = outcome.why == ok;
+                    EXPECT_EQ (fault->at, ends ? text.size() - 1 : 2 * outcome.unit);
+                    EXPECT_STREQ (fault->why, ends ? oddByte : outcome.why);
+                    EXPECT_EQ (utf8, "");
+                }
+            }
+        }
+    }
+}

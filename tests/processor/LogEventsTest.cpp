@@ -147,3 +147,29 @@ TEST (LogEvents, APresetFileSwappedForAPipeIsToldWithoutWaiting)
                      || text == start + juce::String ("not a MORVAST-36 preset file)"))
             << text;
 }
+
+// A preset file that could not be read is told as too large only when it is: a UTF-8 file
+// above the cap, any file above what a UTF-16 file of a preset at the cap takes; a UTF-16 file
+// between the two is read, and told by what is wrong with it.
+TEST (LogEvents, APresetFileIsToldAsTooLargeOnlyWhenItIs)
+{
+    TemporaryHome home;
+    struct Case { const char* what; std::string bytes; const char* reason; };
+    const auto cap = (size_t) morvast::maxPresetFileBytes;
+    const std::string brokenUtf16 = std::string ("\xFF\xFE<\0M\0\x3D\xD8", 8) + std::string (2 * cap - 6, ' ');
+    const Case cases[] {
+        { "UTF-8 a byte above the cap", "<MORVASTPRESET/>" + std::string (cap + 1 - 16, ' '), "larger than 262144 bytes" },
+        { "UTF-8 at the cap, broken", "<MORVASTPRESET" + std::string (cap - 14, ' '), "not a MORVAST-36 preset file" },
+        { "UTF-16 of twice the cap, broken", brokenUtf16, "not a MORVAST-36 preset file" },
+        { "UTF-16 beyond twice the cap", brokenUtf16 + "  ", "larger than 262144 bytes" },
+    };
+    const auto file = home.root.getChildFile ("Big.morvast36");
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        ASSERT_TRUE (vellun::diagnostics::logFile().deleteFile());
+        morvast::logPresetNotRead (file);
+        EXPECT_EQ (logTexts().joinIntoString ("\n"), "Preset file could not be read: %USERPROFILE%/Big.morvast36 (" + juce::String (c.reason) + ")")
+            << c.what;
+    }
+}

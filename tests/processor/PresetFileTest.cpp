@@ -9,6 +9,7 @@
 #include "processor/PresetLists.h"
 
 #include "support/ThreadCpuTime.h"
+#include "support/Utf16Text.h"
 
 #include <gtest/gtest.h>
 
@@ -1408,5 +1409,188 @@ TEST_F (PresetFileTest, EachFieldReadsBackWhateverItHolds)
         }
         EXPECT_TRUE (c.readBack (*back)) << c.what << ": read back as name " << back->name << ", category " << back->meta.category
                                          << ", tags " << back->meta.tags.joinIntoString ("|") << ", " << back->values.size() << " values";
+    }
+}
+
+//==============================================================================
+// UTF-16 preset files (with their byte order mark) hold the same text as their UTF-8 twins:
+// a character beyond U+FFFF is one surrogate pair there and one character in the record.
+namespace
+{
+using morvast::test::utf16File;
+using morvast::test::utf16Of;
+
+void expectSameRecord (const PresetFile& a, const PresetFile& b)
+{
+    EXPECT_EQ (a.name, b.name);
+    EXPECT_EQ (a.meta.category, b.meta.category);
+    EXPECT_EQ (a.meta.tags, b.meta.tags);
+    EXPECT_EQ (a.meta.description, b.meta.description);
+    EXPECT_TRUE (a.values == b.values);
+}
+
+std::string utf8Of (const juce::String& text) { return text.toStdString(); }
+} // namespace
+
+TEST_F (PresetFileTest, Utf16FilesReadAsTheirUtf8Twins)
+{
+    struct Case
+    {
+        const char* what;
+        std::string attributes; // UTF-8
+        const char* name;       // as read, UTF-8
+        const char* category;
+        std::vector<const char*> tags;
+        const char* description;
+    };
+    const Case cases[] {
+        { "a name beyond U+FFFF", "presetName=\"Smile \xF0\x9F\x98\x80\"", "Smile \xF0\x9F\x98\x80", "User", {}, "" },
+        { "a description beyond U+FFFF", "presetDescription=\"the \xF0\x9D\x84\x9E key\"", "twin", "User", {},
+          "the \xF0\x9D\x84\x9E key" },
+        { "tags beyond U+FFFF", "presetTags=\"\xF0\x9F\x98\x80, #\xF0\x9D\x84\x9E clef; warm\"", "twin", "User",
+          { "\xF0\x9F\x98\x80", "\xF0\x9D\x84\x9E clef", "warm" }, "" },
+        { "a category beyond U+FFFF", "presetCategory=\"Drums \xF0\x9F\xA5\x81\"", "twin", "Drums \xF0\x9F\xA5\x81", {}, "" },
+        { "U+10000 and U+10FFFF", "presetName=\"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "User", {}, "" },
+        { "non-ASCII within U+FFFF", "presetName=\"Caf\xC3\xA9 \xE2\x84\x96" "1\" presetDescription=\"\xE3\x83\x9C\xEF\xBF\xBD\"",
+          "Caf\xC3\xA9 \xE2\x84\x96" "1", "User", {}, "\xE3\x83\x9C\xEF\xBF\xBD" },
+        { "plain ASCII", "presetName=\"Plain\" presetCategory=\"Bass\" presetTags=\"a, b\" presetDescription=\"text\"", "Plain",
+          "Bass", { "a", "b" }, "text" },
+        { "a reference beside a pair", "presetName=\"&#x1F600;\xF0\x9F\x98\x80\"", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "User", {}, "" },
+    };
+    presetsFolder().createDirectory();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const std::string text = "<?xml version=\"1.0\"?>\r\n<MORVASTPRESET threshold=\"-7.5\" ratio=\"4\" " + c.attributes + "/>\r\n";
+
+        const auto utf8File = presetsFolder().getChildFile ("twin.morvast36");
+        ASSERT_TRUE (utf8File.replaceWithData (text.data(), text.size()));
+        const auto twin = readPresetFile (utf8File);
+        ASSERT_TRUE (twin.has_value());
+        EXPECT_EQ (utf8Of (twin->name), c.name);
+        EXPECT_EQ (utf8Of (twin->meta.category), c.category);
+        ASSERT_EQ (twin->meta.tags.size(), (int) c.tags.size());
+        for (int i = 0; i < twin->meta.tags.size(); ++i)
+            EXPECT_EQ (utf8Of (twin->meta.tags[i]), c.tags[(size_t) i]);
+        EXPECT_EQ (utf8Of (twin->meta.description), c.description);
+        EXPECT_EQ ((double) twin->values["threshold"], -7.5);
+
+        for (const bool bigEndian : { false, true })
+        {
+            SCOPED_TRACE (bigEndian ? "UTF-16BE" : "UTF-16LE");
+            const auto bytes = utf16File (utf16Of (text), bigEndian);
+            const auto file = presetsFolder().getChildFile ("twin.morvast36");
+            ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+            const auto read = readPresetFile (file);
+            ASSERT_TRUE (read.has_value());
+            expectSameRecord (*read, *twin);
+
+            // Written again (in UTF-8), the record reads back as it was.
+            const auto rewritten = home.root.getChildFile ("rewritten.morvast36");
+            ASSERT_TRUE (writePresetFile (rewritten, *read));
+            const auto back = readPresetFile (rewritten);
+            EXPECT_TRUE (back.has_value());
+            if (back.has_value())
+            {
+                EXPECT_EQ (back->name, read->name.trim());
+                EXPECT_EQ (back->meta.tags, read->meta.tags);
+                EXPECT_EQ (back->meta.description, read->meta.description);
+                EXPECT_EQ (back->meta.category, read->meta.category);
+            }
+        }
+    }
+}
+
+TEST_F (PresetFileTest, BrokenUtf16FilesAreRefused)
+{
+    // Units in the middle of a preset's name, or at the very end of the file; and files cut
+    // short. A file that would read with a good pair in their place is refused with them.
+    const std::u16string head = utf16Of ("<MORVASTPRESET threshold=\"1\" presetName=\"a");
+    const std::u16string tail = utf16Of ("b\"/>");
+    struct Case
+    {
+        const char* what;
+        std::u16string units; // the whole file's units, after its byte order mark
+        std::string extra;    // bytes after the last unit
+    };
+    const Case cases[] {
+        { "a lone high surrogate", head + u"\xD83D" + tail, "" },
+        { "a lone low surrogate", head + u"\xDE00" + tail, "" },
+        { "a high surrogate at the end", head + u"\xD83D\xDE00" + tail + u"\xD83D", "" },
+        { "a high surrogate before the last byte", head + u"\xD83D\xDE00" + tail + u"\xD83D", "x" },
+        { "a reversed pair", head + u"\xDE00\xD83D" + tail, "" },
+        { "a high surrogate before a character", head + u"\xD83DX" + tail, "" },
+        { "two high surrogates before a low one", head + u"\xD83D\xD83D\xDE00" + tail, "" },
+        { "an odd byte count", head + u"\xD83D\xDE00" + tail, "\n" },
+        { "an odd byte count, zero", head + u"\xD83D\xDE00" + tail, std::string (1, '\0') },
+        { "a NUL unit", head + std::u16string (1, u'\0') + tail, "" },
+        { "a NUL unit at the end", head + tail + std::u16string (1, u'\0'), "" },
+        { "only the byte order mark", u"", "" },
+        { "the byte order mark and one byte", u"", "<" },
+    };
+    presetsFolder().createDirectory();
+    const auto file = presetsFolder().getChildFile ("broken.morvast36");
+    for (const bool bigEndian : { false, true })
+    {
+        SCOPED_TRACE (bigEndian ? "UTF-16BE" : "UTF-16LE");
+        const auto good = utf16File (head + u"\xD83D\xDE00" + tail, bigEndian);
+        ASSERT_TRUE (file.replaceWithData (good.data(), good.size()));
+        const auto read = readPresetFile (file);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ (read->name, juce::String::fromUTF8 ("a\xF0\x9F\x98\x80" "b"));
+
+        for (const auto& c : cases)
+        {
+            const auto bytes = utf16File (c.units, bigEndian) + c.extra;
+            ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+            const auto broken = readPresetFile (file);
+            EXPECT_FALSE (broken.has_value()) << c.what << ": read with the name \"" << broken->name << "\"";
+        }
+    }
+}
+
+TEST_F (PresetFileTest, Utf16FilesKeepTheSizeCapOfTheirUtf8Text)
+{
+    // The cap bounds a preset's text in UTF-8: a UTF-16 file reads exactly when its UTF-8 twin
+    // (without a byte order mark) does, although plain ASCII takes twice the bytes there and
+    // three-byte characters two thirds of them.
+    struct Case
+    {
+        const char* what;
+        std::string character; // fills a comment
+        juce::int64 utf8Bytes;  // the UTF-8 twin's size
+        bool read;
+    };
+    const auto cap = maxPresetFileBytes;
+    const Case cases[] {
+        { "ASCII at the cap", "x", cap, true },
+        { "ASCII a byte above the cap", "x", cap + 1, false },
+        { "three-byte characters at the cap", "\xE3\x83\xBC", cap, true },
+        { "three-byte characters a byte above the cap", "\xE3\x83\xBC", cap + 1, false },
+        { "pairs at the cap", "\xF0\x9F\x98\x80", cap, true },
+        { "pairs a byte above the cap", "\xF0\x9F\x98\x80", cap + 1, false },
+    };
+    presetsFolder().createDirectory();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const std::string head = "<MORVASTPRESET threshold=\"1\"/>\n<!--";
+        const std::string tail = "-->\n";
+        std::string text = head;
+        while ((juce::int64) (text.size() + c.character.size() + tail.size()) <= c.utf8Bytes)
+            text += c.character;
+        text += std::string ((size_t) (c.utf8Bytes - (juce::int64) (text.size() + tail.size())), 'x') + tail;
+        ASSERT_EQ ((juce::int64) text.size(), c.utf8Bytes);
+
+        const auto twin = presetsFolder().getChildFile ("big.morvast36");
+        ASSERT_TRUE (twin.replaceWithData (text.data(), text.size()));
+        ASSERT_EQ (readPresetFile (twin).has_value(), c.read);
+        for (const bool bigEndian : { false, true })
+        {
+            const auto bytes = utf16File (utf16Of (text), bigEndian);
+            const auto file = presetsFolder().getChildFile ("big16.morvast36");
+            ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+            EXPECT_EQ (readPresetFile (file).has_value(), c.read) << (bigEndian ? "UTF-16BE, " : "UTF-16LE, ") << bytes.size() << " bytes";
+        }
     }
 }

@@ -10,6 +10,7 @@
 #include "processor/ParameterIds.h"
 #include "processor/PresetLists.h"
 #include "support/MessageLoop.h"
+#include "support/Utf16Text.h"
 
 #include <gtest/gtest.h>
 
@@ -951,4 +952,44 @@ TEST_F (PresetOperations, PresetsSavedUnderAShortenedNameKeepWorking)
     ASSERT_TRUE (platform.deleteUserPreset ("Renamed"));
     EXPECT_TRUE (favouriteKeys().isEmpty());
     EXPECT_EQ (listUserPresetFiles(), (juce::Array<juce::File> { userPresetFile (whole) }));
+}
+
+// A UTF-16 preset file whose name holds a character beyond U+FFFF loads under that name, and a
+// session saved with it loaded opens again with every value and the name.
+TEST_F (PresetOperations, AUtf16PresetBeyondTheBasicPlaneSurvivesTheSessionItIsLoadedIn)
+{
+    struct Value { const char* id; double value; };
+    const Value values[] { { ids::threshold, -22.5 }, { ids::ratio, 6.0 }, { ids::attack, 42.0 }, { ids::release, 1.5 },
+                           { ids::mix, 70.0 }, { ids::drive, 3.5 }, { ids::inTrim, 4.0 }, { ids::outTrim, -3.0 },
+                           { ids::character, 2.0 } };
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<MORVASTPRESET";
+    for (const auto& v : values)
+        text += std::string (" ") + v.id + "=\"" + juce::String (v.value).toStdString() + "\"";
+    text += " presetName=\"Smile \xF0\x9F\x98\x80\" presetCategory=\"Faces \xF0\x9F\x98\x80\"/>\r\n";
+    const auto bytes = morvast::test::utf16File (morvast::test::utf16Of (text), false);
+    const auto file = home.root.getChildFile ("From a friend.morvast36");
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    const auto name = juce::String::fromUTF8 ("Smile \xF0\x9F\x98\x80");
+
+    stopAudio();
+    ASSERT_TRUE (platform.loadPresetFile (file));
+    settle();
+    EXPECT_EQ (platform.getIdentity(), (PresetIdentity { name, PresetSource::file, 0 })) << platform.presetName();
+    for (const auto& v : values)
+    {
+        auto* parameter = processor.parameters.getParameter (v.id);
+        EXPECT_NEAR (raw (v.id), v.value, std::abs (v.value) * 1.0e-5) << v.id;
+        EXPECT_NE (parameter->getValue(), parameter->getDefaultValue()) << v.id;
+    }
+
+    juce::MemoryBlock state;
+    platform.getState (state);
+    MorvastProcessor restored;
+    restored.platform.setState (state.getData(), (int) state.getSize());
+    EXPECT_EQ (restored.platform.getIdentity(), (PresetIdentity { name, PresetSource::file, 0 })) << restored.platform.presetName();
+    const auto& saved = processor.getParameters();
+    const auto& opened = restored.getParameters();
+    ASSERT_EQ (saved.size(), opened.size());
+    for (int i = 0; i < saved.size(); ++i)
+        EXPECT_EQ (opened[i]->getValue(), saved[i]->getValue()) << saved[i]->getName (100);
 }
