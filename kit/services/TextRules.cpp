@@ -61,6 +61,34 @@ size_t utf8SequenceLength (const unsigned char* at, const unsigned char* end, Ut
 
 namespace
 {
+// Writes the character's UTF-8 form (1 to 4 bytes) from `out`; returns the end of what it wrote.
+unsigned char* putUtf8 (unsigned char* out, std::uint32_t c)
+{
+    if (c < 0x80)
+    {
+        *out++ = static_cast<unsigned char> (c);
+    }
+    else if (c < 0x800)
+    {
+        *out++ = static_cast<unsigned char> (0xc0 | (c >> 6));
+        *out++ = static_cast<unsigned char> (0x80 | (c & 0x3f));
+    }
+    else if (c < 0x10000)
+    {
+        *out++ = static_cast<unsigned char> (0xe0 | (c >> 12));
+        *out++ = static_cast<unsigned char> (0x80 | ((c >> 6) & 0x3f));
+        *out++ = static_cast<unsigned char> (0x80 | (c & 0x3f));
+    }
+    else
+    {
+        *out++ = static_cast<unsigned char> (0xf0 | (c >> 18));
+        *out++ = static_cast<unsigned char> (0x80 | ((c >> 12) & 0x3f));
+        *out++ = static_cast<unsigned char> (0x80 | ((c >> 6) & 0x3f));
+        *out++ = static_cast<unsigned char> (0x80 | (c & 0x3f));
+    }
+    return out;
+}
+
 // Whether the eight bytes from `at` are all ASCII other than NUL, which every rule takes as they
 // are: no byte with its top bit set, and no zero byte (a byte whose subtraction borrows).
 bool isPlainAsciiWord (const unsigned char* at)
@@ -159,35 +187,17 @@ std::optional<Utf16Fault> utf16ToUtf8 (const char* bytes, size_t size, ByteOrder
             const auto next = high && i + 1 < units ? unitAt (i + 1) : 0;
             if (next >= 0xdc00 && next <= 0xdfff)
             {
-                c = 0x10000 + ((c - 0xd800) << 10) + (next - 0xdc00);
+                out = putUtf8 (out, 0x10000 + ((c - 0xd800) << 10) + (next - 0xdc00));
                 ++i;
-                *out++ = static_cast<unsigned char> (0xf0 | (c >> 18));
-                *out++ = static_cast<unsigned char> (0x80 | ((c >> 12) & 0x3f));
-                *out++ = static_cast<unsigned char> (0x80 | ((c >> 6) & 0x3f));
-                *out++ = static_cast<unsigned char> (0x80 | (c & 0x3f));
                 continue;
             }
             if (! rules.surrogates)
                 return fault (2 * i, high ? "a high surrogate without a low surrogate after it"
                                           : "a low surrogate without a high surrogate before it");
         }
-        if (c < 0x80)
-        {
-            if (c == 0 && ! rules.nul)
-                return fault (2 * i, "a NUL character");
-            *out++ = static_cast<unsigned char> (c);
-        }
-        else if (c < 0x800)
-        {
-            *out++ = static_cast<unsigned char> (0xc0 | (c >> 6));
-            *out++ = static_cast<unsigned char> (0x80 | (c & 0x3f));
-        }
-        else
-        {
-            *out++ = static_cast<unsigned char> (0xe0 | (c >> 12));
-            *out++ = static_cast<unsigned char> (0x80 | ((c >> 6) & 0x3f));
-            *out++ = static_cast<unsigned char> (0x80 | (c & 0x3f));
-        }
+        if (c == 0 && ! rules.nul)
+            return fault (2 * i, "a NUL character");
+        out = putUtf8 (out, c);
     }
     if (size % 2 != 0)
         return fault (size - 1, "an odd byte at the end");
@@ -239,10 +249,9 @@ std::string writableUtf8 (const char* bytes, size_t size)
             // ED Ax xx ED Bx xx: ten bits of each unit, the high ones first.
             const auto code = 0x10000u + ((std::uint32_t (at[1] & 0x0f) << 16) | (std::uint32_t (at[2] & 0x3f) << 10)
                                           | (std::uint32_t (at[4] & 0x0f) << 6) | std::uint32_t (at[5] & 0x3f));
-            written += static_cast<char> (0xf0 | (code >> 18));
-            written += static_cast<char> (0x80 | ((code >> 12) & 0x3f));
-            written += static_cast<char> (0x80 | ((code >> 6) & 0x3f));
-            written += static_cast<char> (0x80 | (code & 0x3f));
+            unsigned char character[4];
+            written.append (reinterpret_cast<const char*> (character),
+                            static_cast<size_t> (putUtf8 (character, code) - character));
             at += 6;
         }
         else
