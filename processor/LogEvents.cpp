@@ -2,6 +2,7 @@
 
 #include "kit/services/BoundedXml.h"
 #include "kit/services/Diagnostics.h"
+#include "kit/services/TextRules.h"
 #include "processor/PresetFile.h"
 
 #include <vector>
@@ -57,8 +58,7 @@ void logPresetNotRead (const juce::File& file)
     juce::String reason;
     if (! vellun::xml::readRegularFile (file, maxPresetFileBytesRead, bytes, size))
         reason = vellun::xml::whyNotRead (file, maxPresetFileBytes);
-    else if (size > static_cast<size_t> (maxPresetFileBytes) && ! juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes.data())
-             && ! juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes.data()))
+    else if (size > static_cast<size_t> (maxPresetFileBytes) && ! vellun::text::utf16ByteOrder (bytes.data(), size))
         reason = "larger than " + juce::String (maxPresetFileBytes) + " bytes";
     else
         reason = "not a MORVAST-36 preset file";

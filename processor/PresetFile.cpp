@@ -606,12 +606,9 @@ std::optional<PresetFile> readPresetFile (const juce::File& file)
     // surrogate, broken UTF-8, a zero byte or unit) makes the file unreadable rather than a
     // cut-short or garbled text. The size cap holds for the text in UTF-8, so a UTF-16 file reads
     // exactly when its UTF-8 twin (without a byte order mark) does.
-    const bool bigEndian = size >= 2 && juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes);
-    if (bigEndian || (size >= 2 && juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes)))
+    if (const auto order = vellun::text::utf16ByteOrder (bytes, size))
     {
-        using vellun::text::ByteOrder;
-        if (vellun::text::utf16ToUtf8 (bytes + 2, size - 2, bigEndian ? ByteOrder::bigEndian : ByteOrder::littleEndian,
-                                       presetText, decoded)
+        if (vellun::text::utf16ToUtf8 (bytes + 2, size - 2, *order, presetText, decoded)
             || decoded.size() > static_cast<size_t> (maxPresetFileBytes))
             return std::nullopt;
         return parseUtf8 (juce::CharPointer_UTF8 (decoded.c_str()), decoded.size(), name);

@@ -161,6 +161,18 @@ std::optional<std::uint32_t> readNumericReference (const char*& p, const char* e
     return static_cast<std::uint32_t> (code);
 }
 
+std::optional<ByteOrder> utf16ByteOrder (const char* bytes, size_t size)
+{
+    if (size < 2)
+        return std::nullopt;
+    const auto first = static_cast<unsigned char> (bytes[0]), second = static_cast<unsigned char> (bytes[1]);
+    if (first == 0xff && second == 0xfe)
+        return ByteOrder::littleEndian;
+    if (first == 0xfe && second == 0xff)
+        return ByteOrder::bigEndian;
+    return std::nullopt;
+}
+
 std::optional<Utf16Fault> utf16ToUtf8 (const char* bytes, size_t size, ByteOrder order, Utf8Rules rules, std::string& utf8)
 {
     const auto* const in = reinterpret_cast<const unsigned char*> (bytes);

@@ -123,21 +123,21 @@ struct ReferenceRules
 // digits outgrows the sum.
 std::optional<std::uint32_t> readNumericReference (const char*& p, const char* end, const ReferenceRules& rules);
 
-// Where UTF-16 bytes are not text by the rules: the offset from the start of the bytes, counted
-// from 0, of the first byte of the unit that is not, and why, in words a log can carry: "a NUL
+// Where UTF-16 bytes are not text by the rules, told as for UTF-8: the offset from the start of
+// the bytes, counted from 0, of the first byte of the unit that is not, and why: "a NUL
 // character", "a high surrogate without a low surrogate after it", "a low surrogate without a
 // high surrogate before it" or "an odd byte at the end".
-struct Utf16Fault
-{
-    size_t at;
-    const char* why;
-};
+using Utf16Fault = Utf8Fault;
 
 enum class ByteOrder
 {
     littleEndian,
     bigEndian
 };
+
+// The byte order that a UTF-16 byte order mark (FF FE little-endian, FE FF big-endian) at the
+// start of the bytes names; nothing when they do not start with one.
+std::optional<ByteOrder> utf16ByteOrder (const char* bytes, size_t size);
 
 // UTF-16 bytes in the given order (those after the byte order mark, which tells the order) as
 // UTF-8 in `utf8`, which they replace; its room is kept for the next text. One pass, in time

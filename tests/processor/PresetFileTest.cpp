@@ -1420,15 +1420,6 @@ namespace
 using morvast::test::utf16File;
 using morvast::test::utf16Of;
 
-void expectSameRecord (const PresetFile& a, const PresetFile& b)
-{
-    EXPECT_EQ (a.name, b.name);
-    EXPECT_EQ (a.meta.category, b.meta.category);
-    EXPECT_EQ (a.meta.tags, b.meta.tags);
-    EXPECT_EQ (a.meta.description, b.meta.description);
-    EXPECT_TRUE (a.values == b.values);
-}
-
 std::string utf8Of (const juce::String& text) { return text.toStdString(); }
 } // namespace
 
@@ -1483,7 +1474,7 @@ TEST_F (PresetFileTest, Utf16FilesReadAsTheirUtf8Twins)
             ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
             const auto read = readPresetFile (file);
             ASSERT_TRUE (read.has_value());
-            expectSameRecord (*read, *twin);
+            EXPECT_TRUE (sameRecord (*read, *twin));
 
             // Written again (in UTF-8), the record reads back as it was.
             const auto rewritten = home.root.getChildFile ("rewritten.morvast36");
