@@ -3,6 +3,8 @@
 // each reader decides with the answer is tested with that reader.
 #include "kit/services/TextRules.h"
 
+#include <juce_core/juce_core.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -377,4 +379,141 @@ TEST (TextRules, Utf16UnitShapesDecodeToUtf8UnderEachOption)
             }
         }
     }
+}
+
+//==============================================================================
+// The framework's string made from bytes that claim to be UTF-8, as file names, environment
+// variables and host texts reach it: whatever the bytes, it writes no more than its room
+// (AddressSanitizer sees that in its build), keeps UTF-8 text as it is, and makes anything else
+// text whose decoding agrees with its bytes, each broken sequence one U+FFFD and nothing around
+// it lost.
+namespace
+{
+const std::string replacement = "\xef\xbf\xbd";
+
+std::string frameworkString (const std::string& bytes)
+{
+    // Bytes in an allocation of their own size (and the terminator), as a file name or an
+    // environment variable comes.
+    std::vector<char> terminated (bytes.begin(), bytes.end());
+    terminated.push_back (0);
+    const juce::String s (juce::CharPointer_UTF8 (terminated.data()));
+    return { s.toRawUTF8(), s.getNumBytesAsUTF8() };
+}
+
+// What must hold for the string made from any bytes; the first thing that does not, or empty.
+std::string frameworkStringProblem (const std::string& bytes, const std::string& made)
+{
+    const auto kept = Utf8Rules().keepingSurrogates();
+    if (! firstUtf8Fault (bytes.data(), bytes.size(), kept))
+        return made == bytes ? std::string() : "UTF-8 text was not kept as it is";
+    if (const auto fault = firstUtf8Fault (made.data(), made.size(), kept))
+        return std::string ("the string is not text: ") + fault->why;
+    if (std::strlen (made.c_str()) != made.size())
+        return "the string holds a NUL";
+    if (made.find (replacement) == std::string::npos)
+        return "no U+FFFD stands for what is broken";
+    // The framework sizes copies of the string by decoding it: that must give its bytes.
+    const juce::String copy (juce::CharPointer_UTF8 (made.c_str()));
+    if (juce::CharPointer_UTF8::getBytesRequiredFor (copy.getCharPointer()) != made.size())
+        return "decoding the string gives another size than its bytes";
+    return {};
+}
+} // namespace
+
+TEST (FrameworkUtf8String, NamedShapesBecomeTheirText)
+{
+    struct Case { const char* what; std::string bytes, made; };
+    const std::string r = replacement;
+    const Case cases[] {
+        { "ASCII", "abc", "abc" },
+        { "two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" },
+        { "an encoded surrogate, as the framework writes a lone one", "a\xed\xa0\xbd" "b", "a\xed\xa0\xbd" "b" },
+        { "an overlong NUL", "ab\xc0\x80" "ccc", "ab" + r + "ccc" },
+        { "an overlong three-byte NUL", "cfg\xe0\x80\x80" "ddd", "cfg" + r + "ddd" },
+        { "a five-byte form", "cfg\xf8\x88\x80\x80\x80" "ddd", "cfg" + r + r + "ddd" },
+        { "a four-byte lead with one continuation", "1\xf0\x93" "222", "1" + r + "222" },
+        { "a lead at the end", "ab\xe2", "ab" + r },
+        { "a lead before ASCII", "\xe2" "a", r + "a" },
+        { "a continuation on its own", "a\x80" "b", "a" + r + "b" },
+        { "two continuations on their own", "\xbf\x80", r + r },
+        { "beyond U+10FFFF", "\xf4\x90\x80\x80", r },
+        { "a byte UTF-8 never uses", "\xff" "a", r + "a" },
+        { "a cut sequence before a whole one", "\xe2\x82\xc3\xa9", r + "\xc3\xa9" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (printable (frameworkString (c.bytes)), printable (c.made)) << c.what;
+}
+
+TEST (FrameworkUtf8String, EveryByteStringOfUpToThreeBytes)
+{
+    // Every string of one to three non-zero bytes: 16.6 million.
+    int problems = 0;
+    std::string bytes;
+    const auto check = [&] {
+        const auto problem = frameworkStringProblem (bytes, frameworkString (bytes));
+        if (! problem.empty() && ++problems <= 10)
+            ADD_FAILURE() << printable (bytes) << ": " << problem;
+    };
+    for (int a = 1; a < 256; ++a)
+    {
+        bytes.assign (1, (char) a);
+        check();
+        for (int b = 1; b < 256; ++b)
+        {
+            bytes.assign ({ (char) a, (char) b });
+            check();
+            for (int c = 1; c < 256; ++c)
+            {
+                bytes.assign ({ (char) a, (char) b, (char) c });
+                check();
+            }
+        }
+    }
+    EXPECT_EQ (problems, 0);
+}
+
+TEST (FrameworkUtf8String, FourByteStringsAndBrokenShapesBetweenAscii)
+{
+    // Four bytes drawn from the values that tell the forms apart: ASCII, the edges of the
+    // continuation bytes, each kind of lead byte and its limits, and bytes UTF-8 never uses.
+    const unsigned char telling[] { 0x01, 'a', 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2,
+                                    0xdf, 0xe0, 0xe1, 0xed, 0xef, 0xf0, 0xf1, 0xf4, 0xf5, 0xf8, 0xfe, 0xff };
+    int problems = 0;
+    const auto check = [&] (const std::string& bytes) {
+        const auto made = frameworkString (bytes);
+        auto problem = frameworkStringProblem (bytes, made);
+        if (problem.empty() && bytes.front() == '<' && bytes.back() == '>'
+            && (made.front() != '<' || made.back() != '>'))
+            problem = "the ASCII around the bytes was not kept";
+        if (! problem.empty() && ++problems <= 10)
+            ADD_FAILURE() << printable (bytes) << ": " << problem;
+    };
+    for (const auto a : telling)
+        for (const auto b : telling)
+            for (const auto c : telling)
+                for (const auto d : telling)
+                    check (std::string { (char) a, (char) b, (char) c, (char) d });
+
+    // Generated broken shapes (a lead byte with fewer continuations than it announces, overlong
+    // and five- or six-byte forms, runs of continuations) between ASCII.
+    juce::Random random (0x5eed);
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string bytes = "<";
+        const int pieces = 1 + random.nextInt (6);
+        for (int i = 0; i < pieces; ++i)
+        {
+            const int lead = 0xc0 + random.nextInt (64);
+            bytes += (char) lead;
+            const int continuations = random.nextInt (6);
+            for (int k = 0; k < continuations; ++k)
+                bytes += (char) (0x80 + random.nextInt (64));
+            if (random.nextBool())
+                bytes += (char) ('a' + random.nextInt (26));
+        }
+        bytes += ">";
+        check (bytes);
+    }
+    EXPECT_EQ (problems, 0);
 }
