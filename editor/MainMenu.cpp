@@ -133,6 +133,9 @@ namespace morvast::menus
 {
 void openFolder (const juce::File& folder)
 {
+    // No folder to open (the settings folder cannot be named): nothing is made in its stead.
+    if (folder == juce::File())
+        return;
     folder.createDirectory();
     if (folder.exists())
         folder.startAsProcess();
@@ -173,7 +176,9 @@ juce::PopupMenu MorvastEditor::buildMainMenu()
                            joinHelp ("LOAD FILE", "opens a .morvast36 preset file from anywhere")));
     menu.addItem (withTip (menuItem ("Save preset file" + ellipsis, {}, act (*this, [] (Editor& e) { e.savePresetFile(); }), true, false),
                            joinHelp ("SAVE FILE", "saves the current settings as a .morvast36 file to share")));
-    menu.addItem (withTip (menuItem ("Open presets folder", {}, [] { openFolder (morvast::presetsFolder()); }, true, false),
+    // Without a settings folder (its path is not UTF-8) there is no presets or log folder to open.
+    menu.addItem (withTip (menuItem ("Open presets folder", {}, [] { openFolder (morvast::presetsFolder()); },
+                                     morvast::presetsFolder() != juce::File(), false),
                            joinHelp ("PRESETS FOLDER", "opens the folder with your user presets")));
     menu.addItem (withTip (menuItem ("Show hidden presets", onOff (setting ("showHiddenPresets", false)),
                                      act (*this,
@@ -231,7 +236,8 @@ juce::PopupMenu MorvastEditor::buildMainMenu()
                                      true, false),
                            joinHelp ("SYSTEM INFO", "copies version, format, host, OS, sample rate, buffer and latency "
                                                     "for support (no personal data)")));
-    menu.addItem (withTip (menuItem ("Open log folder", {}, [] { openFolder (vellun::diagnostics::logFolder()); }, true, false),
+    menu.addItem (withTip (menuItem ("Open log folder", {}, [] { openFolder (vellun::diagnostics::logFolder()); },
+                                     vellun::diagnostics::logFolder() != juce::File(), false),
                            joinHelp ("LOG FOLDER", "morvast.log: what the plug-in did (load, sample rate, errors); "
                                                    "attach it to a support e-mail")));
     menu.addItem (withTip (menuItem ("About " + owner.getName(), "v" + checker.currentVersion,

@@ -59,6 +59,7 @@ juce::PopupMenu::Options mainMenuOptions (MorvastEditor& editor);
 juce::PopupMenu::Options controlMenuOptions (MorvastEditor& editor, juce::Point<int> screenPosition);
 
 // Creates the folder with its parents and opens it in the system's file manager; a folder that
-// cannot be made or opened is left alone without a word.
+// cannot be made or opened is left alone without a word, and the empty folder (no settings
+// folder) does nothing.
 void openFolder (const juce::File& folder);
 } // namespace morvast::menus

@@ -808,17 +808,19 @@ juce::String userPresetNameFor (const juce::String& typed)
 
 juce::File presetsFolder()
 {
-    return vellun::settings::folder().getChildFile ("Presets");
+    // No settings folder, no presets folder (the empty folder's "Presets" would be at the root).
+    const auto settingsFolder = vellun::settings::folder();
+    return settingsFolder == juce::File() ? juce::File() : settingsFolder.getChildFile ("Presets");
 }
 
 juce::File userPresetFile (const juce::String& name)
 {
-    if (! isSafePresetName (name))
+    const auto folder = presetsFolder();
+    if (folder == juce::File() || ! isSafePresetName (name))
         return {};
 
     // Built from the full path rather than with getChildFile, which would read a leading "~" as
     // the home folder.
-    const auto folder = presetsFolder();
     const juce::File file (folder.getFullPathName() + juce::File::getSeparatorString() + name + presetFileExtension);
     if (file.getParentDirectory() != folder)
         return {};
@@ -838,16 +840,17 @@ bool isUserPresetFile (const juce::File& file)
 {
     // The name must give the file back: ".morvast36" alone is a name, not a name and an extension.
     const auto name = file.getFileNameWithoutExtension();
-    return file.hasFileExtension (presetFileExtension)
+    const auto folder = presetsFolder();
+    return folder != juce::File() && file.hasFileExtension (presetFileExtension)
            && file.getFileName().length() == name.length() + static_cast<int> (std::strlen (presetFileExtension))
-           && file.getParentDirectory().getFullPathName().equalsIgnoreCase (presetsFolder().getFullPathName())
+           && file.getParentDirectory().getFullPathName().equalsIgnoreCase (folder.getFullPathName())
            && isSafePresetName (name);
 }
 
 juce::Array<juce::File> listUserPresetFiles()
 {
     const auto folder = presetsFolder();
-    if (! folder.isDirectory())
+    if (folder == juce::File() || ! folder.isDirectory())
         return {};
 
     // Matched here rather than by a wildcard, which is case-sensitive on some systems.
@@ -875,7 +878,8 @@ PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, j
     if (! presetNameFits (name) && ! isRegularFile (userPresetFile (name)))
         return PresetSaveResult::nameTooLong;
 
-    if (presetsFolder().createDirectory().failed())
+    const auto folder = presetsFolder();
+    if (folder == juce::File() || folder.createDirectory().failed())
         return PresetSaveResult::failed;
 
     const auto file = userPresetFile (name);

@@ -142,12 +142,14 @@ bool isSafePresetName (const juce::String& name);
 // its sanitised form, which is empty when nothing usable is left.
 juce::String userPresetNameFor (const juce::String& typed);
 
-// The folder "Presets" beside the settings file. Not created here.
+// The folder "Presets" beside the settings file. Not created here. Empty when the settings
+// folder cannot be named (see settings::file): then there are no user presets, none is listed,
+// and saving, renaming, deleting or editing one fails without writing anything.
 juce::File presetsFolder();
 
 // The presets folder's file for this name (name + ".morvast36"). A name that is not safe
 // (isSafePresetName) gives an empty juce::File, so it cannot address anything outside the
-// presets folder.
+// presets folder; so does any name when there is no presets folder.
 juce::File userPresetFile (const juce::String& name);
 
 // True when the file has the preset extension (any case), lies directly in the presets folder and
@@ -164,9 +166,10 @@ juce::File withPresetExtension (const juce::File& chosen);
 juce::Array<juce::File> listUserPresetFiles();
 
 // Saves into the presets folder under userPresetNameFor (the record's name); on success
-// savedName is that name. An existing preset is left untouched unless overwrite is true. A new
-// name longer than maxPresetNameBytes is refused (nameTooLong) before anything is written; a
-// preset that exists under a longer name is saved over.
+// savedName is that name; failed when there is no presets folder or it cannot be made. An
+// existing preset is left untouched unless overwrite is true. A new name longer than
+// maxPresetNameBytes is refused (nameTooLong) before anything is written; a preset that exists
+// under a longer name is saved over.
 PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, juce::String& savedName);
 
 // Renames a user preset (a change of letter case only is allowed) and carries the rename into

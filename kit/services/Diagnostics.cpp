@@ -33,9 +33,18 @@ std::mutex& logMutex()
     return mutex;
 }
 
-juce::File logFolder() { return settings::folder().getChildFile ("logs"); }
+// No settings folder, no log: the empty folder's children would be folders at the root.
+juce::File logFolder()
+{
+    const auto settingsFolder = settings::folder();
+    return settingsFolder == juce::File() ? juce::File() : settingsFolder.getChildFile ("logs");
+}
 
-juce::File logFile() { return logFolder().getChildFile (logFileName); }
+juce::File logFile()
+{
+    const auto folder = logFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile (logFileName);
+}
 
 juce::String rotatedLogName (int n)
 {
@@ -141,7 +150,7 @@ void writeLog (const juce::String& text)
 
     const std::lock_guard<std::mutex> guard (logMutex());
     const auto folder = logFolder();
-    if (! folder.createDirectory())
+    if (folder == juce::File() || ! folder.createDirectory())
         return;
 
     const FolderLock folderLock (folder);
@@ -248,6 +257,8 @@ juce::StringArray systemLines (const juce::AudioProcessor& processor, int build)
 
 juce::StringArray pathLines()
 {
+    if (settings::folder() == juce::File())
+        return { "Settings: not kept (the path of the settings folder is not UTF-8)", "Log: not written" };
     return { "Settings: " + privatePath (settings::folder().getFullPathName()),
              "Log: " + privatePath (logFile().getFullPathName()) };
 }

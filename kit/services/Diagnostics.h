@@ -32,9 +32,9 @@ void writeLogFromHostThread (const juce::String& text);
 // Serialises log writes within the process.
 std::mutex& logMutex();
 
-// The log folder (not created).
+// The log folder (not created); empty when the settings folder is, and then nothing is logged.
 juce::File logFolder();
-// "morvast.log" in the log folder.
+// "morvast.log" in the log folder; empty with it.
 juce::File logFile();
 // "morvast.<n>.log": the name of the n-th older log file.
 juce::String rotatedLogName (int n);
@@ -56,6 +56,7 @@ juce::String layoutText (const juce::AudioProcessor& processor);
 // Lines 1 to 6 of the report: build, host, operating system, processor, audio settings, layout.
 juce::StringArray systemLines (const juce::AudioProcessor& processor, int buildNumber);
 
-// The settings folder and the log file, as private paths.
+// The settings folder and the log file, as private paths; without a settings folder, that
+// settings are not kept and the log not written.
 juce::StringArray pathLines();
 } // namespace vellun::diagnostics

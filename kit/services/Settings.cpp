@@ -1,12 +1,20 @@
 #include "kit/services/Settings.h"
 
 #include "kit/services/Diagnostics.h"
+#include "kit/services/TextRules.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <pwd.h>
+ #include <unistd.h>
+#endif
 
 namespace vellun::settings
 {
@@ -67,15 +75,73 @@ juce::PropertiesFile::Options options()
     return o;
 }
 
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+// Bytes the system hands over as a path, as text: only when they are UTF-8 by the strict rules.
+// A framework string of other bytes holds a U+FFFD for each broken sequence, and so names
+// another path.
+std::optional<juce::String> pathText (const char* bytes)
+{
+    const auto size = std::strlen (bytes);
+    if (text::firstUtf8Fault (bytes, size, {}).has_value())
+        return std::nullopt;
+    return juce::String::fromUTF8 (bytes, (int) size);
+}
+
+// The bytes of the home folder's path where the framework finds it: HOME, else the user's entry
+// in the password database; null when neither names one.
+const char* homeBytes()
+{
+    if (const char* home = std::getenv ("HOME"))
+        return home;
+    if (const auto* entry = ::getpwuid (::getuid()))
+        return entry->pw_dir;
+    return nullptr;
+}
+
+// The bytes of the home folder that a path starting with "~" stands for ("~" or "~/..." the
+// user's own, "~name/..." that user's), as the framework expands it; null when there is none.
+const char* homeBytesOf (const char* path)
+{
+    if (path[1] == 0 || path[1] == '/')
+        return homeBytes();
+    const char* end = std::strchr (path, '/');
+    const std::string user (path + 1, end != nullptr ? (size_t) (end - path - 1) : std::strlen (path + 1));
+    const auto* entry = ::getpwnam (user.c_str());
+    return entry != nullptr ? entry->pw_dir : nullptr;
+}
+} // namespace
+#endif
+
 juce::File file()
 {
     const auto o = options();
    #if JUCE_LINUX || JUCE_BSD
-    // The XDG config folder: XDG_CONFIG_HOME when it names an absolute path, else ~/.config.
-    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    const auto base = juce::File::isAbsolutePath (xdg) ? juce::File (xdg)
-                                                       : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
-    return base.getChildFile (o.folderName).getChildFile (o.applicationName + o.filenameSuffix);
+    // The XDG config folder: XDG_CONFIG_HOME when it names an absolute path (a leading "~" counts,
+    // as the framework expands it), else ~/.config. The environment's bytes are read here rather
+    // than as a framework string, so that a folder whose path is not UTF-8 is never taken for
+    // another: then no folder is named, and nothing is read or written.
+    std::optional<juce::File> base;
+    const char* xdg = std::getenv ("XDG_CONFIG_HOME");
+    if (xdg != nullptr && (xdg[0] == '/' || xdg[0] == '~'))
+    {
+        // A leading "~" stands for a home folder, whose path must be UTF-8 as well.
+        const char* home = xdg[0] == '~' ? homeBytesOf (xdg) : nullptr;
+        if (const auto text = pathText (xdg); text.has_value() && (home == nullptr || pathText (home).has_value()))
+            base = juce::File (*text);
+    }
+    else if (const char* home = homeBytes(); home == nullptr)
+    {
+        base = juce::File().getChildFile (".config"); // as the framework has it without a home folder
+    }
+    else if (const auto text = pathText (home))
+    {
+        base = juce::File (*text).getChildFile (".config");
+    }
+    if (! base.has_value())
+        return {};
+    return base->getChildFile (o.folderName).getChildFile (o.applicationName + o.filenameSuffix);
    #else
     return o.getDefaultFile();
    #endif
@@ -264,6 +330,8 @@ SharedPropertiesFile::SharedPropertiesFile (const juce::File& f, const juce::Pro
       fileLock ("morvast36-settings-" + juce::String::toHexString (f.getFullPathName().hashCode64()))
 {
     const juce::ScopedLock sl (getLock());
+    if (! keepsAFile())
+        return;
     synced = readSettings (path).values;
     getAllProperties() = toArray (synced);
 }
@@ -272,7 +340,7 @@ SharedPropertiesFile::~SharedPropertiesFile()
 {
     // What a failed write left unsaved gets one more try.
     const juce::ScopedLock sl (getLock());
-    if (! needsToBeSaved())
+    if (! keepsAFile() || ! needsToBeSaved())
         return;
     const ScopedFileLock fileScope (fileLock);
     takeInFileValues();
@@ -374,6 +442,7 @@ void SharedPropertiesFile::logFailure (const juce::String& text)
 void SharedPropertiesFile::propertyChanged()
 {
     // setValue and removeValue call this holding the store's lock; the change is already in.
+    if (keepsAFile())
     {
         const juce::ScopedLock sl (getLock());
         const ScopedFileLock fileScope (fileLock);
@@ -387,6 +456,11 @@ void SharedPropertiesFile::propertyChanged()
 void SharedPropertiesFile::edit (const std::function<void (juce::PropertiesFile&)>& change)
 {
     const juce::ScopedLock sl (getLock());
+    if (! keepsAFile())
+    {
+        change (*this);
+        return;
+    }
     const ScopedFileLock fileScope (fileLock);
     takeInFileValues();
     change (*this);

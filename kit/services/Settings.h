@@ -50,6 +50,8 @@ constexpr xml::Limits fileLimits { fileFrameBytes + maxKeys * valueFrameBytes + 
 // that cannot be made (the values beyond what the file holds, or the file system failing) is
 // logged with its reason, once until a write succeeds; the values stay in memory. The
 // framework's own file is left empty, so getFile() names none; settingsFile() names the store's.
+// A store on no file (the empty file: the settings folder cannot be named) keeps its values in
+// memory only: it reads, writes and locks nothing.
 class SharedPropertiesFile final : public juce::PropertiesFile
 {
 public:
@@ -63,6 +65,7 @@ public:
     const juce::File& settingsFile() const noexcept { return path; }
 
 private:
+    bool keepsAFile() const { return path != juce::File(); }
     void propertyChanged() override;
     // Takes in the file's values for every key this store has not changed since it last read or
     // wrote the file; notes a file that cannot be read. Called with both locks held.
@@ -108,12 +111,15 @@ juce::PropertiesFile::Options options();
 
 // The settings file: the user's application-data folder, then "Vellun DSP/MORVAST-36/settings.xml".
 // On Linux the application-data folder is the XDG config folder (~/.config unless
-// XDG_CONFIG_HOME says otherwise), as it is for every other per-user setting there.
+// XDG_CONFIG_HOME says otherwise), as it is for every other per-user setting there. The empty
+// file when the folder cannot be named: on Linux, when the path the environment gives for it
+// (XDG_CONFIG_HOME, or the home folder's) is not UTF-8. Then settings are kept in memory only,
+// and nothing is written in the settings folder's stead (no log, no presets).
 juce::File file();
 
-// The settings folder (the file's parent), without building the store.
+// The settings folder (the file's parent), without building the store; empty with the file.
 juce::File folder();
 
-// The folder of the live store's file (builds the store when needed).
+// The folder of the live store's file (builds the store when needed); empty with the file.
 juce::File currentFolder();
 } // namespace vellun::settings

@@ -297,6 +297,24 @@ TEST_F (MainMenu, FolderRowsCreateTheirFolders)
     }
 }
 
+TEST_F (MainMenu, FolderRowsAreOffAndMakeNothingWithoutASettingsFolder)
+{
+    // The config folder's path is not UTF-8: there is no presets or log folder to open, and none
+    // is made in its stead (a framework string of the path would name another folder).
+    ::setenv ("XDG_CONFIG_HOME", (home.root.getFullPathName().toStdString() + "/cfg\xc0\x80" "ddd").c_str(), 1);
+    const auto before = home.files();
+    const auto menu = editor->buildMainMenu();
+    for (const char* row : { "Open presets folder", "Open log folder" })
+    {
+        SCOPED_TRACE (row);
+        EXPECT_FALSE (findRow (menu, row).enabled);
+        choose (menu, row);
+    }
+    EXPECT_EQ (home.files().joinIntoString ("\n"), before.joinIntoString ("\n"));
+    for (const char* root : { "/logs", "/Presets" })
+        EXPECT_FALSE (juce::File (root).exists()) << root;
+}
+
 TEST_F (MainMenu, AboutRowOpensTheAboutCard)
 {
     choose (editor->buildMainMenu(), "About MORVAST-36");

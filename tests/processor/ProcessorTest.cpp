@@ -1,6 +1,9 @@
 #include "kit/online/Jobs.h"
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterIds.h"
+#include "processor/PresetFile.h"
+
+#include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -462,4 +465,69 @@ TEST (Processor, LastInstanceReleasesTheJobThread)
         EXPECT_EQ (vellun::online::jobSlots().job, nullptr);
     }
     stop = true;
+}
+
+TEST (Processor, RunsOnDefaultsWhenTheConfigFolderCannotBeNamed)
+{
+    // The environment names a config folder whose path is not UTF-8: the settings folder cannot
+    // be named, and the plug-in runs, keeps its state through the host and writes no file at all.
+    struct Case
+    {
+        const char* what;
+        const char* xdg;  // XDG_CONFIG_HOME below the temporary home; null: unset
+        const char* home; // HOME below the temporary home; null: the temporary home
+    };
+    const Case cases[] {
+        { "an overlong NUL in XDG_CONFIG_HOME", "/cfg\xc0\x80" "ddd", nullptr },
+        { "an overlong three-byte NUL in XDG_CONFIG_HOME", "/cfg\xe0\x80\x80" "ddd", nullptr },
+        { "a five-byte form in XDG_CONFIG_HOME", "/cfg\xf8\x88\x80\x80\x80" "ddd", nullptr },
+        { "a four-byte lead cut short in XDG_CONFIG_HOME", "/cfg\xf0\x93" "ddd", nullptr },
+        { "a home folder that is not UTF-8, XDG_CONFIG_HOME unset", nullptr, "/home\xc0\x80" "ddd" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        morvast::test::TemporaryHome home;
+        const auto below = [&home] (const char* rest) { return home.root.getFullPathName().toStdString() + rest; };
+        if (c.home != nullptr)
+            ::setenv ("HOME", below (c.home).c_str(), 1);
+        if (c.xdg != nullptr)
+            ::setenv ("XDG_CONFIG_HOME", below (c.xdg).c_str(), 1);
+        else
+            ::unsetenv ("XDG_CONFIG_HOME");
+
+        MorvastProcessor p;
+        p.setRateAndBufferSizeDetails (48000.0, 256);
+        p.prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.1f * (float) i));
+        p.processBlock (buffer, midi);
+        EXPECT_GT (p.inputDb.load(), -10.0f);
+        EXPECT_TRUE (std::isfinite (buffer.getMagnitude (0, 256)));
+
+        // A user preset has nowhere to go: the save fails, and there are none to list.
+        setRaw (p, ids::threshold, -22.0f);
+        setRaw (p, ids::ratio, 7.0f);
+        setRaw (p, ids::character, 2.0f);
+        EXPECT_EQ (p.platform.saveUserPreset ("Mine", {}, false), morvast::PresetSaveResult::failed);
+        EXPECT_EQ (morvast::presetsFolder().getFullPathName(), juce::String());
+        EXPECT_EQ (morvast::userPresetFile ("Mine").getFullPathName(), juce::String());
+        EXPECT_TRUE (morvast::listUserPresetFiles().isEmpty());
+
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        MorvastProcessor restored;
+        restored.setStateInformation (state.getData(), (int) state.getSize());
+        for (int i = 0; i < p.getParameters().size(); ++i)
+            EXPECT_EQ (restored.getParameters()[i]->getValue(), p.getParameters()[i]->getValue()) << i;
+        EXPECT_EQ (restored.platform.getIdentity().name, p.platform.getIdentity().name);
+
+        juce::DeletedAtShutdown::deleteAll();
+        EXPECT_EQ (home.files().joinIntoString ("\n"), juce::String()) << "nothing written below the home folder";
+        for (const char* root : { "/logs", "/Presets", "/settings.xml" })
+            EXPECT_FALSE (juce::File (root).exists()) << root;
+    }
 }
