@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #if defined(__GLIBC__)
@@ -1409,6 +1410,143 @@ TEST_F (PresetFileTest, EachFieldReadsBackWhateverItHolds)
         }
         EXPECT_TRUE (c.readBack (*back)) << c.what << ": read back as name " << back->name << ", category " << back->meta.category
                                          << ", tags " << back->meta.tags.joinIntoString ("|") << ", " << back->values.size() << " values";
+    }
+}
+
+// Tags as the editor hands them to the writer, which the file's tag text cannot carry as they
+// are: one with a double quote (the quote would open a piece that runs into the next tag), two
+// that are one once written, more than the reader takes. The file holds what it reads back as,
+// each tag once, and that is what was given with the quotes dropped.
+TEST_F (PresetFileTest, TagsTheTextCannotCarryAreWrittenAsTheyReadBack)
+{
+    using Maker = morvast::test::OutsideTextMaker;
+    const auto utf8 = [] (const char* bytes) { return juce::String::fromUTF8 (bytes); };
+    juce::StringArray many, firstMany;
+    for (int i = 0; i < 300; ++i)
+        many.add ("t" + juce::String (i));
+    for (int i = 0; i < maxPresetTags; ++i)
+        firstMany.add (many[i]);
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray given;
+        juce::String text; // the file's presetTags
+        juce::StringArray back;
+    };
+    const Case cases[] {
+        { "a quote closing a tag", { "rock\"", "pop" }, "rock, pop", { "rock", "pop" } },
+        { "a quote opening a tag", { "\"a", "b", "c" }, "a, b, c", { "a", "b", "c" } },
+        { "a quote inside a tag", { "x\"y", "z" }, "xy, z", { "xy", "z" } },
+        { "quotes around a tag with a comma, as files written before hold", { "\"a,b\"", "c" }, "\"a,b\", c", { "\"a,b\"", "c" } },
+        { "a tag given twice", { "x", "y", "x" }, "x, y", { "x", "y" } },
+        { "two tags that are one once their lone surrogates are written",
+          { Maker::fromUnits ({ 'a', 0xd800 }).given, Maker::fromUnits ({ 'a', 0xdbff }).given, "b" },
+          utf8 ("a\xef\xbf\xbd, b"), { utf8 ("a\xef\xbf\xbd"), "b" } },
+        { "more tags than the reader takes", many, firstMany.joinIntoString (", "), firstMany },
+    };
+    const auto file = home.root.getChildFile ("tags.morvast36");
+    for (const auto& c : cases)
+    {
+        auto r = record ("Tags");
+        r.meta.tags = c.given;
+        ASSERT_TRUE (writePresetFile (file, r)) << c.what;
+        EXPECT_EQ (attributeText (file, "presetTags"), c.text) << c.what;
+        const auto back = readPresetFile (file);
+        ASSERT_TRUE (back.has_value()) << c.what;
+        EXPECT_EQ (back->meta.tags, c.back) << c.what << ": read back as " << back->meta.tags.joinIntoString ("|");
+
+        // A rename writes the record read, and it stays.
+        ASSERT_TRUE (writePresetFile (file, *back)) << c.what;
+        EXPECT_EQ (attributeText (file, "presetTags"), c.text) << c.what << " (written again)";
+    }
+}
+
+// A metadata edit takes each tag given as its own entry: entries are never joined into one text
+// that splits otherwise.
+TEST_F (PresetFileTest, EditedTagsAreTakenOneEntryAtATime)
+{
+    struct Case
+    {
+        const char* what;
+        juce::StringArray entries;
+        juce::StringArray stored;
+    };
+    const Case cases[] {
+        { "a quote opening the first entry", { "\"a", "b", "c" }, { "a", "b", "c" } },
+        { "a quote closing an entry", { "rock\"", "pop" }, { "rock", "pop" } },
+        { "a quoted entry with a comma", { "\"a, b\"" }, { "a", "b" } },
+        { "entries that hold several tags", { "Vocal", "#Warm; warm", "", "x,y" }, { "vocal", "warm", "x", "y" } },
+    };
+    for (const auto& c : cases)
+    {
+        putPreset ("Edit Me.morvast36", presetText ("Edit Me"));
+        PresetMeta meta;
+        meta.tags = c.entries;
+        ASSERT_TRUE (editUserPresetMeta ("Edit Me", meta)) << c.what;
+        const auto back = readPresetFile (userPresetFile ("Edit Me"));
+        ASSERT_TRUE (back.has_value()) << c.what;
+        EXPECT_EQ (back->meta.tags, c.stored) << c.what << ": stored as " << back->meta.tags.joinIntoString ("|");
+    }
+}
+
+// A value stands for the float the parameters take from it (the double narrowed to the nearest
+// float, a tie to the even one). A value read from a file may lie between two floats, even
+// halfway; written again (a rename, a metadata edit, a save), it stands for the same float.
+TEST_F (PresetFileTest, ValuesBetweenFloatsKeepTheirFloatWhenWrittenAgain)
+{
+    const auto halfwayAbove = [] (float f) {
+        return 0.5 * ((double) f + (double) std::nextafter (f, std::numeric_limits<float>::infinity()));
+    };
+    const auto below = [] (double d) { return std::nextafter (d, -std::numeric_limits<double>::infinity()); };
+    const auto above = [] (double d) { return std::nextafter (d, std::numeric_limits<double>::infinity()); };
+    struct Case
+    {
+        const char* what;
+        double value;
+    };
+    const Case cases[] {
+        { "halfway above 1, to the even float below", halfwayAbove (1.0f) },
+        { "just below that halfway point", below (halfwayAbove (1.0f)) },
+        { "just above that halfway point", above (halfwayAbove (1.0f)) },
+        { "halfway above the float after 1, to the even float above", halfwayAbove (std::nextafter (1.0f, 2.0f)) },
+        { "halfway below -14", -halfwayAbove (14.0f) },
+        { "just inside that halfway point", above (-halfwayAbove (14.0f)) },
+        { "halfway above a drive of 0.104", halfwayAbove (0.104f) },
+        { "halfway above 2^20", halfwayAbove (1048576.0f) },
+        { "halfway above the least float above zero", halfwayAbove (std::numeric_limits<float>::denorm_min()) },
+        { "just below the least float above zero", below (std::numeric_limits<float>::denorm_min()) },
+        { "halfway above the largest float, beyond the floats", (double) std::numeric_limits<float>::max() + std::ldexp (1.0, 103) },
+        { "a float", (double) 0.104f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto expected = static_cast<float> (c.value);
+        char text[64];
+        std::snprintf (text, sizeof (text), "%.17g", c.value); // the double exactly
+        putPreset ("Between.morvast36", presetText ("Between", "drive=\"" + juce::String (text) + "\""));
+        const auto read = readPresetFile (userPresetFile ("Between"));
+        ASSERT_TRUE (read.has_value()) << c.what;
+        ASSERT_EQ ((double) read->values["drive"], c.value) << c.what << ": " << text;
+
+        const auto driveOf = [] (const juce::File& file) {
+            const auto r = readPresetFile (file);
+            return r ? (float) (double) r->values.getWithDefault ("drive", std::nan ("")) : std::nanf ("");
+        };
+
+        // Written from a record, edited, renamed.
+        const auto written = home.root.getChildFile ("between.morvast36");
+        ASSERT_TRUE (writePresetFile (written, *read)) << c.what;
+        EXPECT_EQ (driveOf (written), expected) << c.what << ": " << text << " written as " << attributeText (written, "drive");
+
+        PresetMeta meta;
+        meta.category = "Bass";
+        ASSERT_TRUE (editUserPresetMeta ("Between", meta)) << c.what;
+        EXPECT_EQ (driveOf (userPresetFile ("Between")), expected) << c.what << ": edited, " << attributeText (userPresetFile ("Between"), "drive");
+
+        ASSERT_EQ (renameUserPresetFile ("Between", "Renamed"), "Renamed") << c.what;
+        EXPECT_EQ (driveOf (userPresetFile ("Renamed")), expected) << c.what << ": renamed, " << attributeText (userPresetFile ("Renamed"), "drive");
+        ASSERT_TRUE (userPresetFile ("Renamed").deleteFile());
     }
 }
 
