@@ -26,6 +26,16 @@
 
 using namespace morvast;
 
+namespace vellun
+{
+// Reads what the plate shows: its chips (the tags it holds) and the hint beside its tag entry.
+struct PresetMetaPlateProbe
+{
+    static const juce::StringArray& tags (const PresetMetaPlate& p) { return p.tags; }
+    static juce::String entryHint (const PresetMetaPlate& p) { return p.entryHint(); }
+};
+} // namespace vellun
+
 namespace
 {
 using morvast::test::modalAlert;
@@ -576,10 +586,15 @@ TEST_F (PresetActions, TagsEnteredOneByOneComeBackFromTheFileAsEntered)
         ASSERT_NE (plate(), nullptr) << c.what;
         for (const auto& entry : c.entries)
             plate()->addTags (entry);
+        const auto expected = expectedAfter (before, c.tags);
+        // The chips show what is stored; at the limit, the entry's hint says that no more fit.
+        EXPECT_EQ (vellun::PresetMetaPlateProbe::tags (*plate()), expected) << c.what << " (save as, chips)";
+        EXPECT_EQ (vellun::PresetMetaPlateProbe::entryHint (*plate()),
+                   expected.size() == maxPresetTags ? juce::String (maxPresetTags) + " TAGS AT MOST" : juce::String())
+            << c.what;
         saveAs (name);
         ASSERT_EQ (plate(), nullptr) << c.what;
         const auto saved = userPresetFile (name);
-        const auto expected = expectedAfter (before, c.tags);
         EXPECT_EQ (storedTags (saved), expected) << c.what << " (save as): " << storedTags (saved).joinIntoString ("|");
         EXPECT_EQ (piecesInFile (saved), expected.size()) << c.what << " (save as)";
 
@@ -589,6 +604,7 @@ TEST_F (PresetActions, TagsEnteredOneByOneComeBackFromTheFileAsEntered)
         ASSERT_NE (plate(), nullptr) << c.what;
         for (const auto& entry : c.entries)
             plate()->addTags (entry);
+        EXPECT_EQ (vellun::PresetMetaPlateProbe::tags (*plate()), expectedAfter ({ "soft" }, c.tags)) << c.what << " (edit, chips)";
         plate()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
         pump (20);
         ASSERT_EQ (plate(), nullptr) << c.what;

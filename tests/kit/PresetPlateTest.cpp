@@ -108,16 +108,14 @@ TEST (PresetPlateTags, ConstructionNormalisesTheInitialValues)
     EXPECT_EQ (Probe::categoryIndex (custom), 0);
 }
 
-// Initial tags reach the splitter one at a time: a tag that the splitter reads up to a quote
-// never takes the tags after it along.
+// Initial tags reach the splitter one at a time: with a splitter that keeps a quoted piece whole,
+// a tag holding a quote never takes the tags after it along.
 TEST (PresetPlateTags, InitialTagsAreSplitEachOnItsOwn)
 {
     PresetMetaPlate::Options options;
-    options.splitTags = [] (const juce::String& text) {
-        return juce::StringArray::fromTokens (text.removeCharacters ("\""), ",", "");
-    };
+    options.splitTags = [] (const juce::String& text) { return juce::StringArray::fromTokens (text, ",", "\""); };
     PresetMetaPlate plate ({}, "Edit preset", false, { "", "User", { "\"a", "b", "c\"", "d,e" }, "" }, options, {});
-    EXPECT_EQ (Probe::tags (plate), juce::StringArray ({ "a", "b", "c", "d", "e" }));
+    EXPECT_EQ (Probe::tags (plate), juce::StringArray ({ "\"a", "b", "c\"", "d", "e" }));
 }
 
 // The plate takes no more tags than its options' limit, from its initial values, from the entry

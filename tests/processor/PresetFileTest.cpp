@@ -492,6 +492,51 @@ TEST (PresetTags, ParsesTagText)
     EXPECT_EQ (tags[maxPresetTags - 1], "t" + juce::String (maxPresetTags - 1));
 }
 
+// What a user enters as tags: double quotes dropped, then read as tag text. Whatever was entered,
+// the tags hold no quote or separator, so their text joined by ", " reads back as exactly them.
+TEST (PresetTags, EnteredTagsAreWhatTheFileCarries)
+{
+    struct Case { const char* entered; juce::StringArray tags; };
+    const Case cases[] {
+        { "rock\"", { "rock" } },
+        { "\"a", { "a" } },
+        { "\"a, b\"", { "a", "b" } },
+        { "x\"y; Z", { "xy", "z" } },
+        { "\"#Deep\", \" # #q\"", { "deep", "#q" } },
+        { "\"\"", {} },
+        { "Vocal, #Warm; warm", { "vocal", "warm" } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto tags = parseEnteredTags (c.entered);
+        EXPECT_EQ (tags, c.tags) << c.entered;
+        juce::StringArray written;
+        for (const auto& tag : tags)
+            written.add (tag.startsWithChar ('#') ? "# " + tag : tag);
+        EXPECT_EQ (parseTags (written.joinIntoString (", ")), tags) << c.entered;
+    }
+
+    // Entries one at a time: none runs into the next, repeats drop, the reader's count is kept.
+    struct ListCase { const char* what; juce::StringArray entries; juce::StringArray tags; };
+    juce::StringArray many, firstMany;
+    for (int i = 0; i < 30; ++i)
+        many.add ("\"e" + juce::String (i) + "a, e" + juce::String (i) + "b, e" + juce::String (i) + "c, e" + juce::String (i) + "d, e"
+                  + juce::String (i) + "e, e" + juce::String (i) + "f, e" + juce::String (i) + "g, e" + juce::String (i) + "h, e"
+                  + juce::String (i) + "i, e" + juce::String (i) + "j");
+    for (int i = 0; firstMany.size() < maxPresetTags; ++i)
+        for (const char* letter : { "a", "b", "c", "d", "e", "f", "g", "h", "i", "j" })
+            if (firstMany.size() < maxPresetTags)
+                firstMany.add ("e" + juce::String (i) + letter);
+    const ListCase lists[] {
+        { "a quote opening the first entry", { "\"a", "b", "c" }, { "a", "b", "c" } },
+        { "a quote closing the first entry", { "rock\"", "pop" }, { "rock", "pop" } },
+        { "repeats across entries", { "a, b", "B; c", "#a" }, { "a", "b", "c" } },
+        { "300 tags in 30 entries", many, firstMany },
+    };
+    for (const auto& c : lists)
+        EXPECT_EQ (parseEnteredTagList (c.entries), c.tags) << c.what;
+}
+
 TEST (PresetNames, SanitisesNamesForTheFileSystem)
 {
     struct Case { juce::String text; juce::String name; };
@@ -1250,14 +1295,86 @@ TEST_F (PresetFileTest, AnyRecordReadsBackAsTheWriterWroteIt)
         if (allFormed)
             expected.tags = formed;
 
+        // Or tags entered one entry at a time as the plate takes them (the product's entry rule):
+        // double quotes, separators and "#" anywhere, lone surrogates that are one character
+        // once written, and now and then more tags than the reader takes. They come back as
+        // entered, each once as written, the first maxPresetTags of them. Among a few entries,
+        // some may be taken as tag text is read (a quote kept, holding the separators after it),
+        // as a caller may still hand them over: every tag entered by the rule still comes back,
+        // never swallowed by a quoted tag before it.
+        juce::StringArray mustComeBack;
+        if (random.nextInt (3) == 0)
+        {
+            const bool many = random.nextInt (3) == 0;
+            const bool mixed = ! many && random.nextBool();
+            bool anyRead = false;
+            record.meta.tags.clear();
+            expected.tags.reset();
+            juce::StringArray entries;
+            for (int n = many ? 250 + random.nextInt (60) : 1 + random.nextInt (6); --n >= 0;)
+            {
+                juce::String entry = many ? "w" + juce::String (n) : juce::String();
+                for (int p = 1 + random.nextInt (4); --p >= 0;)
+                {
+                    switch (random.nextInt (6))
+                    {
+                        case 0: entry += "\""; break;
+                        case 1: entry += random.nextBool() ? "," : ";"; break;
+                        case 2: entry += random.nextBool() ? "#" : " "; break;
+                        case 3: entry += Maker::fromUnits ({ 'q', random.nextBool() ? 0xd800u : 0xdc01u }).given; break;
+                        default: entry += maker.make (Kind::tag, 2, false).given; break;
+                    }
+                }
+                entries.add (entry);
+                trace += ", entry " + entry.substring (0, 40).toStdString();
+                if (mixed && random.nextBool())
+                {
+                    anyRead = true;
+                    trace += " (read)";
+                    for (const auto& tag : parseTags (entry))
+                        record.meta.tags.addIfNotAlreadyThere (tag);
+                }
+                else
+                {
+                    const auto tags = parseEnteredTags (entry);
+                    for (const auto& tag : tags)
+                    {
+                        record.meta.tags.addIfNotAlreadyThere (tag);
+                        if (mixed)
+                            mustComeBack.addIfNotAlreadyThere (writableText (tag));
+                    }
+                }
+            }
+            if (! mixed)
+                record.meta.tags = parseEnteredTagList (entries);
+            juce::StringArray entered;
+            for (const auto& tag : record.meta.tags)
+            {
+                givenBytes += tag.getNumBytesAsUTF8() + 2;
+                if (entered.size() < maxPresetTags)
+                    entered.addIfNotAlreadyThere (writableText (tag));
+            }
+            if (! anyRead)
+                expected.tags = entered;
+        }
+
         for (const auto* id : ids::all)
         {
             if (random.nextBool())
                 continue;
-            const auto value = (float) (random.nextDouble() * 2000.0 - 1000.0) * (random.nextBool() ? 1.0e-3f : 1.0f);
-            record.values.set (id, (double) value);
+            const auto single = (float) (random.nextDouble() * 2000.0 - 1000.0) * (random.nextBool() ? 1.0e-3f : 1.0f);
+            auto value = (double) single;
+            // Now and then a value between two floats, as a file may hold one: halfway to the next
+            // float, or next to that point. It stands for the float the parameters take.
+            if (random.nextInt (4) == 0)
+            {
+                const auto halfway = 0.5 * (value + (double) std::nextafter (single, std::numeric_limits<float>::infinity()));
+                const auto side = random.nextInt (3);
+                value = side == 0 ? halfway : std::nextafter (halfway, side == 1 ? -1.0e300 : 1.0e300);
+            }
+            record.values.set (id, value);
             if (! isNonPresetParameter (id))
-                expected.values.emplace_back (id, value);
+                expected.values.emplace_back (id, (float) value);
         }
         // Names the writer must leave out: not XML names at all, or XML names the reader does not
         // read (a middle dot, a combining accent, a letter beyond ASCII); and values that are no
@@ -1294,6 +1411,8 @@ TEST_F (PresetFileTest, AnyRecordReadsBackAsTheWriterWroteIt)
         {
             EXPECT_EQ (back->meta.tags, *expected.tags);
         }
+        for (const auto& tag : mustComeBack)
+            EXPECT_TRUE (back->meta.tags.contains (tag)) << tag << " is not among " << back->meta.tags.joinIntoString ("|").substring (0, 200);
         ASSERT_EQ (back->values.size(), (int) expected.values.size());
         for (const auto& [id, value] : expected.values)
         {
