@@ -55,11 +55,12 @@ bool isPresetMetaKey (const juce::String& name);
 // written before); otherwise, where the text would read otherwise (a double quote joining tags,
 // a separator, a letter case), the tags as parseEnteredTags reads them, so that the tag text
 // always reads back as what was written; only finite values whose names are plain ASCII XML
-// names (letters, digits, "_", "-", ".", ":"), each written as the float the parameters take from
-// it (the value narrowed to the nearest float) and read back as that float: a value between two
-// floats (one read from a file) is written as that float, a float exactly as the XML library
-// writes a double. A record whose file would be larger than maxPresetFileBytes or hold more than
-// maxPresetAttributes attributes is not written (false), and the file stays as it was.
+// names (letters, digits, "_", "-", ".", ":"), each read back as the float the parameters take
+// from it (the value narrowed to the nearest float, a tie to the even one): written as the XML
+// library writes the double when that text reads back so (every float's does, and is written as
+// always), otherwise as that float (a value between two floats, as a file may hold one). A record
+// whose file would be larger than maxPresetFileBytes or hold more than maxPresetAttributes
+// attributes is not written (false), and the file stays as it was.
 bool writePresetFile (const juce::File& file, const PresetFile& record);
 
 // The text as the preset and state writers write it, so that their readers take it:
