@@ -241,8 +241,11 @@ vellun::PresetMetaPlate::Options plateOptions()
     vellun::PresetMetaPlate::Options options;
     options.categories.add ("User");
     options.categories.addArray (presetCategories());
-    options.splitTags = [] (const juce::String& text) { return parseTags (text); };
+    // Tags as the preset file carries them (no double quotes), so the chips show what is stored,
+    // and no more than a preset file holds.
+    options.splitTags = [] (const juce::String& text) { return parseEnteredTags (text); };
     options.knownTags = allFactoryTags();
+    options.maxTags = maxPresetTags;
     return options;
 }
 } // namespace morvast::ui

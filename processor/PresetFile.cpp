@@ -408,6 +408,39 @@ juce::String withoutControlCharacters (const juce::String& text)
     return result;
 }
 
+// The tags joined by ", ". The reader takes one run of "#" and the white space after it from the
+// start of a tag; a tag that starts with "#" (as "# #a" reads) is written after one such run, so
+// it reads as itself.
+juce::String joinedTags (const juce::StringArray& tags)
+{
+    juce::StringArray written;
+    written.ensureStorageAllocated (tags.size());
+    for (const auto& tag : tags)
+        written.add (tag.startsWithChar ('#') ? "# " + tag : tag);
+    return written.joinIntoString (", ");
+}
+
+// The tag text written for the tags: each as it is written (writableText; two that differ only
+// in lone surrogates are one then), once, as many as the reader takes. Joined, they read back as
+// themselves unless a tag holds what the text cannot carry: a double quote (which would join it
+// to the tags after it, as "rock\"" and "pop" read as one), a separator, a letter case, a blank
+// at an end. Such tags are written as a user's entry of them reads (quotes dropped), which the
+// text carries, so the file always reads back as what it holds.
+juce::String tagTextFor (const juce::StringArray& given)
+{
+    juce::StringArray tags;
+    for (const auto& tag : given)
+    {
+        if (tags.size() >= maxPresetTags)
+            break;
+        tags.addIfNotAlreadyThere (writableText (tag));
+    }
+    const auto text = joinedTags (tags);
+    if (parseTags (text) == tags)
+        return text;
+    return joinedTags (parseEnteredTags (text));
+}
+
 bool sameFileOnDisk (const juce::File& a, const juce::File& b)
 {
     const auto idA = a.getFileIdentifier();
@@ -461,24 +494,28 @@ bool writePresetFile (const juce::File& file, const PresetFile& record)
         if (! std::isfinite (value))
             continue; // could not be read back as a number anyway
         xml.setAttribute (entry.name, value);
+
+        // The parameters take the float nearest to the value. A value between two floats (as a
+        // file may hold one), written with the XML library's 16 significant digits, may read back
+        // nearer the other float, halfway points above all; such a value is written as the float
+        // itself, which reads back as that float. Every other value keeps the library's text (a
+        // float, as it always was). A value beyond the floats' range reads back beyond it.
+        const auto asFloat = static_cast<float> (value);
+        if (std::isfinite (asFloat))
+        {
+            const auto written = xml.getStringAttribute (entry.name);
+            if (static_cast<float> (readNumber (written.toRawUTF8(), written.getNumBytesAsUTF8())) != asFloat)
+                xml.setAttribute (entry.name, static_cast<double> (asFloat));
+        }
     }
 
     auto category = writableText (record.meta.category).trim();
     if (category.isEmpty())
         category = defaultCategory;
 
-    // The reader takes one run of "#" and the white space after it from the start of a tag; a tag
-    // that starts with "#" (as "# #a" reads) is written after one such run, so it reads as itself.
-    juce::StringArray tags;
-    for (const auto& tag : record.meta.tags)
-    {
-        const auto text = writableText (tag);
-        tags.add (text.startsWithChar ('#') ? "# " + text : text);
-    }
-
     xml.setAttribute (nameKey, writableText (record.name).trim());
     xml.setAttribute (categoryKey, category);
-    xml.setAttribute (tagsKey, tags.joinIntoString (", "));
+    xml.setAttribute (tagsKey, tagTextFor (record.meta.tags));
     xml.setAttribute (descriptionKey, writableText (record.meta.description).trim());
 
     // A file the reader would refuse as a whole is not written.
@@ -713,6 +750,26 @@ juce::StringArray parseTagsIn (juce::CharPointer_UTF8 begin, juce::CharPointer_U
 juce::StringArray parseTags (const juce::String& text)
 {
     return parseTagsIn (text.getCharPointer(), text.getCharPointer().findTerminatingNull());
+}
+
+juce::StringArray parseEnteredTags (const juce::String& text)
+{
+    return text.containsChar ('"') ? parseTags (text.removeCharacters ("\"")) : parseTags (text);
+}
+
+juce::StringArray parseEnteredTagList (const juce::StringArray& entries)
+{
+    juce::StringArray tags;
+    for (const auto& entry : entries)
+    {
+        for (const auto& tag : parseEnteredTags (entry))
+        {
+            if (tags.size() >= maxPresetTags)
+                return tags;
+            tags.addIfNotAlreadyThere (tag);
+        }
+    }
+    return tags;
 }
 
 juce::String sanitisePresetName (const juce::String& text)
@@ -959,7 +1016,7 @@ bool editUserPresetMeta (const juce::String& name, const PresetMeta& meta)
 
     record->meta.category = meta.category;
     record->meta.description = meta.description;
-    record->meta.tags = parseTags (meta.tags.joinIntoString (","));
+    record->meta.tags = parseEnteredTagList (meta.tags);
     return writePresetFile (file, *record);
 }
 } // namespace morvast

@@ -49,11 +49,18 @@ bool isPresetMetaKey (const juce::String& name);
 // set's order, then the four metadata attributes); true when the whole file was written. The file
 // is one that readPresetFile reads back as the record made so: the name, category and
 // description as writableText gives them, trimmed, "User" for an empty category; the tags as
-// parseTags reads them joined by ", " (a tag in the form parseTags gives comes back as it is, a
-// leading "#" too); only finite values whose names are plain ASCII XML names (letters, digits,
-// "_", "-", ".", ":"), each read back as the same float. A record whose file would be larger than
-// maxPresetFileBytes or hold more than maxPresetAttributes attributes is not written (false), and
-// the file stays as it was.
+// writableText gives them, each once (the first kept), the first maxPresetTags of them, joined by
+// ", " when parseTags reads that text back as exactly those tags (a tag in the form parseTags
+// gives comes back as it is, a leading "#" too, and so does a tag in double quotes of a file
+// written before); otherwise, where the text would read otherwise (a double quote joining tags,
+// a separator, a letter case), the tags as parseEnteredTags reads them, so that the tag text
+// always reads back as what was written; only finite values whose names are plain ASCII XML
+// names (letters, digits, "_", "-", ".", ":"), each read back as the float the parameters take
+// from it (the value narrowed to the nearest float, a tie to the even one): written as the XML
+// library writes the double when that text reads back so (every float's does, and is written as
+// always), otherwise as that float (a value between two floats, as a file may hold one). A record
+// whose file would be larger than maxPresetFileBytes or hold more than maxPresetAttributes
+// attributes is not written (false), and the file stays as it was.
 bool writePresetFile (const juce::File& file, const PresetFile& record);
 
 // The text as the preset and state writers write it, so that their readers take it:
@@ -89,6 +96,16 @@ inline constexpr int maxPresetTags = 256;
 // Splits tag text at "," and ";" (double-quoted pieces kept whole), trims, strips leading "#",
 // lower-cases and drops empty and repeated tags; keeps the first maxPresetTags tags.
 juce::StringArray parseTags (const juce::String& text);
+
+// The tags of text a user enters as tags (the preset plate's tag entry): its double quotes
+// dropped, then as parseTags. Such a tag holds no double quote, "," or ";", so the tag text of a
+// preset file carries it as it is; a quote in what is entered can never join one tag to the next.
+juce::StringArray parseEnteredTags (const juce::String& text);
+
+// The tags of entries made one at a time (as the plate takes tags, or the tags of an edit): each
+// entry as parseEnteredTags reads it, repeats dropped (the first kept), the first maxPresetTags
+// kept. Entries are never joined into one text, so no entry's text runs into the next.
+juce::StringArray parseEnteredTagList (const juce::StringArray& entries);
 
 // The longest file name, in UTF-8 bytes, that the usual file systems take.
 inline constexpr size_t maxFileNameBytes = 255;
@@ -181,6 +198,7 @@ juce::String renameUserPresetFile (const juce::String& oldName, const juce::Stri
 // favourites and recent lists.
 bool deleteUserPresetFile (const juce::String& name);
 
-// Rewrites a user preset's category, tags and description; name and values stay as read.
+// Rewrites a user preset's category, tags (each given tag an entry, parseEnteredTagList) and
+// description; name and values stay as read (each value's float, see writePresetFile).
 bool editUserPresetMeta (const juce::String& name, const PresetMeta& meta);
 } // namespace morvast

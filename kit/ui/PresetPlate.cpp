@@ -125,7 +125,10 @@ PresetMetaPlate::PresetMetaPlate (juce::Image backdropImage, const juce::String&
     addAndMakeVisible (descriptionBox);
     addChildComponent (tagEntry);
 
-    tags = splitTags (initial.tags.joinIntoString (","));
+    // Each initial tag on its own: joined into one text, a tag could run into the next (a quote
+    // in one would hold the separators after it).
+    for (const auto& tag : initial.tags)
+        addTagsFrom (tag);
     categoryIndex = std::max (0, options.categories.indexOf (initial.category));
 }
 
@@ -273,7 +276,8 @@ PresetMetaPlate::Values PresetMetaPlate::collectValues() const
     values.tags = tags;
     if (tagEntry.getText().trim().isNotEmpty())
         for (const auto& tag : splitTags (tagEntry.getText()))
-            values.tags.addIfNotAlreadyThere (tag);
+            if (options.maxTags <= 0 || values.tags.size() < options.maxTags)
+                values.tags.addIfNotAlreadyThere (tag);
     values.description = descriptionBox.getText().trim();
     return values;
 }
@@ -324,7 +328,26 @@ juce::StringArray PresetMetaPlate::defaultSplitTags (const juce::String& text)
 void PresetMetaPlate::addTagsFrom (const juce::String& text)
 {
     for (const auto& tag : splitTags (text))
+    {
+        if (atTagLimit())
+            return; // the entry's hint says that no more can be added
         tags.addIfNotAlreadyThere (tag);
+    }
+}
+
+bool PresetMetaPlate::atTagLimit() const
+{
+    return options.maxTags > 0 && tags.size() >= options.maxTags;
+}
+
+// What is shown beside the open tag entry: at the tag limit, that no more tags can be added;
+// otherwise the completion Tab or a click would take, if any.
+juce::String PresetMetaPlate::entryHint() const
+{
+    if (atTagLimit())
+        return juce::String (options.maxTags) + " TAGS AT MOST";
+    const auto completed = completion();
+    return completed.isEmpty() ? juce::String() : utf8 ("\xe2\x87\xa5 ") + completed.toUpperCase();
 }
 
 void PresetMetaPlate::commitTag()
@@ -354,7 +377,7 @@ void PresetMetaPlate::removeTag (int index)
 juce::String PresetMetaPlate::completion() const
 {
     const auto typed = tagEntry.getText().trim().toLowerCase();
-    if (typed.isEmpty())
+    if (typed.isEmpty() || atTagLimit())
         return {};
     for (const auto& known : options.knownTags)
         if (known.startsWith (typed) && known != typed && ! tags.contains (known))
@@ -664,10 +687,10 @@ void PresetMetaPlate::paint (juce::Graphics& g)
         g.fillRoundedRectangle (addRect, 4.0f);
         g.setColour (palette::amber.withAlpha (0.45f));
         g.drawRoundedRectangle (insetOutline (addRect), 4.0f, 1.0f);
-        const auto completed = completion();
-        if (completed.isNotEmpty())
-            parts::drawLabel (g, utf8 ("\xe2\x87\xa5 ") + completed.toUpperCase(), addRect.getRight() + 8.0f,
-                              addRect.getY(), addRect.getHeight(), 0, chipFont(), palette::mist);
+        const auto hint = entryHint();
+        if (hint.isNotEmpty())
+            parts::drawLabel (g, hint, addRect.getRight() + 8.0f, addRect.getY(), addRect.getHeight(), 0, chipFont(),
+                              palette::mist);
     }
 
     const auto keys = buttonRects();

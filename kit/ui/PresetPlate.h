@@ -27,6 +27,7 @@ public:
         juce::StringArray categories;                                    // menu entries; empty = "User" alone
         std::function<juce::StringArray (const juce::String&)> splitTags; // empty = defaultSplitTags
         juce::StringArray knownTags;                                      // completions for a typed tag
+        int maxTags = 0; // the most tags the plate takes (what its owner can store); 0 = no limit
     };
 
     // True when the values were taken; false keeps the plate open with them (the owner tells the
@@ -97,6 +98,8 @@ private:
     void commitTag();
     void addTagsFrom (const juce::String& text);
     juce::String completion() const;
+    bool atTagLimit() const;
+    juce::String entryHint() const;
     ChipLayout chipRects() const;
     ButtonRects buttonRects() const;
 

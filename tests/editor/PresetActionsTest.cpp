@@ -18,12 +18,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 
 using namespace morvast;
+
+namespace vellun
+{
+// Reads what the plate shows: its chips (the tags it holds) and the hint beside its tag entry.
+struct PresetMetaPlateProbe
+{
+    static const juce::StringArray& tags (const PresetMetaPlate& p) { return p.tags; }
+    static juce::String entryHint (const PresetMetaPlate& p) { return p.entryHint(); }
+};
+} // namespace vellun
 
 namespace
 {
@@ -522,6 +533,108 @@ TEST_F (PresetActions, EditMetaKeepsNameAndValuesAndRefreshesTheBrowser)
     editor->showEditMeta ("Missing");
     EXPECT_EQ (plate(), nullptr);
     EXPECT_EQ (answerAlert (0), "MORVAST-36. The preset file could not be read.");
+}
+
+// Tags entered one by one on the plate, as save-as and as a metadata edit, come back from the
+// file as they were entered (a double quote, which the file's tag text cannot carry, dropped),
+// and no more of them than the file carries.
+TEST_F (PresetActions, TagsEnteredOneByOneComeBackFromTheFileAsEntered)
+{
+    juce::StringArray manyEntries, manyTags;
+    for (int entry = 0; entry < 30; ++entry)
+    {
+        juce::StringArray ten;
+        for (int i = 0; i < 10; ++i)
+            ten.add ("t" + juce::String (entry * 10 + i));
+        manyEntries.add (ten.joinIntoString (", "));
+        manyTags.addArray (ten);
+    }
+    struct Case
+    {
+        const char* what;
+        juce::StringArray entries;
+        juce::StringArray tags; // after the tags the plate opened with
+    };
+    const Case cases[] {
+        { "a quote closing the first tag", { "rock\"", "pop" }, { "rock", "pop" } },
+        { "a quote opening the first tag", { "\"a", "b", "c" }, { "a", "b", "c" } },
+        { "300 tags in 30 entries", manyEntries, manyTags },
+    };
+    const auto storedTags = [] (const juce::File& file) {
+        const auto record = readPresetFile (file);
+        return record ? record->meta.tags : juce::StringArray { "<unreadable>" };
+    };
+    // The pieces of the file's tag text: each tag the file holds, as many as it reads back.
+    const auto piecesInFile = [] (const juce::File& file) {
+        const auto xml = juce::XmlDocument::parse (file);
+        return xml != nullptr ? juce::StringArray::fromTokens (xml->getStringAttribute ("presetTags"), ",", "\"").size() : -1;
+    };
+    const auto expectedAfter = [] (juce::StringArray tags, const juce::StringArray& added) {
+        for (const auto& tag : added)
+            tags.addIfNotAlreadyThere (tag);
+        tags.removeRange (maxPresetTags, tags.size());
+        return tags;
+    };
+
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        // Save as: the plate opens with the current preset's tags.
+        const auto name = "Entered " + juce::String (++round);
+        const auto before = processor.platform.currentPresetFile().meta.tags;
+        editor->showSaveAs();
+        ASSERT_NE (plate(), nullptr) << c.what;
+        for (const auto& entry : c.entries)
+            plate()->addTags (entry);
+        const auto expected = expectedAfter (before, c.tags);
+        // The chips show what is stored; at the limit, the entry's hint says that no more fit.
+        EXPECT_EQ (vellun::PresetMetaPlateProbe::tags (*plate()), expected) << c.what << " (save as, chips)";
+        EXPECT_EQ (vellun::PresetMetaPlateProbe::entryHint (*plate()),
+                   expected.size() == maxPresetTags ? juce::String (maxPresetTags) + " TAGS AT MOST" : juce::String())
+            << c.what;
+        saveAs (name);
+        ASSERT_EQ (plate(), nullptr) << c.what;
+        const auto saved = userPresetFile (name);
+        EXPECT_EQ (storedTags (saved), expected) << c.what << " (save as): " << storedTags (saved).joinIntoString ("|");
+        EXPECT_EQ (piecesInFile (saved), expected.size()) << c.what << " (save as)";
+
+        // A metadata edit of a preset tagged "soft".
+        const auto edited = writeUserPreset ("Edited " + juce::String (round), -14.0);
+        editor->showEditMeta ("Edited " + juce::String (round));
+        ASSERT_NE (plate(), nullptr) << c.what;
+        for (const auto& entry : c.entries)
+            plate()->addTags (entry);
+        EXPECT_EQ (vellun::PresetMetaPlateProbe::tags (*plate()), expectedAfter ({ "soft" }, c.tags)) << c.what << " (edit, chips)";
+        plate()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        pump (20);
+        ASSERT_EQ (plate(), nullptr) << c.what;
+        const auto editedExpected = expectedAfter ({ "soft" }, c.tags);
+        EXPECT_EQ (storedTags (edited), editedExpected) << c.what << " (edit): " << storedTags (edited).joinIntoString ("|");
+        EXPECT_EQ (piecesInFile (edited), editedExpected.size()) << c.what << " (edit)";
+    }
+}
+
+// A metadata edit of a preset whose value lies halfway between two floats keeps the float the
+// parameter takes from it.
+TEST_F (PresetActions, AMetadataEditKeepsTheFloatOfAValueBetweenFloats)
+{
+    const auto halfway = -0.5 * (14.0 + (double) std::nextafter (14.0f, 15.0f)); // the tie goes to -14
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.17g", halfway);
+    presetsFolder().createDirectory();
+    const auto file = userPresetFile ("Half");
+    ASSERT_TRUE (file.replaceWithText ("<MORVASTPRESET threshold=\"" + juce::String (text)
+                                       + "\" presetName=\"Half\" presetCategory=\"Keys\" presetTags=\"soft\" presetDescription=\"d\"/>"));
+    ASSERT_EQ (storedThreshold (file), halfway);
+
+    editor->showEditMeta ("Half");
+    ASSERT_NE (plate(), nullptr);
+    plate()->setCategoryIndex (1);
+    plate()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (20);
+    ASSERT_EQ (plate(), nullptr);
+    EXPECT_EQ (readPresetFile (file)->meta.category, "Vocals");
+    EXPECT_EQ ((float) storedThreshold (file), (float) halfway) << "written as " << storedThreshold (file);
 }
 
 TEST_F (PresetActions, AMetadataEditThatCannotBeWrittenIsToldAndKeepsThePlate)

@@ -23,6 +23,7 @@ struct PresetMetaPlateProbe
     static int categoryIndex (const PresetMetaPlate& p) { return p.categoryIndex; }
     static bool entryOpen (const PresetMetaPlate& p) { return p.entryOpen; }
     static juce::String completion (const PresetMetaPlate& p) { return p.completion(); }
+    static juce::String entryHint (const PresetMetaPlate& p) { return p.entryHint(); }
     static std::vector<juce::Rectangle<float>> chipRects (const PresetMetaPlate& p) { return p.chipRects().rects; }
     static int shownChips (const PresetMetaPlate& p) { return p.chipRects().shown; }
     static juce::Rectangle<float> plate (const PresetMetaPlate& p) { return p.plateBounds(); }
@@ -94,7 +95,7 @@ TEST (PresetPlateTags, ConstructionNormalisesTheInitialValues)
     PresetMetaPlate custom ({}, "Save preset", true, { "New", "Drums", { "a", "b" }, "" }, options, {});
     EXPECT_EQ (Probe::categoryIndex (custom), 2);
     EXPECT_EQ (Probe::tags (custom), juce::StringArray ({ "A", "B" }));
-    EXPECT_EQ (splits, 1);
+    EXPECT_EQ (splits, 2); // each initial tag on its own, never joined with the next
     EXPECT_FALSE (Probe::nameBox (custom).isReadOnly());
 
     // The category match is exact.
@@ -105,6 +106,49 @@ TEST (PresetPlateTags, ConstructionNormalisesTheInitialValues)
     EXPECT_EQ (Probe::categoryIndex (custom), 2);
     custom.setCategoryIndex (-3);
     EXPECT_EQ (Probe::categoryIndex (custom), 0);
+}
+
+// Initial tags reach the splitter one at a time: with a splitter that keeps a quoted piece whole,
+// a tag holding a quote never takes the tags after it along.
+TEST (PresetPlateTags, InitialTagsAreSplitEachOnItsOwn)
+{
+    PresetMetaPlate::Options options;
+    options.splitTags = [] (const juce::String& text) { return juce::StringArray::fromTokens (text, ",", "\""); };
+    PresetMetaPlate plate ({}, "Edit preset", false, { "", "User", { "\"a", "b", "c\"", "d,e" }, "" }, options, {});
+    EXPECT_EQ (Probe::tags (plate), juce::StringArray ({ "\"a", "b", "c\"", "d", "e" }));
+}
+
+// The plate takes no more tags than its options' limit, from its initial values, from the entry
+// and through addTags; without a limit it takes any number.
+TEST (PresetPlateTags, NoTagIsTakenBeyondTheLimit)
+{
+    juce::StringArray many;
+    for (int i = 0; i < 300; ++i)
+        many.add ("t" + juce::String (i));
+    const struct
+    {
+        const char* what;
+        int limit;
+        juce::StringArray initial;
+        const char* added;
+        int held;
+    } cases[] = {
+        { "initial tags beyond the limit", 3, { "a", "b", "c", "d" }, "", 3 },
+        { "added tags beyond the limit", 3, { "a" }, "b, c, d, e", 3 },
+        { "repeats taking no room", 3, { "a", "b" }, "a, b, c, d", 3 },
+        { "below the limit", 5, { "a" }, "b, c", 3 },
+        { "no limit", 0, many, "x, y", 302 },
+    };
+    for (const auto& c : cases)
+    {
+        PresetMetaPlate::Options options;
+        options.maxTags = c.limit;
+        PresetMetaPlate plate ({}, "Save preset", true, { "n", "User", c.initial, "" }, options, {});
+        plate.addTags (c.added);
+        EXPECT_EQ (Probe::tags (plate).size(), c.held) << c.what;
+        const bool full = c.limit > 0 && c.held == c.limit;
+        EXPECT_EQ (Probe::entryHint (plate), full ? juce::String (c.limit) + " TAGS AT MOST" : juce::String()) << c.what;
+    }
 }
 
 // The plate over a parent in a real window, so that keyboard focus and key presses behave as in
@@ -454,6 +498,47 @@ TEST_F (Plate, AClickOnTheHintAddsTheCompletionNotThePrefix)
     ASSERT_TRUE (pumpPastPosted());
     EXPECT_EQ (Probe::tags (*plate), juce::StringArray ({ "vocals" }));
     EXPECT_FALSE (Probe::entryOpen (*plate));
+}
+
+// At the limit, a typed tag is not added (neither committed nor saved) and the place of the
+// completion hint beside the open entry says that no more tags can be added.
+TEST_F (Plate, AtTheTagLimitTheEntryAddsNothingAndSaysSo)
+{
+    PresetMetaPlate::Options options;
+    options.maxTags = 3;
+    options.knownTags = { "vocals" };
+    open (true, { "Name", "User", { "a" }, "" }, options);
+    openTagEntry();
+    auto& entry = Probe::tagEntry (*plate);
+
+    // The ink right of the entry, where the hint goes.
+    const auto hintInk = [this] {
+        const auto r = Probe::chipRects (*plate).back();
+        const auto area = juce::Rectangle<float> (r.getRight() + 4.0f, r.getY(), 150.0f, r.getHeight());
+        const auto image = plate->createComponentSnapshot (area.getSmallestIntegerContainer(), true, 2.0f);
+        int ink = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                ink += image.getPixelAt (x, y).getBrightness() > 0.4f ? 1 : 0;
+        return ink;
+    };
+    EXPECT_EQ (hintInk(), 0); // nothing typed, nothing to complete, room left
+
+    type (entry, "b, c,");
+    EXPECT_EQ (Probe::tags (*plate), juce::StringArray ({ "a", "b", "c" }));
+    EXPECT_EQ (Probe::entryHint (*plate), "3 TAGS AT MOST");
+    EXPECT_GT (hintInk(), 40);
+
+    type (entry, "d,");
+    EXPECT_EQ (Probe::tags (*plate), juce::StringArray ({ "a", "b", "c" }));
+    type (entry, "voc");
+    EXPECT_EQ (Probe::completion (*plate), ""); // nothing more can be taken
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_EQ (Probe::tags (*plate), juce::StringArray ({ "a", "b", "c" }));
+
+    click (Probe::saveKey (*plate));
+    ASSERT_EQ (saved.size(), 1u);
+    EXPECT_EQ (saved[0].tags, juce::StringArray ({ "a", "b", "c" }));
 }
 
 TEST_F (Plate, EscapeClearsTheEntryFirstThenClosesThePlate)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #if defined(__GLIBC__)
@@ -489,6 +490,51 @@ TEST (PresetTags, ParsesTagText)
     ASSERT_EQ (tags.size(), maxPresetTags);
     EXPECT_EQ (tags[0], "t0");
     EXPECT_EQ (tags[maxPresetTags - 1], "t" + juce::String (maxPresetTags - 1));
+}
+
+// What a user enters as tags: double quotes dropped, then read as tag text. Whatever was entered,
+// the tags hold no quote or separator, so their text joined by ", " reads back as exactly them.
+TEST (PresetTags, EnteredTagsAreWhatTheFileCarries)
+{
+    struct Case { const char* entered; juce::StringArray tags; };
+    const Case cases[] {
+        { "rock\"", { "rock" } },
+        { "\"a", { "a" } },
+        { "\"a, b\"", { "a", "b" } },
+        { "x\"y; Z", { "xy", "z" } },
+        { "\"#Deep\", \" # #q\"", { "deep", "#q" } },
+        { "\"\"", {} },
+        { "Vocal, #Warm; warm", { "vocal", "warm" } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto tags = parseEnteredTags (c.entered);
+        EXPECT_EQ (tags, c.tags) << c.entered;
+        juce::StringArray written;
+        for (const auto& tag : tags)
+            written.add (tag.startsWithChar ('#') ? "# " + tag : tag);
+        EXPECT_EQ (parseTags (written.joinIntoString (", ")), tags) << c.entered;
+    }
+
+    // Entries one at a time: none runs into the next, repeats drop, the reader's count is kept.
+    struct ListCase { const char* what; juce::StringArray entries; juce::StringArray tags; };
+    juce::StringArray many, firstMany;
+    for (int i = 0; i < 30; ++i)
+        many.add ("\"e" + juce::String (i) + "a, e" + juce::String (i) + "b, e" + juce::String (i) + "c, e" + juce::String (i) + "d, e"
+                  + juce::String (i) + "e, e" + juce::String (i) + "f, e" + juce::String (i) + "g, e" + juce::String (i) + "h, e"
+                  + juce::String (i) + "i, e" + juce::String (i) + "j");
+    for (int i = 0; firstMany.size() < maxPresetTags; ++i)
+        for (const char* letter : { "a", "b", "c", "d", "e", "f", "g", "h", "i", "j" })
+            if (firstMany.size() < maxPresetTags)
+                firstMany.add ("e" + juce::String (i) + letter);
+    const ListCase lists[] {
+        { "a quote opening the first entry", { "\"a", "b", "c" }, { "a", "b", "c" } },
+        { "a quote closing the first entry", { "rock\"", "pop" }, { "rock", "pop" } },
+        { "repeats across entries", { "a, b", "B; c", "#a" }, { "a", "b", "c" } },
+        { "300 tags in 30 entries", many, firstMany },
+    };
+    for (const auto& c : lists)
+        EXPECT_EQ (parseEnteredTagList (c.entries), c.tags) << c.what;
 }
 
 TEST (PresetNames, SanitisesNamesForTheFileSystem)
@@ -1249,14 +1295,86 @@ TEST_F (PresetFileTest, AnyRecordReadsBackAsTheWriterWroteIt)
         if (allFormed)
             expected.tags = formed;
 
+        // Or tags entered one entry at a time as the plate takes them (the product's entry rule):
+        // double quotes, separators and "#" anywhere, lone surrogates that are one character
+        // once written, and now and then more tags than the reader takes. They come back as
+        // entered, each once as written, the first maxPresetTags of them. Among a few entries,
+        // some may be taken as tag text is read (a quote kept, holding the separators after it),
+        // as a caller may still hand them over: every tag entered by the rule still comes back,
+        // never swallowed by a quoted tag before it.
+        juce::StringArray mustComeBack;
+        if (random.nextInt (3) == 0)
+        {
+            const bool many = random.nextInt (3) == 0;
+            const bool mixed = ! many && random.nextBool();
+            bool anyRead = false;
+            record.meta.tags.clear();
+            expected.tags.reset();
+            juce::StringArray entries;
+            for (int n = many ? 250 + random.nextInt (60) : 1 + random.nextInt (6); --n >= 0;)
+            {
+                juce::String entry = many ? "w" + juce::String (n) : juce::String();
+                for (int p = 1 + random.nextInt (4); --p >= 0;)
+                {
+                    switch (random.nextInt (6))
+                    {
+                        case 0: entry += "\""; break;
+                        case 1: entry += random.nextBool() ? "," : ";"; break;
+                        case 2: entry += random.nextBool() ? "#" : " "; break;
+                        case 3: entry += Maker::fromUnits ({ 'q', random.nextBool() ? 0xd800u : 0xdc01u }).given; break;
+                        default: entry += maker.make (Kind::tag, 2, false).given; break;
+                    }
+                }
+                entries.add (entry);
+                trace += ", entry " + entry.substring (0, 40).toStdString();
+                if (mixed && random.nextBool())
+                {
+                    anyRead = true;
+                    trace += " (read)";
+                    for (const auto& tag : parseTags (entry))
+                        record.meta.tags.addIfNotAlreadyThere (tag);
+                }
+                else
+                {
+                    const auto tags = parseEnteredTags (entry);
+                    for (const auto& tag : tags)
+                    {
+                        record.meta.tags.addIfNotAlreadyThere (tag);
+                        if (mixed)
+                            mustComeBack.addIfNotAlreadyThere (writableText (tag));
+                    }
+                }
+            }
+            if (! mixed)
+                record.meta.tags = parseEnteredTagList (entries);
+            juce::StringArray entered;
+            for (const auto& tag : record.meta.tags)
+            {
+                givenBytes += tag.getNumBytesAsUTF8() + 2;
+                if (entered.size() < maxPresetTags)
+                    entered.addIfNotAlreadyThere (writableText (tag));
+            }
+            if (! anyRead)
+                expected.tags = entered;
+        }
+
         for (const auto* id : ids::all)
         {
             if (random.nextBool())
                 continue;
-            const auto value = (float) (random.nextDouble() * 2000.0 - 1000.0) * (random.nextBool() ? 1.0e-3f : 1.0f);
-            record.values.set (id, (double) value);
+            const auto single = (float) (random.nextDouble() * 2000.0 - 1000.0) * (random.nextBool() ? 1.0e-3f : 1.0f);
+            auto value = (double) single;
+            // Now and then a value between two floats, as a file may hold one: halfway to the next
+            // float, or next to that point. It stands for the float the parameters take.
+            if (random.nextInt (4) == 0)
+            {
+                const auto halfway = 0.5 * (value + (double) std::nextafter (single, std::numeric_limits<float>::infinity()));
+                const auto side = random.nextInt (3);
+                value = side == 0 ? halfway : std::nextafter (halfway, side == 1 ? -1.0e300 : 1.0e300);
+            }
+            record.values.set (id, value);
             if (! isNonPresetParameter (id))
-                expected.values.emplace_back (id, value);
+                expected.values.emplace_back (id, (float) value);
         }
         // Names the writer must leave out: not XML names at all, or XML names the reader does not
         // read (a middle dot, a combining accent, a letter beyond ASCII); and values that are no
@@ -1293,6 +1411,8 @@ TEST_F (PresetFileTest, AnyRecordReadsBackAsTheWriterWroteIt)
         {
             EXPECT_EQ (back->meta.tags, *expected.tags);
         }
+        for (const auto& tag : mustComeBack)
+            EXPECT_TRUE (back->meta.tags.contains (tag)) << tag << " is not among " << back->meta.tags.joinIntoString ("|").substring (0, 200);
         ASSERT_EQ (back->values.size(), (int) expected.values.size());
         for (const auto& [id, value] : expected.values)
         {
@@ -1409,6 +1529,143 @@ TEST_F (PresetFileTest, EachFieldReadsBackWhateverItHolds)
         }
         EXPECT_TRUE (c.readBack (*back)) << c.what << ": read back as name " << back->name << ", category " << back->meta.category
                                          << ", tags " << back->meta.tags.joinIntoString ("|") << ", " << back->values.size() << " values";
+    }
+}
+
+// Tags as the editor hands them to the writer, which the file's tag text cannot carry as they
+// are: one with a double quote (the quote would open a piece that runs into the next tag), two
+// that are one once written, more than the reader takes. The file holds what it reads back as,
+// each tag once, and that is what was given with the quotes dropped.
+TEST_F (PresetFileTest, TagsTheTextCannotCarryAreWrittenAsTheyReadBack)
+{
+    using Maker = morvast::test::OutsideTextMaker;
+    const auto utf8 = [] (const char* bytes) { return juce::String::fromUTF8 (bytes); };
+    juce::StringArray many, firstMany;
+    for (int i = 0; i < 300; ++i)
+        many.add ("t" + juce::String (i));
+    for (int i = 0; i < maxPresetTags; ++i)
+        firstMany.add (many[i]);
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray given;
+        juce::String text; // the file's presetTags
+        juce::StringArray back;
+    };
+    const Case cases[] {
+        { "a quote closing a tag", { "rock\"", "pop" }, "rock, pop", { "rock", "pop" } },
+        { "a quote opening a tag", { "\"a", "b", "c" }, "a, b, c", { "a", "b", "c" } },
+        { "a quote inside a tag", { "x\"y", "z" }, "xy, z", { "xy", "z" } },
+        { "quotes around a tag with a comma, as files written before hold", { "\"a,b\"", "c" }, "\"a,b\", c", { "\"a,b\"", "c" } },
+        { "a tag given twice", { "x", "y", "x" }, "x, y", { "x", "y" } },
+        { "two tags that are one once their lone surrogates are written",
+          { Maker::fromUnits ({ 'a', 0xd800 }).given, Maker::fromUnits ({ 'a', 0xdbff }).given, "b" },
+          utf8 ("a\xef\xbf\xbd, b"), { utf8 ("a\xef\xbf\xbd"), "b" } },
+        { "more tags than the reader takes", many, firstMany.joinIntoString (", "), firstMany },
+    };
+    const auto file = home.root.getChildFile ("tags.morvast36");
+    for (const auto& c : cases)
+    {
+        auto r = record ("Tags");
+        r.meta.tags = c.given;
+        ASSERT_TRUE (writePresetFile (file, r)) << c.what;
+        EXPECT_EQ (attributeText (file, "presetTags"), c.text) << c.what;
+        const auto back = readPresetFile (file);
+        ASSERT_TRUE (back.has_value()) << c.what;
+        EXPECT_EQ (back->meta.tags, c.back) << c.what << ": read back as " << back->meta.tags.joinIntoString ("|");
+
+        // A rename writes the record read, and it stays.
+        ASSERT_TRUE (writePresetFile (file, *back)) << c.what;
+        EXPECT_EQ (attributeText (file, "presetTags"), c.text) << c.what << " (written again)";
+    }
+}
+
+// A metadata edit takes each tag given as its own entry: entries are never joined into one text
+// that splits otherwise.
+TEST_F (PresetFileTest, EditedTagsAreTakenOneEntryAtATime)
+{
+    struct Case
+    {
+        const char* what;
+        juce::StringArray entries;
+        juce::StringArray stored;
+    };
+    const Case cases[] {
+        { "a quote opening the first entry", { "\"a", "b", "c" }, { "a", "b", "c" } },
+        { "a quote closing an entry", { "rock\"", "pop" }, { "rock", "pop" } },
+        { "a quoted entry with a comma", { "\"a, b\"" }, { "a", "b" } },
+        { "entries that hold several tags", { "Vocal", "#Warm; warm", "", "x,y" }, { "vocal", "warm", "x", "y" } },
+    };
+    for (const auto& c : cases)
+    {
+        putPreset ("Edit Me.morvast36", presetText ("Edit Me"));
+        PresetMeta meta;
+        meta.tags = c.entries;
+        ASSERT_TRUE (editUserPresetMeta ("Edit Me", meta)) << c.what;
+        const auto back = readPresetFile (userPresetFile ("Edit Me"));
+        ASSERT_TRUE (back.has_value()) << c.what;
+        EXPECT_EQ (back->meta.tags, c.stored) << c.what << ": stored as " << back->meta.tags.joinIntoString ("|");
+    }
+}
+
+// A value stands for the float the parameters take from it (the double narrowed to the nearest
+// float, a tie to the even one). A value read from a file may lie between two floats, even
+// halfway; written again (a rename, a metadata edit, a save), it stands for the same float.
+TEST_F (PresetFileTest, ValuesBetweenFloatsKeepTheirFloatWhenWrittenAgain)
+{
+    const auto halfwayAbove = [] (float f) {
+        return 0.5 * ((double) f + (double) std::nextafter (f, std::numeric_limits<float>::infinity()));
+    };
+    const auto below = [] (double d) { return std::nextafter (d, -std::numeric_limits<double>::infinity()); };
+    const auto above = [] (double d) { return std::nextafter (d, std::numeric_limits<double>::infinity()); };
+    struct Case
+    {
+        const char* what;
+        double value;
+    };
+    const Case cases[] {
+        { "halfway above 1, to the even float below", halfwayAbove (1.0f) },
+        { "just below that halfway point", below (halfwayAbove (1.0f)) },
+        { "just above that halfway point", above (halfwayAbove (1.0f)) },
+        { "halfway above the float after 1, to the even float above", halfwayAbove (std::nextafter (1.0f, 2.0f)) },
+        { "halfway below -14", -halfwayAbove (14.0f) },
+        { "just inside that halfway point", above (-halfwayAbove (14.0f)) },
+        { "halfway above a drive of 0.104", halfwayAbove (0.104f) },
+        { "halfway above 2^20", halfwayAbove (1048576.0f) },
+        { "halfway above the least float above zero", halfwayAbove (std::numeric_limits<float>::denorm_min()) },
+        { "just below the least float above zero", below (std::numeric_limits<float>::denorm_min()) },
+        { "halfway above the largest float, beyond the floats", (double) std::numeric_limits<float>::max() + std::ldexp (1.0, 103) },
+        { "a float", (double) 0.104f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto expected = static_cast<float> (c.value);
+        char text[64];
+        std::snprintf (text, sizeof (text), "%.17g", c.value); // the double exactly
+        putPreset ("Between.morvast36", presetText ("Between", "drive=\"" + juce::String (text) + "\""));
+        const auto read = readPresetFile (userPresetFile ("Between"));
+        ASSERT_TRUE (read.has_value()) << c.what;
+        ASSERT_EQ ((double) read->values["drive"], c.value) << c.what << ": " << text;
+
+        const auto driveOf = [] (const juce::File& file) {
+            const auto r = readPresetFile (file);
+            return r ? (float) (double) r->values.getWithDefault ("drive", std::nan ("")) : std::nanf ("");
+        };
+
+        // Written from a record, edited, renamed.
+        const auto written = home.root.getChildFile ("between.morvast36");
+        ASSERT_TRUE (writePresetFile (written, *read)) << c.what;
+        EXPECT_EQ (driveOf (written), expected) << c.what << ": " << text << " written as " << attributeText (written, "drive");
+
+        PresetMeta meta;
+        meta.category = "Bass";
+        ASSERT_TRUE (editUserPresetMeta ("Between", meta)) << c.what;
+        EXPECT_EQ (driveOf (userPresetFile ("Between")), expected) << c.what << ": edited, " << attributeText (userPresetFile ("Between"), "drive");
+
+        ASSERT_EQ (renameUserPresetFile ("Between", "Renamed"), "Renamed") << c.what;
+        EXPECT_EQ (driveOf (userPresetFile ("Renamed")), expected) << c.what << ": renamed, " << attributeText (userPresetFile ("Renamed"), "drive");
+        ASSERT_TRUE (userPresetFile ("Renamed").deleteFile());
     }
 }
 
