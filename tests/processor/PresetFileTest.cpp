@@ -729,6 +729,12 @@ TEST_F (PresetFileTest, UserPresetFileAndFolder)
         { presetsFolder().getChildFile ("A.morvast36.txt"), false },
         { presetsFolder().getChildFile ("sub/A.morvast36"), false },
         { home.root.getChildFile ("A.morvast36"), false },
+        // Names as the framework reads them from the folder: U+FFFD stands for what was no
+        // character and is a character like any other; an encoded surrogate, which it keeps, is
+        // no UTF-8 and would be stored as another name.
+        { juce::File (presetsFolder().getFullPathName() + juce::String::fromUTF8 ("/ab\xEF\xBF\xBD" "c.morvast36")), true },
+        { juce::File (presetsFolder().getFullPathName() + juce::String (juce::CharPointer_UTF8 ("/ab\xED\xA0\x80" "c.morvast36"))), false },
+        { juce::File (presetsFolder().getFullPathName() + juce::String (juce::CharPointer_UTF8 ("/ab\xED\xA0\xBD\xED\xB8\x80" "c.morvast36"))), false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (isUserPresetFile (c.file), c.user) << c.file.getFullPathName();
