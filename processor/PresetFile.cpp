@@ -896,12 +896,17 @@ juce::File withPresetExtension (const juce::File& chosen)
 bool isUserPresetFile (const juce::File& file)
 {
     // The name must give the file back: ".morvast36" alone is a name, not a name and an extension.
+    // Its bytes must be strict UTF-8 as well: the framework keeps an encoded surrogate in a name
+    // it lists, and the recent list, the favourites and a session would store such a name as the
+    // writers write it (writableText), which names another file.
     const auto name = file.getFileNameWithoutExtension();
     const auto folder = presetsFolder();
+    const auto* const bytes = name.toRawUTF8();
     return folder != juce::File() && file.hasFileExtension (presetFileExtension)
            && file.getFileName().length() == name.length() + static_cast<int> (std::strlen (presetFileExtension))
            && file.getParentDirectory().getFullPathName().equalsIgnoreCase (folder.getFullPathName())
-           && isSafePresetName (name);
+           && isSafePresetName (name)
+           && ! vellun::text::firstUtf8Fault (bytes, std::strlen (bytes), vellun::text::Utf8Rules());
 }
 
 juce::Array<juce::File> listUserPresetFiles()
@@ -914,9 +919,13 @@ juce::Array<juce::File> listUserPresetFiles()
     juce::Array<juce::File> files;
     // A file whose name no operation accepts is left out: the list offers nothing it cannot load.
     // So is anything that is no regular file once links are followed (a pipe, a device, a link to
-    // nothing), which is never opened.
+    // nothing), which is never opened. The framework reads a file name that is not UTF-8 with one
+    // U+FFFD for each broken sequence, so such a file comes back under a name that is not its own:
+    // one that names nothing, left out as no regular file, or another file of the folder, which
+    // the listing then meets twice and which is listed once.
+    std::set<juce::String> listed;
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
-        if (isUserPresetFile (file) && isRegularFile (file))
+        if (isUserPresetFile (file) && isRegularFile (file) && listed.insert (file.getFullPathName()).second)
             files.add (file);
 
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {

@@ -170,7 +170,7 @@ juce::File presetsFolder();
 juce::File userPresetFile (const juce::String& name);
 
 // True when the file has the preset extension (any case), lies directly in the presets folder and
-// its name is usable (isSafePresetName).
+// its name is usable (isSafePresetName) and strict UTF-8 (no encoded surrogate).
 bool isUserPresetFile (const juce::File& file);
 
 // The file a preset chosen as this file is written to: the file itself when it has the preset
@@ -179,7 +179,8 @@ bool isUserPresetFile (const juce::File& file);
 juce::File withPresetExtension (const juce::File& chosen);
 
 // The user presets (regular files directly in the presets folder whose names are usable, see
-// isSafePresetName), in natural name order ignoring case.
+// isUserPresetFile), each once under its own name, in natural name order ignoring case. A file
+// whose name is not UTF-8 is left out.
 juce::Array<juce::File> listUserPresetFiles();
 
 // Saves into the presets folder under userPresetNameFor (the record's name); on success

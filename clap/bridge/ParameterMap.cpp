@@ -1,8 +1,11 @@
 #include "ParameterMap.h"
 
+#include "kit/services/TextRules.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace vellun::clapbridge
 {
@@ -202,7 +205,15 @@ bool ParameterMap::textToValue (clap_id id, const char* display, double& plain) 
     if (slot == nullptr || display == nullptr)
         return false;
 
-    const auto text = juce::String::fromUTF8 (display).trim();
+    // The host's text is read only when it is UTF-8 by the strict rules: a string the framework
+    // makes of other bytes holds other text than the host sent (a U+FFFD for each broken
+    // sequence, an encoded surrogate kept), and one made without a length was once written past
+    // its room. The string is made from the checked bytes by their length.
+    const auto length = std::strlen (display);
+    if (length > static_cast<size_t> (std::numeric_limits<int>::max())
+        || vellun::text::firstUtf8Fault (display, length, vellun::text::Utf8Rules {}))
+        return false;
+    const auto text = juce::String::fromUTF8 (display, static_cast<int> (length)).trim();
     if (text.isEmpty())
         return false;
 

@@ -42,6 +42,9 @@ public:
 
     bool fillInfo (uint32_t index, clap_param_info_t& info) const;
     bool valueToText (clap_id id, double plain, char* display, uint32_t size) const;
+    // The plain value the parameter's own parser reads from the host's text; false, with plain
+    // untouched, for an unknown id, a text that is not UTF-8 (strict rules) or blank, or a value
+    // that is not finite.
     bool textToValue (clap_id id, const char* display, double& plain) const;
 
     // The id of a parameter ID text: the framework's 32-bit string hash.

@@ -6,8 +6,10 @@
 #include <string>
 
 // The rules by which bytes from outside (settings files, plug-in states, preset files, the update
-// feed) count as text, written once for every reader of them. Each reader departs from the strict
-// rules only where it must, and says so by the options it passes.
+// feed, a CLAP host's texts) count as text, written once for every reader of them. Each reader
+// departs from the strict rules only where it must, and says so by the options it passes. Plain
+// C++ with nothing of the framework (library morvast_text_rules), so that code which links no
+// other kit code, such as the CLAP bridge, can check text before the framework sees it.
 namespace vellun::text
 {
 // Strict UTF-8: every character in its shortest form, no continuation byte without its lead byte,

@@ -752,6 +752,66 @@ TEST_P (ModuleTest, UnknownIdsAndForeignEventsAreIgnored)
     EXPECT_EQ (host.threadViolations, 0);
 }
 
+// A text from the host is read only when it is UTF-8: any other is refused before the framework
+// makes a string of it (which once wrote past that string's room), text_to_value answering false
+// and leaving the value it was handed as it was. UTF-8 text around the same digits still reads.
+TEST_P (ModuleTest, TextsThatAreNotUtf8AreRefusedAndLeaveTheValueAlone)
+{
+    TestHost host;
+    auto instance = make (host);
+    ASSERT_TRUE (instance->ready());
+    const auto* params = instance->params;
+    const clap_id id = idOf (GetParam().quietId);
+    double before = 0.0;
+    ASSERT_TRUE (params->get_value (instance->plugin, id, &before));
+
+    struct Case
+    {
+        const char* shape;
+        std::string bytes;
+        bool utf8;
+    };
+    const Case cases[] {
+        { "an overlong NUL (C0 80)", "\xC0\x80", false },
+        { "an overlong NUL in three bytes (E0 80 80)", "\xE0\x80\x80", false },
+        { "an overlong slash (C0 AF)", "\xC0\xAF", false },
+        { "a five-byte form (F8 88 80 80 80)", "\xF8\x88\x80\x80\x80", false },
+        { "a four-byte lead cut short (F0 93)", "\xF0\x93", false },
+        { "a three-byte lead cut short (E2 82)", "\xE2\x82", false },
+        { "a continuation byte alone (80)", "\x80", false },
+        { "a byte UTF-8 never uses (FF)", "\xFF", false },
+        { "an encoded lone surrogate (ED A0 80)", "\xED\xA0\x80", false },
+        { "an encoded surrogate pair (ED A0 BD ED B8 80)", "\xED\xA0\xBD\xED\xB8\x80", false },
+        { "beyond U+10FFFF (F4 90 80 80)", "\xF4\x90\x80\x80", false },
+        { "nothing between the digits", "", true },
+        { "a two-byte character (C3 A9)", "\xC3\xA9", true },
+        { "a three-byte character (E2 82 AC)", "\xE2\x82\xAC", true },
+        { "a four-byte character (F0 9F 98 80)", "\xF0\x9F\x98\x80", true },
+        { "U+10FFFF (F4 8F BF BF)", "\xF4\x8F\xBF\xBF", true },
+    };
+    constexpr double untouched = -12345.5;
+    for (const auto& c : cases)
+    {
+        for (const auto& text : { "1" + c.bytes + std::string (40, '2'), "1" + c.bytes })
+        {
+            SCOPED_TRACE (std::string (c.shape) + (text.size() > 20 ? ", digits after" : ", at the end"));
+            double parsed = untouched;
+            EXPECT_EQ (params->text_to_value (instance->plugin, id, text.c_str(), &parsed), c.utf8);
+            if (c.utf8)
+            {
+                EXPECT_TRUE (std::isfinite (parsed) && parsed != untouched) << parsed;
+            }
+            else
+            {
+                EXPECT_EQ (parsed, untouched);
+            }
+        }
+    }
+    double after = 0.0;
+    ASSERT_TRUE (params->get_value (instance->plugin, id, &after));
+    EXPECT_EQ (after, before);
+}
+
 struct RateCase
 {
     double rate;

@@ -2,6 +2,7 @@
 // preset browser in the overlay, quick save, save as with its confirmation and its failures,
 // metadata edits, and loading and saving preset files through the file choosers. Alerts and the
 // choosers' dialogs go on the desktop, so these cases need an X display.
+#include "support/OddFolderEntries.h"
 #include "support/TemporaryHome.h"
 #include "support/WindowManagerAtoms.h"
 #include "editor/MorvastEditor.h"
@@ -13,6 +14,7 @@
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterIds.h"
 #include "processor/PresetFile.h"
+#include "processor/PresetLists.h"
 #include "support/MessageLoop.h"
 #include "support/ModalAlerts.h"
 
@@ -355,6 +357,64 @@ TEST_F (PresetActions, BrowserBoxesCloseWithTheEditorWithoutTheirAction)
     EXPECT_EQ (modalAlert(), others.getComponent());
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_FALSE (userPresetFile ("Renamed").exists());
+}
+
+// A presets folder that holds a file whose name is not UTF-8 (the framework once wrote past the
+// room of such a name as it listed the folder): the browser opens and lists the presets beside it
+// once each, under their own names, and the arrows step through those and nothing else.
+TEST_F (PresetActions, FilesWhoseNamesAreNotUtf8StayOutOfTheBrowserAndTheArrows)
+{
+    const auto lastFactory = factoryPresets().back().name;
+    const std::string extension (presetFileExtension);
+
+    for (const auto& c : morvast::test::nonUtf8Names())
+    {
+        SCOPED_TRACE (c.shape);
+        ASSERT_TRUE (presetsFolder().deleteRecursively());
+        morvast::test::RawNamedFiles oddFiles;
+        juce::MemoryBlock bytes;
+        const auto scratch = writeUserPreset ("Scratch", -30.0);
+        ASSERT_TRUE (scratch.loadFileAsData (bytes));
+        ASSERT_TRUE (scratch.deleteFile());
+        ASSERT_TRUE (oddFiles.write (presetsFolder(), c.stem + extension, bytes));
+        juce::StringArray users;
+        if (! c.twin.empty())
+        {
+            users.add (juce::String::fromUTF8 (c.twin.data(), (int) c.twin.size()));
+            writeUserPreset (users[0], -20.0);
+        }
+        users.add ("Alpha");
+        writeUserPreset ("Alpha", -11.0);
+
+        editor->showPresetBrowser (true);
+        ASSERT_NE (editor->browser, nullptr);
+        juce::StringArray listed;
+        for (const auto& item : editor->browser->getItems())
+            if (item.user)
+                listed.add (item.name);
+        EXPECT_EQ (listed.joinIntoString (" | "), users.joinIntoString (" | "));
+        editor->showPresetBrowser (false);
+
+        // From the last factory preset forward through the user presets to "Default", then back.
+        juce::StringArray expected, landed; // each as its preset key
+        for (const auto& name : users)
+            expected.add (presetKey (true, name));
+        expected.add (presetKey (false, "Default"));
+        for (int i = users.size(); --i >= 0;)
+            expected.add (presetKey (true, users[i]));
+        expected.add (presetKey (false, lastFactory));
+
+        processor.platform.setIdentity ({ lastFactory, PresetSource::factory, 0 }, false);
+        for (const auto* arrow : { &editor->topBar.onNext, &editor->topBar.onPrev })
+            for (int i = 0; i <= users.size(); ++i)
+            {
+                (*arrow)();
+                processor.platform.runPendingJobs();
+                const auto identity = processor.platform.getIdentity();
+                landed.add (presetKey (identity.source == PresetSource::user, identity.name));
+            }
+        EXPECT_EQ (landed.joinIntoString (" | "), expected.joinIntoString (" | "));
+    }
 }
 
 TEST_F (PresetActions, QuickSaveRewritesTheCurrentUserPresetOrOpensSaveAs)

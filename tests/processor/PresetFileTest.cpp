@@ -775,6 +775,12 @@ TEST_F (PresetFileTest, UserPresetFileAndFolder)
         { presetsFolder().getChildFile ("A.morvast36.txt"), false },
         { presetsFolder().getChildFile ("sub/A.morvast36"), false },
         { home.root.getChildFile ("A.morvast36"), false },
+        // Names as the framework reads them from the folder: U+FFFD stands for what was no
+        // character and is a character like any other; an encoded surrogate, which it keeps, is
+        // no UTF-8 and would be stored as another name.
+        { juce::File (presetsFolder().getFullPathName() + juce::String::fromUTF8 ("/ab\xEF\xBF\xBD" "c.morvast36")), true },
+        { juce::File (presetsFolder().getFullPathName() + juce::String (juce::CharPointer_UTF8 ("/ab\xED\xA0\x80" "c.morvast36"))), false },
+        { juce::File (presetsFolder().getFullPathName() + juce::String (juce::CharPointer_UTF8 ("/ab\xED\xA0\xBD\xED\xB8\x80" "c.morvast36"))), false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (isUserPresetFile (c.file), c.user) << c.file.getFullPathName();
@@ -795,6 +801,43 @@ TEST_F (PresetFileTest, ListsPresetFilesInNaturalOrder)
     for (const auto& file : listUserPresetFiles())
         names.add (file.getFileName());
     EXPECT_EQ (names, juce::StringArray ({ ".hidden.morvast36", "A 2.morvast36", "a 10.morvast36", "B 1.morvast36", "c.MORVAST36" }));
+}
+
+// A file whose name is not UTF-8 is left out of the list, as other unusable names are, and the
+// list never holds a file twice nor under another file's name: the presets beside it are listed
+// once each, under their own names, a real file under the name the broken one would be read as
+// among them.
+TEST_F (PresetFileTest, FilesWhoseNamesAreNotUtf8AreLeftOutOfTheList)
+{
+    const auto folder = presetsFolder();
+    const auto bytesOf = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    const std::string extension (presetFileExtension);
+
+    for (const auto& c : morvast::test::nonUtf8Names())
+    {
+        SCOPED_TRACE (c.shape);
+        ASSERT_TRUE (folder.deleteRecursively());
+        morvast::test::RawNamedFiles raw;
+        putPreset ("Alpha.morvast36", presetText ("Alpha"));
+        putPreset ("Zulu.morvast36", presetText ("Zulu"));
+        ASSERT_TRUE (raw.write (folder, c.stem + extension, bytesOf (presetText ("broken"))));
+
+        // Each listed file as the preset it holds and the name it is listed under.
+        juce::StringArray expected { "Alpha as Alpha", "Zulu as Zulu" };
+        if (! c.twin.empty())
+        {
+            ASSERT_TRUE (raw.write (folder, c.twin + extension, bytesOf (presetText ("twin"))));
+            expected.insert (0, "twin as " + juce::String::fromUTF8 (c.twin.data(), (int) c.twin.size()));
+        }
+
+        juce::StringArray listed;
+        for (const auto& file : listUserPresetFiles())
+        {
+            const auto stored = readPresetFile (file);
+            listed.add ((stored ? stored->name : "<unreadable>") + " as " + file.getFileNameWithoutExtension());
+        }
+        EXPECT_EQ (listed.joinIntoString (" | "), expected.joinIntoString (" | "));
+    }
 }
 
 TEST_F (PresetFileTest, SavesUnderTheSanitisedName)

@@ -837,6 +837,82 @@ TEST_F (PresetOperations, OddFolderEntriesNeverBlockListingOrStepping)
     EXPECT_EQ (landed, expected);
 }
 
+// A file whose name is not UTF-8 is passed over by stepping in both directions and never enters
+// the recent list, and a real file under the name the framework would read it as is stepped to
+// once; every other preset in the folder loads, saves, renames and deletes as ever, and the odd
+// file stays as it was.
+TEST_F (PresetOperations, FilesWhoseNamesAreNotUtf8AreSteppedOverAndLeftAlone)
+{
+    const auto lastFactory = factoryPresets().back().name;
+    const auto folder = presetsFolder();
+    const std::string extension (presetFileExtension);
+    stopAudio();
+
+    for (const auto& c : morvast::test::nonUtf8Names())
+    {
+        SCOPED_TRACE (c.shape);
+        ASSERT_TRUE (folder.deleteRecursively());
+        writeSettingsList (listKeys::recentPresets, {});
+        morvast::test::RawNamedFiles oddFiles;
+        juce::MemoryBlock bytes;
+        const auto scratch = writeUserPreset ("Scratch", -30.0f);
+        ASSERT_TRUE (scratch.loadFileAsData (bytes));
+        ASSERT_TRUE (scratch.deleteFile());
+        ASSERT_TRUE (oddFiles.write (folder, c.stem + extension, bytes));
+
+        std::vector<juce::String> users;
+        if (! c.twin.empty())
+        {
+            users.push_back (juce::String::fromUTF8 (c.twin.data(), (int) c.twin.size()));
+            writeUserPreset (users.back(), -20.0f);
+        }
+        writeUserPreset ("Alpha", -11.0f);
+        writeUserPreset ("Zulu", -13.0f);
+        users.push_back ("Alpha");
+        users.push_back ("Zulu");
+
+        // From the last factory preset forward through the user presets to "Default", then back.
+        juce::StringArray expected, landed; // each as its preset key
+        for (const auto& name : users)
+            expected.add (presetKey (true, name));
+        expected.add (presetKey (false, "Default"));
+        for (auto name = users.rbegin(); name != users.rend(); ++name)
+            expected.add (presetKey (true, *name));
+        expected.add (presetKey (false, lastFactory));
+
+        platform.setIdentity ({ lastFactory, PresetSource::factory, 0 }, false);
+        for (const int direction : { 1, -1 })
+            for (size_t i = 0; i <= users.size(); ++i)
+            {
+                platform.step (direction);
+                const auto identity = platform.getIdentity();
+                landed.add (presetKey (identity.source == PresetSource::user, identity.name));
+            }
+        EXPECT_EQ (landed.joinIntoString (" | "), expected.joinIntoString (" | "));
+
+        juce::StringArray recent { presetKey (false, lastFactory) };
+        for (const auto& name : users)
+            recent.add (presetKey (true, name));
+        EXPECT_EQ (recentPresetKeys().joinIntoString (" | "), recent.joinIntoString (" | "));
+
+        // The rest of the folder works.
+        ASSERT_TRUE (platform.loadUserPreset ("Alpha"));
+        EXPECT_EQ (raw (ids::threshold), -11.0f);
+        EXPECT_EQ (platform.saveUserPreset ("New", {}, false), PresetSaveResult::saved);
+        EXPECT_TRUE (platform.renameUserPreset ("Alpha", "Beta"));
+        EXPECT_TRUE (platform.deleteUserPreset ("Zulu"));
+        juce::StringArray left, expectedLeft;
+        for (const auto& file : listUserPresetFiles())
+            left.add (file.getFileName());
+        if (! c.twin.empty())
+            expectedLeft.add (users.front() + presetFileExtension);
+        expectedLeft.add ("Beta.morvast36");
+        expectedLeft.add ("New.morvast36");
+        EXPECT_EQ (left.joinIntoString (" | "), expectedLeft.joinIntoString (" | "));
+        EXPECT_TRUE (oddFiles.holds (folder, c.stem + extension, bytes));
+    }
+}
+
 // A typed name is saved whole when its file name fits the file system's 255 bytes with the
 // extension (a name of up to 245 bytes); a longer one is refused before anything is written, for
 // saves and renames alike. Nothing is cut: the framework's legal-file-name rule would keep only
