@@ -865,9 +865,8 @@ juce::String userPresetNameFor (const juce::String& typed)
 
 juce::File presetsFolder()
 {
-    // No settings folder, no presets folder (the empty folder's "Presets" would be at the root).
-    const auto settingsFolder = vellun::settings::folder();
-    return settingsFolder == juce::File() ? juce::File() : settingsFolder.getChildFile ("Presets");
+    // No settings folder, no presets folder.
+    return vellun::settings::inFolder ("Presets");
 }
 
 juce::File userPresetFile (const juce::String& name)
@@ -901,12 +900,11 @@ bool isUserPresetFile (const juce::File& file)
     // writers write it (writableText), which names another file.
     const auto name = file.getFileNameWithoutExtension();
     const auto folder = presetsFolder();
-    const auto* const bytes = name.toRawUTF8();
     return folder != juce::File() && file.hasFileExtension (presetFileExtension)
            && file.getFileName().length() == name.length() + static_cast<int> (std::strlen (presetFileExtension))
            && file.getParentDirectory().getFullPathName().equalsIgnoreCase (folder.getFullPathName())
            && isSafePresetName (name)
-           && ! vellun::text::firstUtf8Fault (bytes, std::strlen (bytes), vellun::text::Utf8Rules());
+           && vellun::text::strictUtf8 (name.toRawUTF8()).has_value();
 }
 
 juce::Array<juce::File> listUserPresetFiles()

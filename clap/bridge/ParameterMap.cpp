@@ -209,11 +209,10 @@ bool ParameterMap::textToValue (clap_id id, const char* display, double& plain) 
     // makes of other bytes holds other text than the host sent (a U+FFFD for each broken
     // sequence, an encoded surrogate kept), and one made without a length was once written past
     // its room. The string is made from the checked bytes by their length.
-    const auto length = std::strlen (display);
-    if (length > static_cast<size_t> (std::numeric_limits<int>::max())
-        || vellun::text::firstUtf8Fault (display, length, vellun::text::Utf8Rules {}))
+    const auto checked = vellun::text::strictUtf8 (display);
+    if (! checked.has_value() || checked->size() > static_cast<size_t> (std::numeric_limits<int>::max()))
         return false;
-    const auto text = juce::String::fromUTF8 (display, static_cast<int> (length)).trim();
+    const auto text = juce::String::fromUTF8 (checked->data(), static_cast<int> (checked->size())).trim();
     if (text.isEmpty())
         return false;
 

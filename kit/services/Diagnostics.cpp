@@ -33,18 +33,10 @@ std::mutex& logMutex()
     return mutex;
 }
 
-// No settings folder, no log: the empty folder's children would be folders at the root.
-juce::File logFolder()
-{
-    const auto settingsFolder = settings::folder();
-    return settingsFolder == juce::File() ? juce::File() : settingsFolder.getChildFile ("logs");
-}
+// No settings folder, no log.
+juce::File logFolder() { return settings::inFolder ("logs"); }
 
-juce::File logFile()
-{
-    const auto folder = logFolder();
-    return folder == juce::File() ? juce::File() : folder.getChildFile (logFileName);
-}
+juce::File logFile() { return settings::inFolder (juce::String ("logs/") + logFileName); }
 
 juce::String rotatedLogName (int n)
 {

@@ -83,10 +83,10 @@ namespace
 // another path.
 std::optional<juce::String> pathText (const char* bytes)
 {
-    const auto size = std::strlen (bytes);
-    if (text::firstUtf8Fault (bytes, size, {}).has_value())
+    const auto text = text::strictUtf8 (bytes);
+    if (! text.has_value())
         return std::nullopt;
-    return juce::String::fromUTF8 (bytes, (int) size);
+    return juce::String::fromUTF8 (text->data(), (int) text->size());
 }
 
 // The bytes of the home folder's path where the framework finds it: HOME, else the user's entry
@@ -148,6 +148,12 @@ juce::File file()
 }
 
 juce::File folder() { return file().getParentDirectory(); }
+
+juce::File inFolder (const juce::String& relativePath)
+{
+    const auto settingsFolder = folder();
+    return settingsFolder == juce::File() ? juce::File() : settingsFolder.getChildFile (relativePath);
+}
 
 juce::PropertiesFile& properties()
 {

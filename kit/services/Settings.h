@@ -122,4 +122,8 @@ juce::File folder();
 
 // The folder of the live store's file (builds the store when needed); empty with the file.
 juce::File currentFolder();
+
+// The file or folder at this path inside the settings folder (the log, the presets), without
+// building the store; empty with the settings folder, never a path at the root in its stead.
+juce::File inFolder (const juce::String& relativePath);
 } // namespace vellun::settings

@@ -125,6 +125,14 @@ std::optional<Utf8Fault> firstUtf8Fault (const char* bytes, size_t size, Utf8Rul
     return std::nullopt;
 }
 
+std::optional<std::string_view> strictUtf8 (const char* terminated)
+{
+    const std::string_view text (terminated, std::strlen (terminated));
+    if (firstUtf8Fault (text.data(), text.size(), Utf8Rules()))
+        return std::nullopt;
+    return text;
+}
+
 std::optional<std::uint32_t> readNumericReference (const char*& p, const char* end, const ReferenceRules& rules)
 {
     if (p >= end || *p != '#')

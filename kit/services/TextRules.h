@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The rules by which bytes from outside (settings files, plug-in states, preset files, the update
 // feed, a CLAP host's texts) count as text, written once for every reader of them. Each reader
@@ -59,6 +60,10 @@ struct Utf8Fault
     size_t at;
     const char* why;
 };
+
+// The bytes up to the terminating zero at `terminated`, when they are UTF-8 by the strict rules
+// (as a path, an environment variable or a host's text comes); nothing when they are not.
+std::optional<std::string_view> strictUtf8 (const char* terminated);
 
 // The length in bytes (1 to 4) of the character that starts at `at`, before `end`; or 0 and `why`
 // when the bytes there are not one by the rules. A reader that steps through text itself asks this
