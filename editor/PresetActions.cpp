@@ -18,6 +18,7 @@ constexpr float plateZoom = 1.1111112f;
 
 const char* const folderNotWritable = "The preset could not be saved: the presets folder is not writable.";
 const char* const nameTooLong = "The preset could not be saved: the name is too long for a file name.";
+const char* const nameNotText = "The preset could not be saved: the name holds bytes that are no character.";
 const char* const fileNotWritten = "The preset file could not be written.";
 
 // What went wrong with a save into the presets folder, found out from the file it went for.
@@ -26,6 +27,7 @@ juce::String saveFailureMessage (const juce::File& file)
     switch (morvast::presetWriteProblem (file))
     {
         case morvast::PresetWriteProblem::nameTooLong: return nameTooLong;
+        case morvast::PresetWriteProblem::nameNotText: return nameNotText;
         case morvast::PresetWriteProblem::folderMissing: return "The preset could not be saved: the presets folder could not be created.";
         case morvast::PresetWriteProblem::folderNotWritable: return folderNotWritable;
         case morvast::PresetWriteProblem::diskFull: return "The preset could not be saved: the disk is full.";
@@ -40,6 +42,7 @@ juce::String fileFailureMessage (const juce::File& file)
     switch (morvast::presetWriteProblem (file))
     {
         case morvast::PresetWriteProblem::nameTooLong: return "The preset file could not be written: the name is too long for a file name.";
+        case morvast::PresetWriteProblem::nameNotText: return "The preset file could not be written: the name holds bytes that are no character.";
         case morvast::PresetWriteProblem::folderMissing: return "The preset file could not be written: the folder does not exist.";
         case morvast::PresetWriteProblem::folderNotWritable: return "The preset file could not be written: the folder is not writable.";
         case morvast::PresetWriteProblem::diskFull: return "The preset file could not be written: the disk is full.";
@@ -76,6 +79,7 @@ void MorvastEditor::quickSave()
             rebuildBrowser();
             break;
         case morvast::PresetSaveResult::badName: // not a user preset, or its file is gone
+        case morvast::PresetSaveResult::nameNotText: // a preset the list leaves out: saved under a new name
             showSaveAs();
             break;
         case morvast::PresetSaveResult::failed:
@@ -129,6 +133,9 @@ bool MorvastEditor::saveAsWith (const juce::String& name, const juce::String& ca
             return false;
         case morvast::PresetSaveResult::nameTooLong:
             showMessage (this, nameTooLong);
+            return false;
+        case morvast::PresetSaveResult::nameNotText:
+            showMessage (this, nameNotText);
             return false;
         case morvast::PresetSaveResult::failed:
             showMessage (this, saveFailureMessage (morvast::userPresetFile (morvast::userPresetNameFor (name))));

@@ -220,6 +220,7 @@ vellun::PresetBrowser::Callbacks presetCallbacks (MorvastProcessor& processor)
             return {};
         return sanitisePresetName (newName);
     };
+    callbacks.maxNameBytes = maxPresetNameBytes;
     callbacks.remove = [&processor] (const Item& item) { return processor.platform.deleteUserPreset (item.name); };
     callbacks.reveal = [] (const Item& item) {
         // An unsafe name addresses no file; revealing "nothing" would open some other folder.
@@ -246,6 +247,8 @@ vellun::PresetMetaPlate::Options plateOptions()
     options.splitTags = [] (const juce::String& text) { return parseEnteredTags (text); };
     options.knownTags = allFactoryTags();
     options.maxTags = maxPresetTags;
+    options.maxNameBytes = maxPresetNameBytes;
+    options.maxDescriptionBytes = maxPresetDescriptionBytes;
     return options;
 }
 } // namespace morvast::ui
@@ -279,6 +282,8 @@ void MorvastEditor::showPresetBrowser (bool show)
             const auto oldFile = morvast::userPresetFile (item.name);
             if (name.isEmpty())
                 showMessage (this, "Please give the preset a name a file can have.");
+            else if (! morvast::isUtf8Name (name))
+                showMessage (this, "The preset could not be renamed: the name holds bytes that are no character.");
             else if (! morvast::presetNameFits (name))
                 showMessage (this, "The preset could not be renamed: the name is too long for a file name.");
             else if (morvast::userPresetFile (name).exists())

@@ -73,6 +73,7 @@ void logPresetNotWritten (const juce::File& file)
         case PresetWriteProblem::nameTooLong:
             reason = "the file name is longer than " + juce::String (maxFileNameBytes) + " bytes";
             break;
+        case PresetWriteProblem::nameNotText: reason = "the file name is not UTF-8"; break;
         case PresetWriteProblem::folderMissing: reason = "its folder does not exist"; break;
         case PresetWriteProblem::folderNotWritable: reason = "its folder is not writable"; break;
         case PresetWriteProblem::diskFull: reason = "the disk is full"; break;

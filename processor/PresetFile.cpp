@@ -420,8 +420,8 @@ juce::String joinedTags (const juce::StringArray& tags)
     return written.joinIntoString (", ");
 }
 
-// The tag text written for the tags: each as it is written (writableText; two that differ only
-// in lone surrogates are one then), once, as many as the reader takes. Joined, they read back as
+// The tag text written for the tags: each as it is written (xmlWritableText; two that differ only
+// in lone surrogates or in control characters are one then), once, as many as the reader takes. Joined, they read back as
 // themselves unless a tag holds what the text cannot carry: a double quote (which would join it
 // to the tags after it, as "rock\"" and "pop" read as one), a separator, a letter case, a blank
 // at an end. Such tags are written as a user's entry of them reads (quotes dropped), which the
@@ -433,7 +433,7 @@ juce::String tagTextFor (const juce::StringArray& given)
     {
         if (tags.size() >= maxPresetTags)
             break;
-        tags.addIfNotAlreadyThere (writableText (tag));
+        tags.addIfNotAlreadyThere (xmlWritableText (tag));
     }
     const auto text = joinedTags (tags);
     if (parseTags (text) == tags)
@@ -472,7 +472,8 @@ bool isPresetMetaKey (const juce::String& name)
 bool writePresetFile (const juce::File& file, const PresetFile& record)
 {
     // A name no file system takes is refused before anything is written beside it.
-    if (file == juce::File() || file.getFileName().getNumBytesAsUTF8() > maxFileNameBytes)
+    if (file == juce::File() || file.getFileName().getNumBytesAsUTF8() > maxFileNameBytes
+        || ! isUtf8Name (file.getFileName()))
         return false;
 
     // Names the reader takes are XML names; those beyond ASCII it reads by the letters and digits
@@ -509,14 +510,14 @@ bool writePresetFile (const juce::File& file, const PresetFile& record)
         }
     }
 
-    auto category = writableText (record.meta.category).trim();
+    auto category = xmlWritableText (record.meta.category).trim();
     if (category.isEmpty())
         category = defaultCategory;
 
-    xml.setAttribute (nameKey, writableText (record.name).trim());
+    xml.setAttribute (nameKey, xmlWritableText (record.name).trim());
     xml.setAttribute (categoryKey, category);
     xml.setAttribute (tagsKey, tagTextFor (record.meta.tags));
-    xml.setAttribute (descriptionKey, writableText (record.meta.description).trim());
+    xml.setAttribute (descriptionKey, xmlWritableText (record.meta.description).trim());
 
     // A file the reader would refuse as a whole is not written.
     if (xml.getNumAttributes() > maxPresetAttributes)
@@ -547,6 +548,21 @@ bool writePresetFile (const juce::File& file, const PresetFile& record)
     return replacement.overwriteTargetFileWithTemporary();
 }
 
+namespace
+{
+// The length of the character XML 1.0 does not allow at `at` (strict UTF-8, before `end`): a C0
+// control other than TAB, LF and CR (one byte), or U+FFFE or U+FFFF (EF BF BE, EF BF BF); 0 for
+// any other character. A surrogate is never strict UTF-8, so none is left to look for.
+size_t xmlForbiddenLength (const unsigned char* at, const unsigned char* end)
+{
+    if (*at < 0x20)
+        return *at == '\t' || *at == '\n' || *at == '\r' ? 0 : 1;
+    if (*at == 0xef && end - at >= 3 && at[1] == 0xbf && (at[2] == 0xbe || at[2] == 0xbf))
+        return 3;
+    return 0;
+}
+} // namespace
+
 juce::String writableText (const juce::String& text)
 {
     // The framework's string holds its UTF-8 bytes up to the first zero byte, as they came.
@@ -555,6 +571,33 @@ juce::String writableText (const juce::String& text)
     if (! vellun::text::firstUtf8Fault (bytes, size, vellun::text::Utf8Rules()))
         return text;
     const auto written = vellun::text::writableUtf8 (bytes, size);
+    return juce::String::fromUTF8 (written.data(), static_cast<int> (written.size()));
+}
+
+juce::String xmlWritableText (const juce::String& given)
+{
+    const auto text = writableText (given);
+    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const auto* const start = reinterpret_cast<const unsigned char*> (bytes.data());
+    const auto* const end = start + bytes.size();
+    std::string written;
+    const auto* copied = start;
+    for (const auto* at = start; at < end; ++at)
+    {
+        const auto length = xmlForbiddenLength (at, end);
+        if (length == 0)
+            continue;
+        if (written.empty())
+            written.reserve (bytes.size());
+        written.append (reinterpret_cast<const char*> (copied), static_cast<size_t> (at - copied));
+        if (length == 3)
+            written += "\xef\xbf\xbd";
+        at += length - 1;
+        copied = at + 1;
+    }
+    if (copied == start)
+        return text;
+    written.append (reinterpret_cast<const char*> (copied), static_cast<size_t> (end - copied));
     return juce::String::fromUTF8 (written.data(), static_cast<int> (written.size()));
 }
 
@@ -809,6 +852,11 @@ bool presetNameFits (const juce::String& name)
     return name.getNumBytesAsUTF8() <= static_cast<size_t> (maxPresetNameBytes);
 }
 
+bool isUtf8Name (const juce::String& name)
+{
+    return vellun::text::strictUtf8 (name.toRawUTF8()).has_value();
+}
+
 juce::String presetFileNameFor (const juce::String& name)
 {
     // Separators are dropped, so nothing of the name can act as a path; what is left is cut at a
@@ -835,6 +883,8 @@ PresetWriteProblem presetWriteProblem (const juce::File& file)
 {
     if (file.getFileName().getNumBytesAsUTF8() > maxFileNameBytes)
         return PresetWriteProblem::nameTooLong;
+    if (! isUtf8Name (file.getFileName()))
+        return PresetWriteProblem::nameNotText;
 
     const auto folder = file.getParentDirectory();
     if (! folder.exists())
@@ -903,8 +953,7 @@ bool isUserPresetFile (const juce::File& file)
     return folder != juce::File() && file.hasFileExtension (presetFileExtension)
            && file.getFileName().length() == name.length() + static_cast<int> (std::strlen (presetFileExtension))
            && file.getParentDirectory().getFullPathName().equalsIgnoreCase (folder.getFullPathName())
-           && isSafePresetName (name)
-           && vellun::text::strictUtf8 (name.toRawUTF8()).has_value();
+           && isSafePresetName (name) && isUtf8Name (name);
 }
 
 juce::Array<juce::File> listUserPresetFiles()
@@ -937,6 +986,8 @@ PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, j
     const auto name = userPresetNameFor (record.name);
     if (name.isEmpty())
         return PresetSaveResult::badName;
+    if (! isUtf8Name (name))
+        return PresetSaveResult::nameNotText;
     // A new name must leave room for the file's extension; a preset that exists under a longer
     // name (given in a file manager) is still saved over.
     if (! presetNameFits (name) && ! isRegularFile (userPresetFile (name)))
@@ -964,7 +1015,7 @@ PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, j
 juce::String renameUserPresetFile (const juce::String& oldName, const juce::String& newName)
 {
     const auto name = sanitisePresetName (newName);
-    if (name.isEmpty() || oldName.isEmpty())
+    if (name.isEmpty() || oldName.isEmpty() || ! isUtf8Name (name))
         return {};
     if (! presetNameFits (name) && ! name.equalsIgnoreCase (oldName))
         return {};
@@ -1023,7 +1074,10 @@ bool editUserPresetMeta (const juce::String& name, const PresetMeta& meta)
 
     record->meta.category = meta.category;
     record->meta.description = meta.description;
-    record->meta.tags = parseEnteredTagList (meta.tags);
+    // The tags as given (the plate's chips: stored tags as they are, typed ones as its splitter
+    // read them); the writer writes each once, as many as the reader takes, in a form that reads
+    // back as itself.
+    record->meta.tags = meta.tags;
     return writePresetFile (file, *record);
 }
 } // namespace morvast

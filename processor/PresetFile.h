@@ -30,7 +30,8 @@ enum class PresetSaveResult
     exists = 1,  // a preset of that name exists and overwriting was not asked for
     badName = 2, // nothing is left of the name after sanitising
     failed = 3,  // the presets folder could not be created or the file could not be written
-    nameTooLong = 4 // the name is too long for a file name (maxPresetNameBytes)
+    nameTooLong = 4, // the name is too long for a file name (maxPresetNameBytes)
+    nameNotText = 5  // the name is not UTF-8 (isUtf8Name): the list would leave the preset out
 };
 
 // The extension of preset files.
@@ -60,7 +61,8 @@ bool isPresetMetaKey (const juce::String& name);
 // library writes the double when that text reads back so (every float's does, and is written as
 // always), otherwise as that float (a value between two floats, as a file may hold one). A record
 // whose file would be larger than maxPresetFileBytes or hold more than maxPresetAttributes
-// attributes is not written (false), and the file stays as it was.
+// attributes, or whose file name is not UTF-8 (isUtf8Name), is not written (false), and the file
+// stays as it was.
 bool writePresetFile (const juce::File& file, const PresetFile& record);
 
 // The text as the preset and state writers write it, so that their readers take it:
@@ -68,6 +70,13 @@ bool writePresetFile (const juce::File& file, const PresetFile& record);
 // a lone surrogate or any other sequence that is no character replaced by U+FFFD). Text that
 // holds none comes back as it is.
 juce::String writableText (const juce::String& text);
+
+// The text as the preset writer writes it, so that any reader of XML 1.0 takes the file:
+// writableText, then without the characters XML 1.0 does not allow, which the XML library would
+// write as references ("&#8;") that no other reader takes: a C0 control other than TAB, LF and CR
+// is left out (as the text fields leave control characters out), U+FFFE and U+FFFF become U+FFFD
+// (as bytes that are no character do). Text that holds none comes back as it is.
+juce::String xmlWritableText (const juce::String& text);
 
 // A preset carries some two dozen attributes; a file with more than this many is not read.
 inline constexpr int maxPresetAttributes = 256;
@@ -107,6 +116,12 @@ juce::StringArray parseEnteredTags (const juce::String& text);
 // kept. Entries are never joined into one text, so no entry's text runs into the next.
 juce::StringArray parseEnteredTagList (const juce::StringArray& entries);
 
+// The longest description the preset plate takes, in UTF-8 bytes: a line of words, which a preset
+// file carries beside everything else the plate takes (the name, 256 tags of 32 characters) even
+// when each character is written as a reference ("&quot;"), far within maxPresetFileBytes. A
+// description read from a file is kept whole.
+inline constexpr int maxPresetDescriptionBytes = 2048;
+
 // The longest file name, in UTF-8 bytes, that the usual file systems take.
 inline constexpr size_t maxFileNameBytes = 255;
 
@@ -118,6 +133,13 @@ inline constexpr int maxPresetNameBytes =
 
 // True when the name is no longer than maxPresetNameBytes in UTF-8.
 bool presetNameFits (const juce::String& name);
+
+// True when the name's bytes are strict UTF-8 (vellun::text::strictUtf8). The framework's strings
+// may hold an encoded lone surrogate, or bytes that are no character, as they came (a paste, a
+// file system's name); a file name carries them as they are. The preset list leaves such a name
+// out (isUserPresetFile), so no preset is saved or renamed to one and no preset file is written
+// under one: each refuses it before anything is written.
+bool isUtf8Name (const juce::String& name);
 
 // The file name a preset of this name is proposed under when saved anywhere: the name made legal
 // as one file name (it never holds a separator, so nothing of it acts as a path), cut only as far
@@ -132,6 +154,7 @@ juce::File fileInFolder (const juce::File& folder, const juce::String& fileName)
 enum class PresetWriteProblem
 {
     nameTooLong,       // the file name is longer than maxFileNameBytes
+    nameNotText,       // the file name is not UTF-8 (isUtf8Name)
     folderMissing,     // nothing is at the folder's path
     folderNotWritable, // the folder is no folder or refuses writing
     diskFull,          // the volume has (next to) no room left
@@ -187,19 +210,21 @@ juce::Array<juce::File> listUserPresetFiles();
 // savedName is that name; failed when there is no presets folder or it cannot be made. An
 // existing preset is left untouched unless overwrite is true. A new name longer than
 // maxPresetNameBytes is refused (nameTooLong) before anything is written; a preset that exists
-// under a longer name is saved over.
+// under a longer name is saved over. A name that is not UTF-8 (isUtf8Name) is refused
+// (nameNotText), whether or not a file of that name exists, as the list would leave it out.
 PresetSaveResult saveUserPresetFile (const PresetFile& record, bool overwrite, juce::String& savedName);
 
 // Renames a user preset (a change of letter case only is allowed) and carries the rename into
 // the favourites and recent lists. Returns the new, sanitised name, or empty on failure (among
-// them a new name longer than maxPresetNameBytes).
+// them a new name longer than maxPresetNameBytes, and one that is not UTF-8, isUtf8Name).
 juce::String renameUserPresetFile (const juce::String& oldName, const juce::String& newName);
 
 // Moves a user preset to the trash (deletes it where there is none) and drops it from the
 // favourites and recent lists.
 bool deleteUserPresetFile (const juce::String& name);
 
-// Rewrites a user preset's category, tags (each given tag an entry, parseEnteredTagList) and
-// description; name and values stay as read (each value's float, see writePresetFile).
+// Rewrites a user preset's category, tags (each given tag a tag as it stands, a stored "#a" or
+// "#" among them; written as writePresetFile writes tags) and description; name and values stay
+// as read (each value's float, see writePresetFile).
 bool editUserPresetMeta (const juce::String& name, const PresetMeta& meta);
 } // namespace morvast

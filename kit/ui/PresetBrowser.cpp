@@ -4,6 +4,7 @@
 #include "kit/ui/PresetBrowser.h"
 
 #include "kit/ui/Alerts.h"
+#include "kit/ui/FieldLimit.h"
 #include "kit/ui/MenuLook.h"
 
 #include <algorithm>
@@ -294,6 +295,8 @@ void PresetBrowser::rename (const Item& item)
 {
     auto* window = makeAlert (this, &getLookAndFeel(), "Rename preset", "New name:");
     window->addTextEditor ("name", item.name, {}, 0);
+    if (auto* box = window->getTextEditor ("name"))
+        FieldLimit::apply (*box, 0, callbacks.maxNameBytes);
     window->addButton ("Rename", 1, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 

@@ -56,6 +56,7 @@ public:
         std::function<juce::StringArray()> favourites;
         std::function<void (const juce::StringArray&)> setFavourites;
         std::function<juce::String (const Item&, const juce::String&)> rename;
+        int maxNameBytes = 0; // the longest name the rename box takes, in UTF-8 bytes; 0 = no limit
         std::function<bool (const Item&)> remove;
         std::function<void (const Item&)> reveal;
         std::function<juce::String()> currentKey;

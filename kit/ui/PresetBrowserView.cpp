@@ -2,6 +2,7 @@
 // field and tooltips. The model operations are in PresetBrowser.cpp.
 #include "kit/ui/PresetBrowser.h"
 
+#include "kit/ui/FieldLimit.h"
 #include "kit/ui/Fonts.h"
 #include "kit/ui/Palette.h"
 
@@ -62,6 +63,7 @@ PresetBrowser::PresetBrowser (Callbacks callbacksToUse) : callbacks (std::move (
     searchBox.setFont (fonts::font (1, 17.0f, 0.02f));
     searchBox.applyFontToAllText (fonts::font (1, 17.0f, 0.02f));
     searchBox.setTextToShowWhenEmpty (searchPlaceholder, palette::mist.withAlpha ((juce::uint8) 191));
+    FieldLimit::apply (searchBox, 0, 0); // no control characters
     searchBox.addListener (this);
     addAndMakeVisible (searchBox);
 

@@ -1,5 +1,6 @@
 #include "kit/ui/PresetPlate.h"
 
+#include "kit/ui/FieldLimit.h"
 #include "kit/ui/Fonts.h"
 #include "kit/ui/Palette.h"
 #include "kit/ui/Parts.h"
@@ -117,7 +118,11 @@ PresetMetaPlate::PresetMetaPlate (juce::Image backdropImage, const juce::String&
     setupBox (tagEntry, chipFont(), palette::silver);
     tagEntry.setIndents (6, 0);
     tagEntry.setTextToShowWhenEmpty ("tag", palette::mist.withAlpha (0.6f));
-    tagEntry.setInputRestrictions (tagEntryMaxChars);
+    // Each field takes no control character and no more than its record holds, whatever is
+    // pasted into it.
+    FieldLimit::apply (nameBox, 0, options.maxNameBytes);
+    FieldLimit::apply (descriptionBox, 0, options.maxDescriptionBytes);
+    FieldLimit::apply (tagEntry, tagEntryMaxChars, 0);
 
     for (auto* box : { &nameBox, &descriptionBox, &tagEntry })
         box->addListener (this);
@@ -125,10 +130,16 @@ PresetMetaPlate::PresetMetaPlate (juce::Image backdropImage, const juce::String&
     addAndMakeVisible (descriptionBox);
     addChildComponent (tagEntry);
 
-    // Each initial tag on its own: joined into one text, a tag could run into the next (a quote
-    // in one would hold the separators after it).
+    // The initial tags are those stored, each a chip as it stands ("#a" stays "#a"): split again
+    // as typed text, a tag could lose its leading "#" or vanish ("#"), so an edit that changes
+    // nothing would change the tags.
     for (const auto& tag : initial.tags)
-        addTagsFrom (tag);
+    {
+        if (atTagLimit())
+            break;
+        if (tag.isNotEmpty())
+            tags.addIfNotAlreadyThere (tag);
+    }
     categoryIndex = std::max (0, options.categories.indexOf (initial.category));
 }
 

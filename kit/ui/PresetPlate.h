@@ -18,7 +18,7 @@ public:
     {
         juce::String name;
         juce::String category;
-        juce::StringArray tags; // lower case, no leading "#"
+        juce::StringArray tags; // as splitTags gives them; the initial tags are shown as they are
         juce::String description;
     };
 
@@ -28,6 +28,10 @@ public:
         std::function<juce::StringArray (const juce::String&)> splitTags; // empty = defaultSplitTags
         juce::StringArray knownTags;                                      // completions for a typed tag
         int maxTags = 0; // the most tags the plate takes (what its owner can store); 0 = no limit
+        // The longest name and description the fields take, in UTF-8 bytes (what the owner's
+        // record holds); 0 = no limit. A tag entry takes 32 characters at most.
+        int maxNameBytes = 0;
+        int maxDescriptionBytes = 0;
     };
 
     // True when the values were taken; false keeps the plate open with them (the owner tells the

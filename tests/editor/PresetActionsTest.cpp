@@ -3,10 +3,12 @@
 // metadata edits, and loading and saving preset files through the file choosers. Alerts and the
 // choosers' dialogs go on the desktop, so these cases need an X display.
 #include "support/OddFolderEntries.h"
+#include "support/OutsideText.h"
 #include "support/TemporaryHome.h"
 #include "support/WindowManagerAtoms.h"
 #include "editor/MorvastEditor.h"
 #include "kit/services/Settings.h"
+#include "kit/services/TextRules.h"
 #include "kit/ui/Alerts.h"
 #include "kit/ui/PresetBrowser.h"
 #include "kit/ui/PresetPlate.h"
@@ -199,6 +201,40 @@ protected:
         if (file != juce::File())
             findChild<juce::FileBrowserComponent> (*dialog)->setFileName (file.getFullPathName());
         finish (*dialog, file == juce::File() ? 0 : 1);
+    }
+
+    // Runs the entry of the row menu of a user preset the open browser lists.
+    bool runRowEntry (const juce::String& name, const juce::String& entry)
+    {
+        const auto items = editor->browser->getItems();
+        for (const auto& item : items)
+        {
+            if (! item.user || item.name != name)
+                continue;
+            const auto menu = editor->browser->rowMenu (item);
+            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            {
+                if (it.getItem().text == entry && it.getItem().action != nullptr)
+                {
+                    it.getItem().action();
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Renames a listed user preset in the open browser's rename box; returns what the boxes said
+    // (the rename box, then the message after it, if any).
+    juce::String renameTo (const juce::String& from, const juce::String& to)
+    {
+        if (! runRowEntry (from, "Rename..."))
+            return "<not listed>";
+        auto* dialog = modalAlert();
+        if (dialog == nullptr || dialog->getName() != "Rename preset")
+            return "<no dialog>";
+        dialog->getTextEditor ("name")->setText (to);
+        return answerTwoAlerts();
     }
 
     morvast::test::TemporaryHome home;
@@ -736,35 +772,6 @@ TEST_F (PresetActions, RefusedRenamesAndDeletesInTheBrowserAreTold)
     editor->showPresetBrowser (true);
     ASSERT_NE (editor->browser, nullptr);
 
-    // Runs the entry of the row menu of a listed user preset.
-    const auto runRowEntry = [this] (const juce::String& name, const juce::String& entry) {
-        const auto items = editor->browser->getItems();
-        for (const auto& item : items)
-        {
-            if (! item.user || item.name != name)
-                continue;
-            const auto menu = editor->browser->rowMenu (item);
-            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-            {
-                if (it.getItem().text == entry && it.getItem().action != nullptr)
-                {
-                    it.getItem().action();
-                    return true;
-                }
-            }
-        }
-        return false;
-    };
-    const auto renameTo = [&] (const juce::String& from, const juce::String& to) {
-        if (! runRowEntry (from, "Rename..."))
-            return juce::String ("<not listed>");
-        auto* dialog = modalAlert();
-        if (dialog == nullptr || dialog->getName() != "Rename preset")
-            return juce::String ("<no dialog>");
-        dialog->getTextEditor ("name")->setText (to);
-        return answerTwoAlerts();
-    };
-
     struct Case { juce::String from, to; const char* told; };
     const Case cases[] {
         { "Gone", "Elsewhere", "MORVAST-36. The preset could not be renamed." }, // first: still listed
@@ -1010,4 +1017,189 @@ TEST_F (PresetActions, NamesTypedIntoTheSaveChooserLandInTheFolderItShows)
     nameBox->onReturnKey();
     EXPECT_EQ (browserBox->getRoot(), home.root);
     EXPECT_EQ (nameBox->getText(), "Warm");
+}
+
+// A name whose bytes are no text (an encoded lone surrogate, as a paste or a file system's name
+// may bring; bytes beyond U+10FFFF, as the framework kept them from a paste) is one the browser
+// leaves out. Typed into the save plate, the rename box or the save chooser, it is refused with a
+// message and nothing is written or renamed; a name the framework made text of is saved and listed
+// under it.
+TEST_F (PresetActions, NamesTheListLeavesOutAreRefusedWhereTheyAreTyped)
+{
+    struct Case
+    {
+        juce::String name;
+        bool keptByEveryField; // the framework's text fields keep it as it is
+    };
+    const Case cases[] {
+        { morvast::test::OutsideTextMaker::fromUnits ({ 'L', 'o', 'n', 'e', ' ', 0xd800 }).given, true },
+        { juce::String::fromUTF8 ("Far \xf7\xbf\xbf\xbf", 8), false },
+    };
+    const auto presetFiles = [] {
+        return presetsFolder().findChildFiles (juce::File::findFiles, false, "*").size();
+    };
+    for (const auto& [name, keptByEveryField] : cases)
+    {
+        // Whether the framework's string holds text: it keeps some broken bytes as they came.
+        const bool isText = vellun::text::strictUtf8 (name.toRawUTF8()).has_value();
+        SCOPED_TRACE (std::string (name.toRawUTF8()) + (isText ? " (text)" : " (no text)"));
+        ASSERT_TRUE (presetsFolder().deleteRecursively());
+        writeUserPreset ("Kept", -14.0);
+
+        // The save plate stays open with the name.
+        editor->showSaveAs();
+        saveAs (name);
+        if (! isText)
+        {
+            EXPECT_EQ (answerAlert (0), "MORVAST-36. The preset could not be saved: the name holds bytes that are no character.");
+            EXPECT_EQ (presetFiles(), 1);
+            EXPECT_NE (plate(), nullptr) << "the plate closed";
+            if (plate() != nullptr)
+            {
+                EXPECT_EQ (field (*plate(), 0).getText(), name);
+                plate()->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+                pump (20);
+            }
+            if (presetFiles() != 1) // saved all the same: the next path starts from "Kept" alone
+                for (const auto& f : presetsFolder().findChildFiles (juce::File::findFiles, false, "*"))
+                    if (f != userPresetFile ("Kept"))
+                        f.deleteFile();
+        }
+        else
+        {
+            EXPECT_EQ (answerAlert (0), "<no alert>");
+            EXPECT_EQ (processor.platform.getIdentity(), (PresetIdentity { name, PresetSource::user, 0 }));
+            EXPECT_TRUE (listUserPresetFiles().contains (userPresetFile (name)));
+            ASSERT_TRUE (userPresetFile (name).deleteFile());
+        }
+
+        // The rename box: the preset stays listed under its name.
+        editor->showPresetBrowser (true);
+        ASSERT_NE (editor->browser, nullptr);
+        EXPECT_EQ (renameTo ("Kept", name),
+                   juce::String ("Rename preset. New name: | ")
+                       + (isText ? "<no alert>" : "MORVAST-36. The preset could not be renamed: the name holds bytes that are no character."));
+        EXPECT_EQ (listUserPresetFiles(), (juce::Array<juce::File> { userPresetFile (isText ? name : juce::String ("Kept")) }));
+        EXPECT_TRUE (browserLists (true, isText ? name : juce::String ("Kept")));
+        editor->showPresetBrowser (false);
+
+        // The save chooser's name box, in the presets folder.
+        ASSERT_TRUE (presetsFolder().deleteRecursively());
+        ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
+        editor->savePresetFile();
+        auto* dialog = currentChooser();
+        ASSERT_NE (dialog, nullptr);
+        findChild<juce::TextEditor> (*findChild<juce::FileBrowserComponent> (*dialog))->setText (name, false);
+        finish (*dialog, 1);
+        // The dialog's own name box may make text of some bytes: then the file is written and
+        // listed; otherwise it is refused.
+        const auto told = answerAlert (0);
+        const auto written = presetsFolder().findChildFiles (juce::File::findFiles, false, "*");
+        if (told == "<no alert>")
+        {
+            EXPECT_TRUE (isText || ! keptByEveryField) << "a name that is no text was saved";
+            EXPECT_EQ (written.size(), 1);
+            EXPECT_EQ (listUserPresetFiles(), written);
+        }
+        else
+        {
+            EXPECT_EQ (told, "MORVAST-36. The preset file could not be written: the name holds bytes that are no character.");
+            EXPECT_EQ (written.size(), 0);
+        }
+    }
+}
+
+// Each text field of the plates takes no control character and no more than the preset file
+// holds: a name of at most 245 bytes of UTF-8 (255 with the extension), a tag of 32 characters, a
+// description of maxPresetDescriptionBytes. A paste of megabytes is cut at once to that, at a
+// whole character, and what is kept is what the file holds.
+TEST_F (PresetActions, PastesOfAnySizeAreCutToWhatThePresetHolds)
+{
+    // "a", backspace, "€" (three bytes), shift-in: four bytes kept of six, in two characters.
+    const auto unit = juce::String::fromUTF8 ("a\b\xe2\x82\xac\x0f");
+    const auto kept = juce::String::fromUTF8 ("a\xe2\x82\xac");
+    const auto paste = juce::String::repeatedString (unit, 700000); // 4.2 MB
+    const auto keptUpTo = [&kept] (int bytes) {
+        auto text = juce::String::repeatedString (kept, bytes / 4);
+        return bytes % 4 == 0 ? text : text + "a";
+    };
+    const auto nameText = keptUpTo (maxPresetNameBytes);
+    const auto descriptionText = keptUpTo (maxPresetDescriptionBytes);
+    const auto tagText = juce::String::repeatedString (kept, 16); // 32 characters
+    ASSERT_EQ (nameText.getNumBytesAsUTF8(), 245u);
+
+    editor->showSaveAs();
+    auto* p = plate();
+    ASSERT_NE (p, nullptr);
+    struct Field { const char* what; int index; juce::String shown; };
+    for (const auto& f : { Field { "tag entry", 2, tagText }, Field { "description", 1, descriptionText },
+                           Field { "name", 0, nameText } })
+    {
+        auto& box = field (*p, f.index);
+        box.selectAll();
+        box.insertTextAtCaret (paste);
+        EXPECT_EQ (box.getText(), f.shown) << f.what << ": " << box.getTotalNumChars() << " characters";
+        // A paste over part of the text takes only the room that part leaves.
+        box.setHighlightedRegion ({ 0, 2 });
+        box.insertTextAtCaret (paste);
+        EXPECT_EQ (box.getText(), f.shown) << f.what << " (over the first two characters)";
+    }
+    p->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (20);
+    ASSERT_EQ (plate(), nullptr);
+    const auto stored = readPresetFile (userPresetFile (nameText));
+    ASSERT_TRUE (stored.has_value());
+    EXPECT_EQ (stored->name, nameText);
+    EXPECT_EQ (stored->meta.description, descriptionText);
+    EXPECT_EQ (stored->meta.tags, juce::StringArray { tagText.toLowerCase() });
+
+    // The rename box of the browser takes a name as the save plate does.
+    editor->showPresetBrowser (true);
+    ASSERT_TRUE (runRowEntry (nameText, "Rename..."));
+    ASSERT_TRUE (pumpPastPosted()); // the box takes its first text on a later turn of the message loop
+    auto* dialog = modalAlert();
+    ASSERT_NE (dialog, nullptr);
+    auto* box = dialog->getTextEditor ("name");
+    box->selectAll();
+    box->insertTextAtCaret (paste);
+    EXPECT_EQ (box->getText(), nameText) << box->getTotalNumChars() << " characters";
+    box->selectAll();
+    box->insertTextAtCaret ("Renamed");
+    box->insertTextAtCaret (juce::String::fromUTF8 ("\b Twice\x0f"));
+    EXPECT_EQ (box->getText(), "Renamed Twice");
+    EXPECT_EQ (answerTwoAlerts(), "Rename preset. New name: | <no alert>");
+    EXPECT_TRUE (userPresetFile ("Renamed Twice").existsAsFile());
+}
+
+// An edit keeps the tags as they are stored: the plate shows a chip for each stored tag, one that
+// starts with "#" and an older file's quoted tag among them, and confirming the edit unchanged
+// writes them as they were. Save As from the preset starts from the same chips.
+TEST_F (PresetActions, AnEditKeepsTheTagsAsStored)
+{
+    ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
+    const auto file = fileInFolder (presetsFolder(), "Stored.morvast36");
+    ASSERT_TRUE (file.replaceWithText ("<MORVASTPRESET threshold=\"-14\" presetName=\"Stored\" presetCategory=\"Keys\" "
+                                       "presetTags=\"# #a, # #, &quot;x,y&quot;, plain\" presetDescription=\"Words\"/>"));
+    const juce::StringArray storedTags { "#a", "#", "\"x,y\"", "plain" };
+    const auto tagsIn = [] (const juce::File& f) {
+        const auto record = readPresetFile (f);
+        return record ? record->meta.tags : juce::StringArray { "<unreadable>" };
+    };
+    ASSERT_EQ (tagsIn (file), storedTags);
+
+    editor->showEditMeta ("Stored");
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_EQ (vellun::PresetMetaPlateProbe::tags (*plate()), storedTags);
+    plate()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    pump (20);
+    ASSERT_EQ (plate(), nullptr);
+    EXPECT_EQ (tagsIn (file), storedTags);
+
+    load ("Stored");
+    editor->showSaveAs();
+    ASSERT_NE (plate(), nullptr);
+    EXPECT_EQ (vellun::PresetMetaPlateProbe::tags (*plate()), storedTags);
+    saveAs ("Copied");
+    ASSERT_EQ (plate(), nullptr);
+    EXPECT_EQ (tagsIn (userPresetFile ("Copied")), storedTags);
 }

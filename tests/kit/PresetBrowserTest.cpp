@@ -233,6 +233,13 @@ TEST_F (Browser, FiltersAndSearchPickTheRows)
         search (*b).setText (c.search);
         EXPECT_EQ (names (b->visibleItems()), c.expected);
     }
+
+    // What is typed or pasted into the search box comes without control characters.
+    chooseFilter (*b, "All");
+    search (*b).clear();
+    search (*b).insertTextAtCaret (juce::String::fromUTF8 ("ba\bss\x0f\x1d"));
+    EXPECT_EQ (search (*b).getText(), "bass");
+    EXPECT_EQ (names (b->visibleItems()), juce::StringArray ({ "Bass" }));
 }
 
 TEST_F (Browser, SourceTogglesNeverTurnBothOffAndLeaveCountsAlone)

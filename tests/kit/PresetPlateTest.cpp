@@ -78,11 +78,11 @@ TEST (PresetPlateTags, ConstructionNormalisesTheInitialValues)
 {
     PresetMetaPlate::Options options;
     options.knownTags = { "vocals" };
-    PresetMetaPlate fallback ({}, "Edit preset", false, { "Old", "Drums", { "#Rock", "rock", " Live " }, "" },
+    PresetMetaPlate fallback ({}, "Edit preset", false, { "Old", "Drums", { "#rock", "rock", "", "rock", "live" }, "" },
                               options, {});
     EXPECT_EQ (Probe::categories (fallback), juce::StringArray ({ "User" }));
     EXPECT_EQ (Probe::categoryIndex (fallback), 0);
-    EXPECT_EQ (Probe::tags (fallback), juce::StringArray ({ "rock", "live" }));
+    EXPECT_EQ (Probe::tags (fallback), juce::StringArray ({ "#rock", "rock", "live" })); // as stored, each once
     EXPECT_TRUE (Probe::nameBox (fallback).isReadOnly());
     EXPECT_FALSE (Probe::tagEntry (fallback).isVisible());
 
@@ -94,8 +94,11 @@ TEST (PresetPlateTags, ConstructionNormalisesTheInitialValues)
     };
     PresetMetaPlate custom ({}, "Save preset", true, { "New", "Drums", { "a", "b" }, "" }, options, {});
     EXPECT_EQ (Probe::categoryIndex (custom), 2);
-    EXPECT_EQ (Probe::tags (custom), juce::StringArray ({ "A", "B" }));
-    EXPECT_EQ (splits, 2); // each initial tag on its own, never joined with the next
+    EXPECT_EQ (Probe::tags (custom), juce::StringArray ({ "a", "b" }));
+    EXPECT_EQ (splits, 0); // the initial tags are stored tags, not typed text
+    custom.addTags ("c,d");
+    EXPECT_EQ (Probe::tags (custom), juce::StringArray ({ "a", "b", "C", "D" }));
+    EXPECT_EQ (splits, 1);
     EXPECT_FALSE (Probe::nameBox (custom).isReadOnly());
 
     // The category match is exact.
@@ -108,14 +111,15 @@ TEST (PresetPlateTags, ConstructionNormalisesTheInitialValues)
     EXPECT_EQ (Probe::categoryIndex (custom), 0);
 }
 
-// Initial tags reach the splitter one at a time: with a splitter that keeps a quoted piece whole,
-// a tag holding a quote never takes the tags after it along.
-TEST (PresetPlateTags, InitialTagsAreSplitEachOnItsOwn)
+// Initial tags are the stored ones and stay as they are, each a chip of its own: a tag holding a
+// quote never takes the tags after it along, and one that starts with "#", or is "#", keeps it,
+// as the splitter of typed text would not.
+TEST (PresetPlateTags, InitialTagsAreTakenAsTheyAreStored)
 {
     PresetMetaPlate::Options options;
     options.splitTags = [] (const juce::String& text) { return juce::StringArray::fromTokens (text, ",", "\""); };
-    PresetMetaPlate plate ({}, "Edit preset", false, { "", "User", { "\"a", "b", "c\"", "d,e" }, "" }, options, {});
-    EXPECT_EQ (Probe::tags (plate), juce::StringArray ({ "\"a", "b", "c\"", "d", "e" }));
+    PresetMetaPlate plate ({}, "Edit preset", false, { "", "User", { "\"a", "b", "c\"", "d,e", "#f", "#" }, "" }, options, {});
+    EXPECT_EQ (Probe::tags (plate), juce::StringArray ({ "\"a", "b", "c\"", "d,e", "#f", "#" }));
 }
 
 // The plate takes no more tags than its options' limit, from its initial values, from the entry

@@ -4,6 +4,7 @@
 #include "processor/PresetFile.h"
 
 #include "kit/services/Settings.h"
+#include "kit/services/TextRules.h"
 #include "processor/ParameterCapture.h"
 #include "processor/ParameterIds.h"
 #include "processor/PresetLists.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1065,7 +1067,7 @@ TEST_F (PresetFileTest, EditsMetadataAndKeepsNameAndNumbers)
 
     const auto file = userPresetFile ("Edit Me");
     EXPECT_EQ (attributeText (file, "presetCategory"), "User");
-    EXPECT_EQ (attributeText (file, "presetTags"), "vocal, warm");
+    EXPECT_EQ (attributeText (file, "presetTags"), "vocal, # #warm, warm"); // each given tag a tag
     EXPECT_EQ (attributeText (file, "presetDescription"), "New words");
     EXPECT_EQ (attributeText (file, "presetName"), "Shown Name");
     EXPECT_EQ (attributeText (file, "threshold"), "-6.0");
@@ -1293,13 +1295,13 @@ TEST_F (PresetFileTest, AnyRecordReadsBackAsTheWriterWroteIt)
 
         const auto name = text ("name", Kind::anything, 6, true);
         record.name = name.given;
-        expected.name = name.written.trim();
+        expected.name = name.inPresetFile.trim();
 
         if (random.nextInt (4) != 0)
         {
             const auto category = text ("category", Kind::anything, 3, false);
             record.meta.category = category.given;
-            expected.category = category.written.trim();
+            expected.category = category.inPresetFile.trim();
         }
         else
         {
@@ -1310,7 +1312,7 @@ TEST_F (PresetFileTest, AnyRecordReadsBackAsTheWriterWroteIt)
 
         const auto description = text ("description", Kind::anything, 8, true);
         record.meta.description = description.given;
-        expected.description = description.written.trim();
+        expected.description = description.inPresetFile.trim();
 
         // Tags in parseTags' form (a letter at each end, maybe a leading "#"), or anything at all.
         juce::StringArray formed;
@@ -1327,7 +1329,7 @@ TEST_F (PresetFileTest, AnyRecordReadsBackAsTheWriterWroteIt)
                 trace += ", tag " + tag.description;
                 givenBytes += tag.given.getNumBytesAsUTF8();
                 record.meta.tags.add (tag.given);
-                formed.addIfNotAlreadyThere (tag.written);
+                formed.addIfNotAlreadyThere (tag.inPresetFile);
             }
             else
             {
@@ -1384,7 +1386,7 @@ TEST_F (PresetFileTest, AnyRecordReadsBackAsTheWriterWroteIt)
                     {
                         record.meta.tags.addIfNotAlreadyThere (tag);
                         if (mixed)
-                            mustComeBack.addIfNotAlreadyThere (writableText (tag));
+                            mustComeBack.addIfNotAlreadyThere (xmlWritableText (tag));
                     }
                 }
             }
@@ -1395,7 +1397,7 @@ TEST_F (PresetFileTest, AnyRecordReadsBackAsTheWriterWroteIt)
             {
                 givenBytes += tag.getNumBytesAsUTF8() + 2;
                 if (entered.size() < maxPresetTags)
-                    entered.addIfNotAlreadyThere (writableText (tag));
+                    entered.addIfNotAlreadyThere (xmlWritableText (tag));
             }
             if (! anyRead)
                 expected.tags = entered;
@@ -1549,7 +1551,7 @@ TEST_F (PresetFileTest, EachFieldReadsBackWhateverItHolds)
         { "a tag with a lone surrogate", [&] (PresetFile& r) { r.meta.tags = { text ({ 'a', 0xdbff }), "b" }; },
           [&] (const PresetFile& r) { return r.meta.tags == juce::StringArray { utf8 ("a\xef\xbf\xbd"), "b" }; } },
         { "controls, line breaks and what XML escapes", [&] (PresetFile& r) { r.name = text ({ 'a', 1, 0x1f, '\r', '\n', '\t', '&', '<', '>', '"', '\'', 'z' }); },
-          [&] (const PresetFile& r) { return r.name == text ({ 'a', 1, 0x1f, '\r', '\n', '\t', '&', '<', '>', '"', '\'', 'z' }); } },
+          [&] (const PresetFile& r) { return r.name == text ({ 'a', '\r', '\n', '\t', '&', '<', '>', '"', '\'', 'z' }); } },
         { "a tag that starts with \"#\" (read so from \"# #a\")", [] (PresetFile& r) { r.meta.tags = { "#a", "##b", "c" }; },
           [] (const PresetFile& r) { return r.meta.tags == juce::StringArray { "#a", "##b", "c" }; } },
         { "value names that XML takes and the reader does not", [&] (PresetFile& r) {
@@ -1575,6 +1577,112 @@ TEST_F (PresetFileTest, EachFieldReadsBackWhateverItHolds)
     }
 }
 
+namespace
+{
+// Whether XML 1.0 allows the character in a document (its production Char).
+bool isXmlChar (std::uint32_t c)
+{
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
+           || (c >= 0x10000 && c <= 0x10ffff);
+}
+
+// The first fault in the bytes as an XML 1.0 document's characters, told in words; empty when
+// there is none: bytes that are not strict UTF-8, a character XML 1.0 does not allow written as
+// it is, or a numeric character reference to one ("&#8;", "&#xFFFF;") or to no number.
+std::string xmlCharacterFault (const juce::MemoryBlock& block)
+{
+    const auto* const bytes = static_cast<const unsigned char*> (block.getData());
+    const auto size = block.getSize();
+    if (const auto fault = vellun::text::firstUtf8Fault (reinterpret_cast<const char*> (bytes), size,
+                                                         vellun::text::Utf8Rules().keepingSurrogates()))
+        return "not UTF-8 at byte " + std::to_string (fault->at) + ": " + fault->why;
+    for (size_t i = 0; i < size;)
+    {
+        const auto lead = bytes[i];
+        const size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        std::uint32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1fu) : length == 3 ? (lead & 0x0fu) : (lead & 0x07u);
+        for (size_t k = 1; k < length; ++k)
+            c = (c << 6) | (bytes[i + k] & 0x3fu);
+        if (! isXmlChar (c))
+            return "the character " + std::to_string (c) + " at byte " + std::to_string (i);
+        if (c == '&' && i + 1 < size && bytes[i + 1] == '#')
+        {
+            size_t k = i + 2;
+            const bool hex = k < size && bytes[k] == 'x';
+            k += hex ? 1 : 0;
+            std::uint64_t code = 0;
+            size_t digits = 0;
+            for (; k < size && std::isxdigit (bytes[k]) && (hex || std::isdigit (bytes[k])) && digits < 10; ++k, ++digits)
+                code = code * (hex ? 16 : 10) + (std::uint64_t) (std::isdigit (bytes[k]) ? bytes[k] - '0' : std::tolower (bytes[k]) - 'a' + 10);
+            if (digits == 0 || k >= size || bytes[k] != ';' || code > 0x10ffff || ! isXmlChar ((std::uint32_t) code))
+                return "the reference at byte " + std::to_string (i) + " to " + std::to_string (code);
+        }
+        i += length;
+    }
+    return {};
+}
+} // namespace
+
+// What a host, a paste or an older file brings into a preset's texts is written as characters
+// that XML 1.0 allows, written as they are or as references, so that the file is XML to every
+// reader: control characters other than TAB, LF and CR are left out, U+FFFE and U+FFFF become
+// U+FFFD, as does a lone surrogate. A file written before, which holds such a reference, reads as
+// it always did.
+TEST_F (PresetFileTest, TextsAreWrittenAsCharactersXmlAllows)
+{
+    using Maker = morvast::test::OutsideTextMaker;
+    const auto text = [] (std::vector<std::uint32_t> units) { return Maker::fromUnits (units).given; };
+    const auto utf8 = [] (const char* bytes) { return juce::String::fromUTF8 (bytes); };
+    const auto controls = text ({ 'a', 0x8, 'b', 0xf, 0x1d, 'c', 0x1, 0x1f, 0x7f, 0x85, '\t', 'd' });
+    const auto keptOfControls = text ({ 'a', 'b', 'c', 0x7f, 0x85, '\t', 'd' });
+    const auto nonCharacters = text ({ 'x', 0xfffe, 'y', 0xffff, 0xd800, 'z' });
+    const auto keptOfNonCharacters = utf8 ("x\xef\xbf\xbdy\xef\xbf\xbd\xef\xbf\xbdz");
+    struct Case
+    {
+        const char* what;
+        std::function<void (PresetFile&)> change;
+        std::function<bool (const PresetFile&)> readBack;
+    };
+    const Case cases[] {
+        { "a tag with control characters", [&] (PresetFile& r) { r.meta.tags = { controls, "plain" }; },
+          [&] (const PresetFile& r) { return r.meta.tags == juce::StringArray { keptOfControls.toLowerCase(), "plain" }; } },
+        { "a description with control characters", [&] (PresetFile& r) { r.meta.description = controls; },
+          [&] (const PresetFile& r) { return r.meta.description == keptOfControls; } },
+        { "a name and a category with control characters", [&] (PresetFile& r) { r.name = controls; r.meta.category = controls; },
+          [&] (const PresetFile& r) { return r.name == keptOfControls && r.meta.category == keptOfControls; } },
+        { "a tag and a description with U+FFFE, U+FFFF and a lone surrogate",
+          [&] (PresetFile& r) { r.meta.tags = { nonCharacters }; r.meta.description = nonCharacters; },
+          [&] (const PresetFile& r) { return r.meta.tags == juce::StringArray { keptOfNonCharacters } && r.meta.description == keptOfNonCharacters; } },
+        { "a tag of control characters only", [&] (PresetFile& r) { r.meta.tags = { text ({ 0x8, 0x8 }), "b" }; },
+          [&] (const PresetFile& r) { return r.meta.tags == juce::StringArray { "b" }; } },
+    };
+    const auto file = home.root.getChildFile ("controls.morvast36");
+    for (const auto& c : cases)
+    {
+        auto r = record ("Controls");
+        c.change (r);
+        ASSERT_TRUE (writePresetFile (file, r)) << c.what;
+        juce::MemoryBlock written;
+        ASSERT_TRUE (file.loadFileAsData (written));
+        EXPECT_EQ (xmlCharacterFault (written), "") << c.what << ": " << written.toString();
+        const auto back = readPresetFile (file);
+        ASSERT_TRUE (back.has_value()) << c.what;
+        EXPECT_TRUE (c.readBack (*back)) << c.what << ": read back as name " << back->name << ", category "
+                                         << back->meta.category << ", tags " << back->meta.tags.joinIntoString ("|")
+                                         << ", description " << back->meta.description;
+    }
+
+    // The checker itself finds what the framework's writer writes for such characters.
+    for (const char* bad : { "<A d=\"&#8;\"/>", "<A d=\"&#xFFFF;\"/>", "<A d=\"\x01\"/>", "<A d=\"\xef\xbf\xbe\"/>" })
+        EXPECT_NE (xmlCharacterFault (juce::MemoryBlock (bad, std::strlen (bad))), "") << bad;
+
+    // A file written before, with such references, reads as it did.
+    const auto older = parsePresetText ("<MORVASTPRESET presetName=\"Old\" presetTags=\"a&#15;b, c\" presetDescription=\"x&#8;y&#29;z\"/>", "Old");
+    ASSERT_TRUE (older.has_value());
+    EXPECT_EQ (older->meta.description, text ({ 'x', 0x8, 'y', 0x1d, 'z' }));
+    EXPECT_EQ (older->meta.tags, (juce::StringArray { text ({ 'a', 0xf, 'b' }), "c" }));
+}
+
 // Tags as the editor hands them to the writer, which the file's tag text cannot carry as they
 // are: one with a double quote (the quote would open a piece that runs into the next tag), two
 // that are one once written, more than the reader takes. The file holds what it reads back as,
@@ -1588,6 +1696,13 @@ TEST_F (PresetFileTest, TagsTheTextCannotCarryAreWrittenAsTheyReadBack)
         many.add ("t" + juce::String (i));
     for (int i = 0; i < maxPresetTags; ++i)
         firstMany.add (many[i]);
+    auto repeatFirst = many; // t0, t0, t1 ... t299
+    repeatFirst.insert (0, "t0");
+    auto quotedAndMany = many; // "a,b", t0 ... t299
+    quotedAndMany.insert (0, "\"a,b\"");
+    juce::StringArray quotedAndFirst { "\"a,b\"" };
+    for (int i = 0; i < maxPresetTags - 1; ++i)
+        quotedAndFirst.add (many[i]);
 
     struct Case
     {
@@ -1606,6 +1721,14 @@ TEST_F (PresetFileTest, TagsTheTextCannotCarryAreWrittenAsTheyReadBack)
           { Maker::fromUnits ({ 'a', 0xd800 }).given, Maker::fromUnits ({ 'a', 0xdbff }).given, "b" },
           utf8 ("a\xef\xbf\xbd, b"), { utf8 ("a\xef\xbf\xbd"), "b" } },
         { "more tags than the reader takes", many, firstMany.joinIntoString (", "), firstMany },
+        // Each tag once, before the text is read back: an older file's quoted tag given twice
+        // reads back as the tags of its text otherwise.
+        { "an older file's quoted tag given again", { "\"a,b\"", "x", "\"a,b\"" }, "\"a,b\", x", { "\"a,b\"", "x" } },
+        { "a repeat before the last tag the reader takes", repeatFirst, firstMany.joinIntoString (", "), firstMany },
+        // No more tags than the reader takes, before the text is read back: an older file's
+        // quoted tag among more of them would be split.
+        { "an older file's quoted tag among more tags than the reader takes", quotedAndMany,
+          quotedAndFirst.joinIntoString (", "), quotedAndFirst },
     };
     const auto file = home.root.getChildFile ("tags.morvast36");
     for (const auto& c : cases)
@@ -1624,8 +1747,9 @@ TEST_F (PresetFileTest, TagsTheTextCannotCarryAreWrittenAsTheyReadBack)
     }
 }
 
-// A metadata edit takes each tag given as its own entry: entries are never joined into one text
-// that splits otherwise.
+// A metadata edit takes each tag given as a tag, as the plate's chips hold them (a stored tag as it
+// is stored): tags are never joined into one text that splits otherwise, and a tag the text
+// carries as it is stays as it is.
 TEST_F (PresetFileTest, EditedTagsAreTakenOneEntryAtATime)
 {
     struct Case
@@ -1637,8 +1761,9 @@ TEST_F (PresetFileTest, EditedTagsAreTakenOneEntryAtATime)
     const Case cases[] {
         { "a quote opening the first entry", { "\"a", "b", "c" }, { "a", "b", "c" } },
         { "a quote closing an entry", { "rock\"", "pop" }, { "rock", "pop" } },
-        { "a quoted entry with a comma", { "\"a, b\"" }, { "a", "b" } },
-        { "entries that hold several tags", { "Vocal", "#Warm; warm", "", "x,y" }, { "vocal", "warm", "x", "y" } },
+        { "an older file's quoted tag with a comma", { "\"a, b\"" }, { "\"a, b\"" } },
+        { "tags that hold separators", { "Vocal", "#Warm; warm", "", "x,y" }, { "vocal", "#warm", "warm", "x", "y" } },
+        { "stored tags that start with \"#\"", { "#a", "#", "b" }, { "#a", "#", "b" } },
     };
     for (const auto& c : cases)
     {

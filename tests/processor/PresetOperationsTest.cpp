@@ -499,7 +499,7 @@ TEST_F (PresetOperations, EditMetaBroadcastsEitherWayAndLeavesTheIdentity)
     EXPECT_EQ (changes.count, 1);
     const auto stored = readPresetFile (userPresetFile ("Mine"));
     EXPECT_EQ (stored->meta.category, "Vocals");
-    EXPECT_EQ (stored->meta.tags, juce::StringArray ({ "bright", "air" }));
+    EXPECT_EQ (stored->meta.tags, juce::StringArray ({ "#bright", "bright", "air" })); // each given tag a tag
     EXPECT_EQ ((double) stored->values[ids::threshold], -9.0);
 
     EXPECT_FALSE (platform.editPresetMeta ("Missing", meta));

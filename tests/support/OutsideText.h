@@ -14,12 +14,15 @@ namespace morvast::test
 // characters beyond U+FFFF, controls, U+FFFE and U+FFFF, the characters XML escapes, line breaks
 // and tabs, and now and then a long run. Beside it, the text a writer must write instead: each
 // high surrogate directly followed by a low one joined into the character they pair to, every
-// other surrogate replaced by U+FFFD, everything else as it was.
+// other surrogate replaced by U+FFFD, everything else as it was; and the text the preset writer
+// writes, which also leaves out the control characters XML 1.0 does not allow (C0 but TAB, LF and
+// CR) and replaces U+FFFE and U+FFFF by U+FFFD.
 struct OutsideText
 {
     juce::String given;
     juce::String written;
     std::string description; // the units, for a failure message
+    juce::String inPresetFile;
 };
 
 class OutsideTextMaker
@@ -54,7 +57,7 @@ public:
     // The text that these units (code points, surrogates among them as single units) give.
     static OutsideText fromUnits (const std::vector<std::uint32_t>& units)
     {
-        std::string given, written, description;
+        std::string given, written, inPresetFile, description;
         for (size_t i = 0; i < units.size(); ++i)
         {
             const auto u = units[i];
@@ -63,17 +66,21 @@ public:
             if (isHigh (u) && i + 1 < units.size() && isLow (units[i + 1]))
             {
                 appendUtf8 (written, 0x10000 + ((u - 0xd800) << 10) + (units[i + 1] - 0xdc00));
+                appendUtf8 (inPresetFile, 0x10000 + ((u - 0xd800) << 10) + (units[i + 1] - 0xdc00));
                 appendUtf8 (given, units[++i]);
                 description += " " + juce::String::toHexString ((int) units[i]).toStdString();
             }
             else
             {
                 appendUtf8 (written, isHigh (u) || isLow (u) ? 0xfffd : u);
+                // A lone surrogate, U+FFFE and U+FFFF are no characters for text.
+                if (! isXmlForbiddenControl (u))
+                    appendUtf8 (inPresetFile, isHigh (u) || isLow (u) || u == 0xfffe || u == 0xffff ? 0xfffd : u);
             }
         }
         if (description.size() > 400)
             description = description.substr (0, 400) + " ... (" + std::to_string (units.size()) + " units)";
-        return { bytesAsString (given), bytesAsString (written), description };
+        return { bytesAsString (given), bytesAsString (written), description, bytesAsString (inPresetFile) };
     }
 
     // The bytes as a juce::String, kept as they are (the framework copies them unchecked).
@@ -108,6 +115,8 @@ public:
         }
     }
 
+    // A control character XML 1.0 does not allow, which the writers leave out.
+    static bool isXmlForbiddenControl (std::uint32_t u) { return u < 0x20 && u != '\t' && u != '\n' && u != '\r'; }
     static bool isHigh (std::uint32_t u) { return u >= 0xd800 && u <= 0xdbff; }
     static bool isLow (std::uint32_t u) { return u >= 0xdc00 && u <= 0xdfff; }
 
