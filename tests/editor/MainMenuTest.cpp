@@ -9,6 +9,8 @@
 #include "processor/PresetFile.h"
 #include "processor/PresetLists.h"
 #include "support/ModalAlerts.h"
+#include "support/StandInProgram.h"
+
 
 using namespace morvast::test;
 
@@ -313,6 +315,33 @@ TEST_F (MainMenu, FolderRowsAreOffAndMakeNothingWithoutASettingsFolder)
     EXPECT_EQ (home.files().joinIntoString ("\n"), before.joinIntoString ("\n"));
     for (const char* root : { "/logs", "/Presets" })
         EXPECT_FALSE (juce::File (root).exists()) << root;
+}
+
+TEST_F (MainMenu, FolderRowsOpenExactlyTheirFolderAndRunNothing)
+{
+    // The desktop's opener gets the folder's path as one argument, whatever characters it holds;
+    // nothing in it is run as a command.
+    StandInProgram opener ("xdg-open");
+    int calls = 0;
+    for (const auto& name : namesAShellWouldRun())
+    {
+        SCOPED_TRACE (name);
+        ::setenv ("XDG_CONFIG_HOME", home.root.getChildFile (name).getFullPathName().toRawUTF8(), 1);
+        for (const auto& [row, folder] : { std::make_pair ("Open presets folder", morvast::presetsFolder()),
+                                           std::make_pair ("Open log folder", vellun::diagnostics::logFolder()) })
+        {
+            SCOPED_TRACE (row);
+            ASSERT_TRUE (folder.isAChildOf (home.root.getChildFile (name)));
+            choose (editor->buildMainMenu(), row);
+            const auto args = opener.call (calls++);
+            ASSERT_TRUE (args.has_value()) << "the opener was not called";
+            EXPECT_EQ (args->joinIntoString ("\n"), folder.getFullPathName());
+            EXPECT_TRUE (folder.isDirectory());
+            EXPECT_EQ (childProcesses(), 0) << "a process of the opening is left for the host to reap";
+        }
+        for (const auto& ran : home.root.findChildFiles (juce::File::findFiles, false, "ran-*"))
+            ADD_FAILURE() << "a command ran: " << ran.getFileName() << (ran.deleteFile() ? "" : " (left)");
+    }
 }
 
 TEST_F (MainMenu, AboutRowOpensTheAboutCard)
