@@ -250,7 +250,7 @@ juce::StringArray systemLines (const juce::AudioProcessor& processor, int build)
 juce::StringArray pathLines()
 {
     if (settings::folder() == juce::File())
-        return { "Settings: not kept (the path of the settings folder is not UTF-8)", "Log: not written" };
+        return { "Settings: not kept (the home or config folder is no absolute UTF-8 path)", "Log: not written" };
     return { "Settings: " + privatePath (settings::folder().getFullPathName()),
              "Log: " + privatePath (logFile().getFullPathName()) };
 }

@@ -89,14 +89,19 @@ std::optional<juce::String> pathText (const char* bytes)
     return juce::String::fromUTF8 (text->data(), (int) text->size());
 }
 
-// The bytes of the home folder's path where the framework finds it: HOME, else the user's entry
-// in the password database; null when neither names one.
+// Bytes that name a folder: an absolute path, never one taken relative to the working directory
+// or a "~" to be expanded again; null otherwise.
+const char* absolutePath (const char* bytes) { return bytes != nullptr && bytes[0] == '/' ? bytes : nullptr; }
+
+// The bytes of the home folder's path where the framework finds it: HOME when it is set, else the
+// user's entry in the password database; null when that names no absolute path (empty, relative,
+// a "~" left unexpanded) or nothing.
 const char* homeBytes()
 {
     if (const char* home = std::getenv ("HOME"))
-        return home;
+        return absolutePath (home);
     if (const auto* entry = ::getpwuid (::getuid()))
-        return entry->pw_dir;
+        return absolutePath (entry->pw_dir);
     return nullptr;
 }
 
@@ -109,7 +114,7 @@ const char* homeBytesOf (const char* path)
     const char* end = std::strchr (path, '/');
     const std::string user (path + 1, end != nullptr ? (size_t) (end - path - 1) : std::strlen (path + 1));
     const auto* entry = ::getpwnam (user.c_str());
-    return entry != nullptr ? entry->pw_dir : nullptr;
+    return entry != nullptr ? absolutePath (entry->pw_dir) : nullptr;
 }
 } // namespace
 #endif
@@ -121,23 +126,21 @@ juce::File file()
     // The XDG config folder: XDG_CONFIG_HOME when it names an absolute path (a leading "~" counts,
     // as the framework expands it), else ~/.config. The environment's bytes are read here rather
     // than as a framework string, so that a folder whose path is not UTF-8 is never taken for
-    // another: then no folder is named, and nothing is read or written.
+    // another, and a home folder that is no absolute path names none (not one at the root or in
+    // the host's working directory): then no folder is named, and nothing is read or written.
     std::optional<juce::File> base;
     const char* xdg = std::getenv ("XDG_CONFIG_HOME");
     if (xdg != nullptr && (xdg[0] == '/' || xdg[0] == '~'))
     {
-        // A leading "~" stands for a home folder, whose path must be UTF-8 as well.
+        // A leading "~" stands for a home folder, which must be named, and by UTF-8, as well.
         const char* home = xdg[0] == '~' ? homeBytesOf (xdg) : nullptr;
-        if (const auto text = pathText (xdg); text.has_value() && (home == nullptr || pathText (home).has_value()))
+        if (const auto text = pathText (xdg); text.has_value() && (xdg[0] == '/' || (home != nullptr && pathText (home).has_value())))
             base = juce::File (*text);
     }
-    else if (const char* home = homeBytes(); home == nullptr)
+    else if (const char* home = homeBytes())
     {
-        base = juce::File().getChildFile (".config"); // as the framework has it without a home folder
-    }
-    else if (const auto text = pathText (home))
-    {
-        base = juce::File (*text).getChildFile (".config");
+        if (const auto text = pathText (home))
+            base = juce::File (*text).getChildFile (".config");
     }
     if (! base.has_value())
         return {};

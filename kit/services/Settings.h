@@ -113,7 +113,8 @@ juce::PropertiesFile::Options options();
 // On Linux the application-data folder is the XDG config folder (~/.config unless
 // XDG_CONFIG_HOME says otherwise), as it is for every other per-user setting there. The empty
 // file when the folder cannot be named: on Linux, when the path the environment gives for it
-// (XDG_CONFIG_HOME, or the home folder's) is not UTF-8. Then settings are kept in memory only,
+// (XDG_CONFIG_HOME, or the home folder's) is not UTF-8, or when the home folder it would be below
+// is no absolute path (empty, relative, "~" left unexpanded) or none. Then settings are kept in memory only,
 // and nothing is written in the settings folder's stead (no log, no presets).
 juce::File file();
 

@@ -3,6 +3,7 @@
 #include "MenuFixture.h"
 
 #include "editor/AboutInfo.h"
+#include "support/StandInProgram.h"
 
 using morvast::test::TestFeed;
 
@@ -64,8 +65,8 @@ TEST (AboutInfo, UpdateStatusFollowsTheChecker)
 }
 
 // The manual is looked for in the documents folder, then in the programs folder; the first copy
-// that exists and opens wins. A stand-in "manual" that is an executable script records that it was
-// opened.
+// that exists is opened: handed to the desktop's opener (a stand-in records each path it is
+// given). A manual that is an executable script is opened like any other file, never run.
 TEST (AboutInfo, FirstManualThatOpensWins)
 {
     morvast::test::TemporaryHome home;
@@ -76,19 +77,16 @@ TEST (AboutInfo, FirstManualThatOpensWins)
     EXPECT_EQ (candidates[1], juce::File::getSpecialLocation (juce::File::globalApplicationsDirectory)
                                   .getChildFile ("Vellun DSP/MORVAST-36/MORVAST-36-User-Manual.pdf"));
 
+    morvast::test::StandInProgram opener ("xdg-open");
     const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("morvast-manual-" + juce::String::toHexString (juce::Random().nextInt64()));
-    const auto makeManual = [&root] (const juce::String& folder) {
+    const auto ran = [&root] (const juce::String& folder) { return root.getChildFile (folder + ".ran"); };
+    const auto makeManual = [&root, &ran] (const juce::String& folder) {
         auto file = root.getChildFile (folder).getChildFile ("MORVAST-36-User-Manual.pdf");
         file.getParentDirectory().createDirectory();
-        file.replaceWithText ("#!/bin/sh\ntouch '" + root.getChildFile (folder + ".opened").getFullPathName() + "'\n",
-                              false, false, "\n");
+        file.replaceWithText ("#!/bin/sh\ntouch '" + ran (folder).getFullPathName() + "'\n", false, false, "\n");
         file.setExecutePermission (true);
         return file;
-    };
-    const auto opened = [&root] (const juce::String& folder) {
-        const auto marker = root.getChildFile (folder + ".opened");
-        return morvast::test::pumpUntil ([&marker] { return marker.exists(); });
     };
 
     const auto missing = root.getChildFile ("nowhere/MORVAST-36-User-Manual.pdf");
@@ -96,13 +94,15 @@ TEST (AboutInfo, FirstManualThatOpensWins)
 
     const auto programs = makeManual ("Program Files");
     EXPECT_TRUE (morvast::ui::openFirstManual ({ missing, programs }));
-    EXPECT_TRUE (opened ("Program Files"));
+    EXPECT_EQ (opener.call (0).value_or (juce::StringArray { "(not called)" }).joinIntoString ("\n"), programs.getFullPathName());
 
-    const auto documents = makeManual ("Documents");
-    root.getChildFile ("Program Files.opened").deleteFile();
+    const auto documents = makeManual ("Documents $(touch ~/ran-manual)");
     EXPECT_TRUE (morvast::ui::openFirstManual ({ documents, programs }));
-    EXPECT_TRUE (opened ("Documents"));
-    EXPECT_FALSE (root.getChildFile ("Program Files.opened").exists());
+    EXPECT_EQ (opener.call (1).value_or (juce::StringArray { "(not called)" }).joinIntoString ("\n"), documents.getFullPathName());
+    EXPECT_EQ (opener.calls(), 2);
+
+    for (const auto& marker : { ran ("Program Files"), ran ("Documents $(touch ~/ran-manual)"), home.root.getChildFile ("ran-manual") })
+        EXPECT_FALSE (marker.exists()) << "run instead of opened: " << marker.getFullPathName();
 
     root.deleteRecursively();
 }

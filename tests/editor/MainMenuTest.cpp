@@ -8,7 +8,12 @@
 #include "processor/FactoryPresets.h"
 #include "processor/PresetFile.h"
 #include "processor/PresetLists.h"
+#include "support/CaseInAnotherProcess.h"
 #include "support/ModalAlerts.h"
+#include "support/StandInProgram.h"
+
+#include <algorithm>
+#include <iterator>
 
 using namespace morvast::test;
 
@@ -315,6 +320,33 @@ TEST_F (MainMenu, FolderRowsAreOffAndMakeNothingWithoutASettingsFolder)
         EXPECT_FALSE (juce::File (root).exists()) << root;
 }
 
+TEST_F (MainMenu, FolderRowsOpenExactlyTheirFolderAndRunNothing)
+{
+    // The desktop's opener gets the folder's path as one argument, whatever characters it holds;
+    // nothing in it is run as a command.
+    StandInProgram opener ("xdg-open");
+    int calls = 0;
+    for (const auto& name : namesAShellWouldRun())
+    {
+        SCOPED_TRACE (name);
+        ::setenv ("XDG_CONFIG_HOME", home.root.getChildFile (name).getFullPathName().toRawUTF8(), 1);
+        for (const auto& [row, folder] : { std::make_pair ("Open presets folder", morvast::presetsFolder()),
+                                           std::make_pair ("Open log folder", vellun::diagnostics::logFolder()) })
+        {
+            SCOPED_TRACE (row);
+            ASSERT_TRUE (folder.isAChildOf (home.root.getChildFile (name)));
+            choose (editor->buildMainMenu(), row);
+            const auto args = opener.call (calls++);
+            ASSERT_TRUE (args.has_value()) << "the opener was not called";
+            EXPECT_EQ (args->joinIntoString ("\n"), folder.getFullPathName());
+            EXPECT_TRUE (folder.isDirectory());
+            EXPECT_EQ (childProcesses(), 0) << "a process of the opening is left for the host to reap";
+        }
+        for (const auto& ran : home.root.findChildFiles (juce::File::findFiles, false, "ran-*"))
+            ADD_FAILURE() << "a command ran: " << ran.getFileName() << (ran.deleteFile() ? "" : " (left)");
+    }
+}
+
 TEST_F (MainMenu, AboutRowOpensTheAboutCard)
 {
     choose (editor->buildMainMenu(), "About MORVAST-36");
@@ -478,6 +510,125 @@ TEST_F (ShownMainMenu, FileRowsOpenTheEditorsFileDialog)
         choose (editor->buildMainMenu(), utf8 (row));
         EXPECT_NE (editor->fileChooser, nullptr);
     }
+}
+
+namespace
+{
+// The process's environment, one "NAME=value" a line, in order.
+std::vector<std::string> environmentNow()
+{
+    std::vector<std::string> lines;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        lines.emplace_back (*entry);
+    return lines;
+}
+
+// The lines of `after` that `before` lacks ("+ ...") and those it lost ("- ..."), one a line.
+std::string changes (std::vector<std::string> before, std::vector<std::string> after)
+{
+    std::sort (before.begin(), before.end());
+    std::sort (after.begin(), after.end());
+    std::vector<std::string> added, lost;
+    std::set_difference (after.begin(), after.end(), before.begin(), before.end(), std::back_inserter (added));
+    std::set_difference (before.begin(), before.end(), after.begin(), after.end(), std::back_inserter (lost));
+    std::string text;
+    for (const auto& line : added)
+        text += "+ " + line + "\n";
+    for (const auto& line : lost)
+        text += "- " + line + "\n";
+    return text;
+}
+
+// Where a file dialog's "--filename=" argument points, read as the dialog reads it (relative to
+// its working directory); nothing without one.
+std::optional<juce::File> dialogStart (const juce::StringArray& args, const juce::File& dialogsDirectory)
+{
+    for (const auto& arg : args)
+        if (arg.startsWith ("--filename="))
+        {
+            const auto path = arg.fromFirstOccurrenceOf ("=", false, false);
+            return path.startsWithChar ('/') ? juce::File (path) : dialogsDirectory.getChildFile (path);
+        }
+    return std::nullopt;
+}
+} // namespace
+
+TEST_F (ShownMainMenu, FileDialogsLeaveTheWorkingDirectoryAndEnvironmentAsTheyWere)
+{
+    // In a process of its own: the framework looks for a desktop file dialog once a process.
+    const auto run = runCaseInAnotherProcess ("ShownMainMenu.DISABLED_FileDialogs", 0);
+    EXPECT_TRUE (run.passed) << run.describe();
+}
+
+// The part of FileDialogsLeaveTheWorkingDirectoryAndEnvironmentAsTheyWere that runs in a process
+// of its own.
+TEST_F (ShownMainMenu, DISABLED_FileDialogs)
+{
+    // The editor in a window of a host's, active, as a host shows it: the desktop's dialog is
+    // told that window.
+    juce::DocumentWindow window ("Host", juce::Colours::black, 0);
+    window.setContentNonOwned (editor.get(), true);
+    window.addToDesktop();
+    window.setVisible (true);
+    window.toFront (true);
+    ASSERT_TRUE (pumpUntil ([&window] { return juce::TopLevelWindow::getActiveTopLevelWindow() == &window; }));
+    const auto windowId = juce::String ((juce::uint64) (juce::pointer_sized_uint) window.getWindowHandle());
+
+    ASSERT_TRUE (morvast::presetsFolder().createDirectory());
+    const auto startFolder = morvast::presetsFolder();
+    // The file the load dialog answers with holds another threshold than the one set now.
+    const auto presetFile = home.root.getChildFile ("Chosen.morvast36");
+    auto& threshold = parameter ("threshold");
+    threshold.setValueNotifyingHost (0.25f);
+    ASSERT_TRUE (processor.platform.savePresetFile (presetFile));
+    threshold.setValueNotifyingHost (0.75f);
+    struct Step
+    {
+        const char* row;
+        juce::String answer;   // what the dialog prints
+        int status;            // its exit status: 1 is "cancelled"
+        bool proposesAName;    // it starts at a file named after the current preset, else at the folder
+    };
+    const Step steps[] {
+        { "Load preset file\xe2\x80\xa6", presetFile.getFullPathName(), 0, false },
+        { "Save preset file\xe2\x80\xa6", {}, 1, true },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.row);
+        // The stand-in also records the folder it ran in and the WINDOWID it was given.
+        StandInProgram dialog ("zenity", step.answer, step.status,
+                               "pwd > \"$dir/cwd.$n\"; printf '%s' \"${WINDOWID-unset}\" > \"$dir/windowid.$n\"");
+        const auto workingDirectory = juce::File::getCurrentWorkingDirectory();
+        const auto environment = environmentNow();
+        editor->fileChooser.reset();
+        choose (editor->buildMainMenu(), utf8 (step.row));
+        ASSERT_NE (editor->fileChooser, nullptr);
+        // The dialog's own call is the first one that is no version query.
+        std::optional<juce::StringArray> args;
+        int index = 0;
+        for (; (args = dialog.call (index, 20.0)).has_value() && args->contains ("--version"); ++index) {}
+        ASSERT_TRUE (args.has_value()) << "the dialog was not started";
+        const auto seen = dialog.folder.getChildFile ("windowid." + juce::String (index));
+        ASSERT_TRUE (pumpUntil ([&seen] { return seen.existsAsFile(); }));
+        if (step.status == 0)
+        {
+            EXPECT_TRUE (pumpUntil ([&threshold] { return std::abs (threshold.getValue() - 0.25f) < 1.0e-4f; }))
+                << "the chosen file was not loaded";
+        }
+
+        const auto dialogsDirectory = juce::File (dialog.folder.getChildFile ("cwd." + juce::String (index)).loadFileAsString().trim());
+        const auto start = step.proposesAName
+                               ? morvast::fileInFolder (startFolder, morvast::presetFileNameFor (processor.platform.presetName()))
+                               : startFolder;
+        EXPECT_EQ (dialogStart (*args, dialogsDirectory).value_or (juce::File()).getFullPathName(), start.getFullPathName())
+            << args->joinIntoString (" ");
+        EXPECT_EQ (seen.loadFileAsString(), windowId);
+
+        EXPECT_EQ (juce::File::getCurrentWorkingDirectory().getFullPathName(), workingDirectory.getFullPathName());
+        EXPECT_EQ (changes (environment, environmentNow()), "");
+    }
+    window.clearContentComponent();
 }
 
 TEST_F (ShownMainMenu, HelpBalloonOfAMenuRowShowsWhileTheRowIsHovered)

@@ -3,6 +3,7 @@
 // processor in a fresh temporary home.
 #include "support/TemporaryHome.h"
 #include "support/OddFolderEntries.h"
+#include "support/StandInProgram.h"
 #include "editor/PresetGlue.h"
 #include "kit/ui/Palette.h"
 #include "processor/FactoryPresets.h"
@@ -221,6 +222,29 @@ TEST_F (PresetGlue, BundleHoldsTheProcessorMembersAndLeavesTheEditorsEmpty)
     Item item;
     item.chip = "SILK";
     EXPECT_EQ (callbacks.chipLook (item).fill, vellun::palette::tan);
+}
+
+TEST_F (PresetGlue, ShowInFolderOpensExactlyThePresetsFolderAndRunsNothing)
+{
+    // The desktop's opener gets the folder's path as one argument, whatever characters it holds;
+    // nothing in it is run as a command.
+    morvast::test::StandInProgram opener ("xdg-open");
+    int calls = 0;
+    for (const auto& name : morvast::test::namesAShellWouldRun())
+    {
+        SCOPED_TRACE (name);
+        ::setenv ("XDG_CONFIG_HOME", home.root.getChildFile (name).getFullPathName().toRawUTF8(), 1);
+        ASSERT_TRUE (presetsFolder().isAChildOf (home.root.getChildFile (name)));
+        writeUserPreset ("Mine", -20.0);
+        const auto item = find (list(), true, "Mine");
+        ASSERT_TRUE (item.has_value());
+        callbacks.reveal (*item);
+        const auto args = opener.call (calls++);
+        ASSERT_TRUE (args.has_value()) << "the opener was not called";
+        EXPECT_EQ (args->joinIntoString ("\n"), presetsFolder().getFullPathName());
+        for (const auto& ran : home.root.findChildFiles (juce::File::findFiles, false, "ran-*"))
+            ADD_FAILURE() << "a command ran: " << ran.getFileName() << (ran.deleteFile() ? "" : " (left)");
+    }
 }
 
 TEST_F (PresetGlue, ListsTheFactoryBankInTableOrderWithStartersAndChips)

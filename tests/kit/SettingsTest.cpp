@@ -2,7 +2,9 @@
 
 #include "kit/services/Diagnostics.h"
 
+#include "support/CaseInAnotherProcess.h"
 #include "support/LastLogLine.h"
+#include "support/PasswordHome.h"
 #include "support/MutatedSettingsFiles.h"
 #include "support/Watchdog.h"
 
@@ -103,115 +105,157 @@ juce::File lockFileOf (const juce::File& settingsFile)
 std::string bytesBelow (const juce::File& root, const char* rest) { return root.getFullPathName().toStdString() + rest; }
 } // namespace
 
+namespace
+{
+// How the environment names the config folder, and where the settings then live.
+struct FolderCase
+{
+    const char* what;
+    const char* xdg;       // XDG_CONFIG_HOME below the home folder, "~..." as it is; null: unset
+    const char* home;      // HOME below the home folder when it starts with "/", else as it is; null: the home folder itself
+    const char* folder;    // where the settings live, below the home folder; null: nowhere
+    const char* stringsFolder = nullptr; // for a folder that cannot be named: the one its framework string names
+    bool homeUnset = false;              // HOME unset: the password entry names the home folder
+    const char* passwordHome = nullptr;  // the password entry's home folder ("-": no entry); null: as it is
+};
+
+const FolderCase folderCases[] {
+    { "an overlong NUL in XDG_CONFIG_HOME", "/cfg\xc0\x80" "ddd", nullptr, nullptr, "/cfg\xef\xbf\xbd" "ddd" },
+    { "an overlong three-byte NUL in XDG_CONFIG_HOME", "/cfg\xe0\x80\x80" "ddd", nullptr, nullptr, "/cfg\xef\xbf\xbd" "ddd" },
+    { "a five-byte form in XDG_CONFIG_HOME", "/cfg\xf8\x88\x80\x80\x80" "ddd", nullptr, nullptr,
+      "/cfg\xef\xbf\xbd\xef\xbf\xbd" "ddd" },
+    { "a four-byte lead cut short in XDG_CONFIG_HOME", "/cfg\xf0\x93" "ddd", nullptr, nullptr, "/cfg\xef\xbf\xbd" "ddd" },
+    { "a surrogate in XDG_CONFIG_HOME", "/cfg\xed\xa0\x80" "ddd", nullptr, nullptr, nullptr },
+    { "a home folder that is not UTF-8, XDG_CONFIG_HOME unset", nullptr, "/home\xc0\x80" "ddd", nullptr,
+      "/home\xef\xbf\xbd" "ddd/.config" },
+    { "a home folder that is not UTF-8, XDG_CONFIG_HOME relative", "relative\xc0\x80", "/home\xc0\x80" "ddd", nullptr,
+      "/home\xef\xbf\xbd" "ddd/.config" },
+    { "XDG_CONFIG_HOME below a home folder that is not UTF-8", "~/cfg", "/home\xf0\x93" "ddd", nullptr,
+      "/home\xef\xbf\xbd" "ddd/cfg" },
+    // A home folder that is no absolute path names no folder: not the working directory's, not
+    // one at the root, and a "~" in it is not expanded again.
+    { "HOME \"~\"", nullptr, "~", nullptr },
+    { "HOME \"~/x\"", nullptr, "~/x", nullptr },
+    { "HOME \"~\", XDG_CONFIG_HOME below it", "~/cfg", "~", nullptr },
+    { "HOME empty", nullptr, "", nullptr },
+    { "HOME relative", nullptr, "relhome", nullptr },
+    { "HOME relative, XDG_CONFIG_HOME relative", "cfg", "relhome", nullptr },
+    { "HOME unset, the password entry's home \"~\"", nullptr, nullptr, nullptr, nullptr, true, "~" },
+    { "HOME unset, the password entry's home empty", nullptr, nullptr, nullptr, nullptr, true, "" },
+    { "HOME unset, no password entry", nullptr, nullptr, nullptr, nullptr, true, "-" },
+    // Folders that can be named: the settings live exactly there.
+    { "XDG_CONFIG_HOME beyond ASCII", "/Einstellungen \xd0\x96\xe5\xa4\x9c\xf0\x9f\x98\x80", "/home\xc0\x80",
+      "/Einstellungen \xd0\x96\xe5\xa4\x9c\xf0\x9f\x98\x80" },
+    { "a home folder beyond ASCII, XDG_CONFIG_HOME unset", nullptr, "/h\xc3\xa9me \xe5\xa4\x9c",
+      "/h\xc3\xa9me \xe5\xa4\x9c/.config" },
+    { "XDG_CONFIG_HOME relative and not UTF-8, the home folder beyond ASCII", "cfg\xc0\x80", "/h\xc3\xa9me",
+      "/h\xc3\xa9me/.config" },
+    { "XDG_CONFIG_HOME below a home folder beyond ASCII", "~/cfg", "/h\xc3\xa9me", "/h\xc3\xa9me/cfg" },
+    { "XDG_CONFIG_HOME absolute, HOME \"~\"", "/cfg", "~", "/cfg" },
+    { "XDG_CONFIG_HOME absolute, HOME unset, the password entry's home \"~\"", "/cfg", nullptr, "/cfg", nullptr, true, "~" },
+};
+} // namespace
+
 TEST_F (Settings, AFolderWhosePathIsNotUtf8IsNeverNamed)
 {
-    // The environment names the config folder as bytes. When the folder it names is not UTF-8,
-    // a framework string of it names another folder (each broken sequence a U+FFFD): the store
-    // keeps its values in memory, and nothing is read or written, there or anywhere else.
-    struct Case
+    // Each case in a process of its own: the environment's home folder reaches the framework's
+    // home lookup too, and a case that crashes there fails here.
+    for (int i = 0; i < (int) std::size (folderCases); ++i)
     {
-        const char* what;
-        const char* xdg;       // XDG_CONFIG_HOME below the home folder, "~..." as it is; null: unset
-        const char* home;      // HOME below the home folder; null: the home folder itself
-        const char* folder;    // where the settings live, below the home folder; null: nowhere
-        const char* stringsFolder; // for a folder that cannot be named: the one its framework string names
-    };
-    const Case cases[] {
-        { "an overlong NUL in XDG_CONFIG_HOME", "/cfg\xc0\x80" "ddd", nullptr, nullptr, "/cfg\xef\xbf\xbd" "ddd" },
-        { "an overlong three-byte NUL in XDG_CONFIG_HOME", "/cfg\xe0\x80\x80" "ddd", nullptr, nullptr, "/cfg\xef\xbf\xbd" "ddd" },
-        { "a five-byte form in XDG_CONFIG_HOME", "/cfg\xf8\x88\x80\x80\x80" "ddd", nullptr, nullptr,
-          "/cfg\xef\xbf\xbd\xef\xbf\xbd" "ddd" },
-        { "a four-byte lead cut short in XDG_CONFIG_HOME", "/cfg\xf0\x93" "ddd", nullptr, nullptr, "/cfg\xef\xbf\xbd" "ddd" },
-        { "a surrogate in XDG_CONFIG_HOME", "/cfg\xed\xa0\x80" "ddd", nullptr, nullptr, nullptr },
-        { "a home folder that is not UTF-8, XDG_CONFIG_HOME unset", nullptr, "/home\xc0\x80" "ddd", nullptr,
-          "/home\xef\xbf\xbd" "ddd/.config" },
-        { "a home folder that is not UTF-8, XDG_CONFIG_HOME relative", "relative\xc0\x80", "/home\xc0\x80" "ddd", nullptr,
-          "/home\xef\xbf\xbd" "ddd/.config" },
-        { "XDG_CONFIG_HOME below a home folder that is not UTF-8", "~/cfg", "/home\xf0\x93" "ddd", nullptr,
-          "/home\xef\xbf\xbd" "ddd/cfg" },
-        // Folders that can be named: the settings live exactly there.
-        { "XDG_CONFIG_HOME beyond ASCII", "/Einstellungen \xd0\x96\xe5\xa4\x9c\xf0\x9f\x98\x80", "/home\xc0\x80",
-          "/Einstellungen \xd0\x96\xe5\xa4\x9c\xf0\x9f\x98\x80", nullptr },
-        { "a home folder beyond ASCII, XDG_CONFIG_HOME unset", nullptr, "/h\xc3\xa9me \xe5\xa4\x9c",
-          "/h\xc3\xa9me \xe5\xa4\x9c/.config", nullptr },
-        { "XDG_CONFIG_HOME relative and not UTF-8, the home folder beyond ASCII", "cfg\xc0\x80", "/h\xc3\xa9me",
-          "/h\xc3\xa9me/.config", nullptr },
-        { "XDG_CONFIG_HOME below a home folder beyond ASCII", "~/cfg", "/h\xc3\xa9me", "/h\xc3\xa9me/cfg", nullptr },
-    };
+        const auto run = morvast::test::runCaseInAnotherProcess ("Settings.DISABLED_FolderCase", i);
+        EXPECT_TRUE (run.passed) << folderCases[i].what << "\n" << run.describe();
+    }
+}
+
+// One row of AFolderWhosePathIsNotUtf8IsNeverNamed; it runs only from there.
+TEST_F (Settings, DISABLED_FolderCase)
+{
+    // The environment names the config folder as bytes. When the folder it names is not UTF-8,
+    // a framework string of it names another folder (each broken sequence a U+FFFD); when the
+    // home folder is no absolute path, it names none. The store keeps its values in memory, and
+    // nothing is read or written, there or anywhere else.
+    const auto index = morvast::test::caseIndex();
+    ASSERT_TRUE (index >= 0 && index < (int) std::size (folderCases));
+    const auto& c = folderCases[index];
+    SCOPED_TRACE (c.what);
 
     const auto inFolder = [] (const juce::File& base) { return base.getChildFile ("Vellun DSP/MORVAST-36"); };
-    for (const auto& c : cases)
+    // The working directory is below the home folder, so that a path taken relative to it shows.
+    ASSERT_TRUE (home.getChildFile ("work").createDirectory() && home.getChildFile ("work").setAsCurrentWorkingDirectory());
+    if (c.passwordHome != nullptr)
+        ::setenv ("MORVAST_TEST_PASSWORD_HOME", c.passwordHome, 1);
+    if (c.homeUnset)
+        ::unsetenv ("HOME");
+    else if (c.home == nullptr)
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    else
+        ::setenv ("HOME", (c.home[0] == '/' ? bytesBelow (home, c.home) : std::string (c.home)).c_str(), 1);
+    if (c.xdg == nullptr)
+        ::unsetenv ("XDG_CONFIG_HOME");
+    else
+        ::setenv ("XDG_CONFIG_HOME", (c.xdg[0] == '/' ? bytesBelow (home, c.xdg) : std::string (c.xdg)).c_str(), 1);
+
+    if (c.folder != nullptr)
     {
-        SCOPED_TRACE (c.what);
-        juce::DeletedAtShutdown::deleteAll();
-        ASSERT_TRUE (home.deleteRecursively() && home.createDirectory());
-        if (c.home != nullptr)
-            ::setenv ("HOME", bytesBelow (home, c.home).c_str(), 1);
-        else
-            ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        if (c.xdg == nullptr)
-            ::unsetenv ("XDG_CONFIG_HOME");
-        else
-            ::setenv ("XDG_CONFIG_HOME", (c.xdg[0] == '/' ? bytesBelow (home, c.xdg) : std::string (c.xdg)).c_str(), 1);
-
-        if (c.folder != nullptr)
-        {
-            const auto folder = inFolder (juce::File (juce::String::fromUTF8 (bytesBelow (home, c.folder).c_str())));
-            EXPECT_EQ (vellun::settings::folder(), folder);
-            EXPECT_EQ (vellun::settings::file(), folder.getChildFile ("settings.xml"));
-            vellun::settings::properties().setValue ("tooltips", false);
-            vellun::diagnostics::writeLog ("a line");
-            EXPECT_TRUE (folder.getChildFile ("settings.xml").existsAsFile());
-            EXPECT_TRUE (folder.getChildFile ("logs/morvast.log").existsAsFile());
-            EXPECT_EQ (vellun::diagnostics::logFile(), folder.getChildFile ("logs/morvast.log"));
-            continue;
-        }
-
-        EXPECT_EQ (vellun::settings::file().getFullPathName(), juce::String());
-        EXPECT_EQ (vellun::settings::folder().getFullPathName(), juce::String());
-        EXPECT_EQ (vellun::diagnostics::logFolder().getFullPathName(), juce::String());
-        EXPECT_EQ (vellun::diagnostics::logFile().getFullPathName(), juce::String());
-
-        // Values where a framework string of the path would look: never read.
-        std::optional<juce::File> elsewhere;
-        if (c.stringsFolder != nullptr)
-        {
-            elsewhere = inFolder (juce::File (juce::String::fromUTF8 (bytesBelow (home, c.stringsFolder).c_str())))
-                            .getChildFile ("settings.xml");
-            ASSERT_TRUE (elsewhere->getParentDirectory().createDirectory());
-            ASSERT_TRUE (vellun::settings::writeFile (*elsewhere, [] {
-                juce::StringPairArray values;
-                values.set ("presetKeepOpen", "1");
-                return values;
-            }()));
-            lockFileOf (*elsewhere).deleteFile();
-        }
-        lockFileOf (juce::File()).deleteFile();
-        const auto before = everythingBelow (home);
-
-        auto& store = vellun::settings::properties();
-        EXPECT_EQ (store.getAllProperties().size(), 0);
-        EXPECT_EQ (vellun::settings::currentFolder().getFullPathName(), juce::String());
-        store.setValue ("tooltips", false);
-        vellun::settings::edit ([] (juce::PropertiesFile& s) { s.setValue ("favourites", "U:Mine"); });
-        EXPECT_FALSE (store.getBoolValue ("tooltips", true)) << "kept in memory";
-        EXPECT_EQ (store.getValue ("favourites"), "U:Mine");
-        EXPECT_FALSE (store.containsKey ("presetKeepOpen"));
-        vellun::diagnostics::writeLog ("a line that goes nowhere");
-        EXPECT_TRUE (vellun::diagnostics::pathLines()[0].startsWith ("Settings: not kept")) << vellun::diagnostics::pathLines()[0];
-        EXPECT_EQ (vellun::diagnostics::pathLines()[1], "Log: not written");
-        juce::DeletedAtShutdown::deleteAll(); // the store's last chance to write
-
-        EXPECT_EQ (everythingBelow (home).joinIntoString ("\n"), before.joinIntoString ("\n")) << "nothing written below the home folder";
-        EXPECT_FALSE (lockFileOf (juce::File()).exists()) << "no lock file";
-        if (elsewhere.has_value())
-        {
-            EXPECT_FALSE (lockFileOf (*elsewhere).exists()) << "no lock file";
-            EXPECT_EQ (vellun::settings::readFile (*elsewhere).value_or (juce::StringPairArray()).size(), 1) << "left as it was";
-        }
-        for (const char* root : { "/logs", "/Presets", "/settings.xml", "/morvast.log" })
-            EXPECT_FALSE (juce::File (root).exists()) << root;
+        const auto folder = inFolder (juce::File (juce::String::fromUTF8 (bytesBelow (home, c.folder).c_str())));
+        EXPECT_EQ (vellun::settings::folder(), folder);
+        EXPECT_EQ (vellun::settings::file(), folder.getChildFile ("settings.xml"));
+        vellun::settings::properties().setValue ("tooltips", false);
+        vellun::diagnostics::writeLog ("a line");
+        EXPECT_TRUE (folder.getChildFile ("settings.xml").existsAsFile());
+        EXPECT_TRUE (folder.getChildFile ("logs/morvast.log").existsAsFile());
+        EXPECT_EQ (vellun::diagnostics::logFile(), folder.getChildFile ("logs/morvast.log"));
+        // The paths as the log and the system report show them.
+        const auto paths = vellun::diagnostics::pathLines();
+        EXPECT_TRUE (paths[0].startsWith ("Settings: ") && paths[0].endsWith ("MORVAST-36")) << paths[0];
+        EXPECT_TRUE (paths[1].startsWith ("Log: ") && paths[1].endsWith ("morvast.log")) << paths[1];
+        return;
     }
+
+    EXPECT_EQ (vellun::settings::file().getFullPathName(), juce::String());
+    EXPECT_EQ (vellun::settings::folder().getFullPathName(), juce::String());
+    EXPECT_EQ (vellun::diagnostics::logFolder().getFullPathName(), juce::String());
+    EXPECT_EQ (vellun::diagnostics::logFile().getFullPathName(), juce::String());
+
+    // Values where a framework string of the path would look: never read.
+    std::optional<juce::File> elsewhere;
+    if (c.stringsFolder != nullptr)
+    {
+        elsewhere = inFolder (juce::File (juce::String::fromUTF8 (bytesBelow (home, c.stringsFolder).c_str())))
+                        .getChildFile ("settings.xml");
+        ASSERT_TRUE (elsewhere->getParentDirectory().createDirectory());
+        ASSERT_TRUE (vellun::settings::writeFile (*elsewhere, [] {
+            juce::StringPairArray values;
+            values.set ("presetKeepOpen", "1");
+            return values;
+        }()));
+        lockFileOf (*elsewhere).deleteFile();
+    }
+    lockFileOf (juce::File()).deleteFile();
+    const auto before = everythingBelow (home);
+
+    auto& store = vellun::settings::properties();
+    EXPECT_EQ (store.getAllProperties().size(), 0);
+    EXPECT_EQ (vellun::settings::currentFolder().getFullPathName(), juce::String());
+    store.setValue ("tooltips", false);
+    vellun::settings::edit ([] (juce::PropertiesFile& s) { s.setValue ("favourites", "U:Mine"); });
+    EXPECT_FALSE (store.getBoolValue ("tooltips", true)) << "kept in memory";
+    EXPECT_EQ (store.getValue ("favourites"), "U:Mine");
+    EXPECT_FALSE (store.containsKey ("presetKeepOpen"));
+    vellun::diagnostics::writeLog ("a line that goes nowhere");
+    EXPECT_TRUE (vellun::diagnostics::pathLines()[0].startsWith ("Settings: not kept")) << vellun::diagnostics::pathLines()[0];
+    EXPECT_EQ (vellun::diagnostics::pathLines()[1], "Log: not written");
+    juce::DeletedAtShutdown::deleteAll(); // the store's last chance to write
+
+    EXPECT_EQ (everythingBelow (home).joinIntoString ("\n"), before.joinIntoString ("\n")) << "nothing written below the home folder";
+    EXPECT_FALSE (lockFileOf (juce::File()).exists()) << "no lock file";
+    if (elsewhere.has_value())
+    {
+        EXPECT_FALSE (lockFileOf (*elsewhere).exists()) << "no lock file";
+        EXPECT_EQ (vellun::settings::readFile (*elsewhere).value_or (juce::StringPairArray()).size(), 1) << "left as it was";
+    }
+    for (const char* root : { "/logs", "/Presets", "/settings.xml", "/morvast.log", "/.config/Vellun DSP", "/Vellun DSP" })
+        EXPECT_FALSE (juce::File (root).exists()) << root;
 }
 
 TEST_F (Settings, OneStoreForTheProcessAndKeysDifferByCase)

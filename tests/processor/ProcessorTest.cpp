@@ -2,7 +2,10 @@
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterIds.h"
 #include "processor/PresetFile.h"
+#include "kit/services/SystemReport.h"
 
+#include "support/CaseInAnotherProcess.h"
+#include "support/PasswordHome.h"
 #include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -467,67 +470,117 @@ TEST (Processor, LastInstanceReleasesTheJobThread)
     stop = true;
 }
 
+namespace
+{
+// How the environment names the config folder, for RunsOnDefaultsWhenTheConfigFolderCannotBeNamed.
+struct ConfigCase
+{
+    const char* what;
+    const char* xdg;  // XDG_CONFIG_HOME below the temporary home; null: unset
+    const char* home; // HOME below the temporary home when it starts with "/", else as it is; null: the temporary home
+    bool homeUnset = false;             // HOME unset: the password entry names the home folder
+    const char* passwordHome = nullptr; // the password entry's home folder ("-": no entry); null: as it is
+    bool named = false;                 // the settings folder can be named all the same (XDG_CONFIG_HOME)
+};
+
+const ConfigCase configCases[] {
+    { "an overlong NUL in XDG_CONFIG_HOME", "/cfg\xc0\x80" "ddd", nullptr },
+    { "an overlong three-byte NUL in XDG_CONFIG_HOME", "/cfg\xe0\x80\x80" "ddd", nullptr },
+    { "a five-byte form in XDG_CONFIG_HOME", "/cfg\xf8\x88\x80\x80\x80" "ddd", nullptr },
+    { "a four-byte lead cut short in XDG_CONFIG_HOME", "/cfg\xf0\x93" "ddd", nullptr },
+    { "a home folder that is not UTF-8, XDG_CONFIG_HOME unset", nullptr, "/home\xc0\x80" "ddd" },
+    { "HOME \"~\"", nullptr, "~" },
+    { "HOME \"~/x\"", nullptr, "~/x" },
+    { "HOME empty", nullptr, "" },
+    { "HOME relative", nullptr, "relhome" },
+    { "HOME unset, the password entry's home \"~\"", nullptr, nullptr, true, "~" },
+    { "HOME unset, no password entry", nullptr, nullptr, true, "-" },
+    { "XDG_CONFIG_HOME absolute, HOME \"~\"", "/cfg", "~", false, nullptr, true },
+};
+} // namespace
+
 TEST (Processor, RunsOnDefaultsWhenTheConfigFolderCannotBeNamed)
 {
-    // The environment names a config folder whose path is not UTF-8: the settings folder cannot
-    // be named, and the plug-in runs, keeps its state through the host and writes no file at all.
-    struct Case
+    // Each case in a process of its own, so that one that crashes (a home lookup that never
+    // ends) fails here.
+    for (int i = 0; i < (int) std::size (configCases); ++i)
     {
-        const char* what;
-        const char* xdg;  // XDG_CONFIG_HOME below the temporary home; null: unset
-        const char* home; // HOME below the temporary home; null: the temporary home
-    };
-    const Case cases[] {
-        { "an overlong NUL in XDG_CONFIG_HOME", "/cfg\xc0\x80" "ddd", nullptr },
-        { "an overlong three-byte NUL in XDG_CONFIG_HOME", "/cfg\xe0\x80\x80" "ddd", nullptr },
-        { "a five-byte form in XDG_CONFIG_HOME", "/cfg\xf8\x88\x80\x80\x80" "ddd", nullptr },
-        { "a four-byte lead cut short in XDG_CONFIG_HOME", "/cfg\xf0\x93" "ddd", nullptr },
-        { "a home folder that is not UTF-8, XDG_CONFIG_HOME unset", nullptr, "/home\xc0\x80" "ddd" },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        morvast::test::TemporaryHome home;
-        const auto below = [&home] (const char* rest) { return home.root.getFullPathName().toStdString() + rest; };
-        if (c.home != nullptr)
-            ::setenv ("HOME", below (c.home).c_str(), 1);
-        if (c.xdg != nullptr)
-            ::setenv ("XDG_CONFIG_HOME", below (c.xdg).c_str(), 1);
-        else
-            ::unsetenv ("XDG_CONFIG_HOME");
-
-        MorvastProcessor p;
-        p.setRateAndBufferSizeDetails (48000.0, 256);
-        p.prepareToPlay (48000.0, 256);
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 256; ++i)
-                buffer.setSample (ch, i, 0.5f * std::sin (0.1f * (float) i));
-        p.processBlock (buffer, midi);
-        EXPECT_GT (p.inputDb.load(), -10.0f);
-        EXPECT_TRUE (std::isfinite (buffer.getMagnitude (0, 256)));
-
-        // A user preset has nowhere to go: the save fails, and there are none to list.
-        setRaw (p, ids::threshold, -22.0f);
-        setRaw (p, ids::ratio, 7.0f);
-        setRaw (p, ids::character, 2.0f);
-        EXPECT_EQ (p.platform.saveUserPreset ("Mine", {}, false), morvast::PresetSaveResult::failed);
-        EXPECT_EQ (morvast::presetsFolder().getFullPathName(), juce::String());
-        EXPECT_EQ (morvast::userPresetFile ("Mine").getFullPathName(), juce::String());
-        EXPECT_TRUE (morvast::listUserPresetFiles().isEmpty());
-
-        juce::MemoryBlock state;
-        p.getStateInformation (state);
-        MorvastProcessor restored;
-        restored.setStateInformation (state.getData(), (int) state.getSize());
-        for (int i = 0; i < p.getParameters().size(); ++i)
-            EXPECT_EQ (restored.getParameters()[i]->getValue(), p.getParameters()[i]->getValue()) << i;
-        EXPECT_EQ (restored.platform.getIdentity().name, p.platform.getIdentity().name);
-
-        juce::DeletedAtShutdown::deleteAll();
-        EXPECT_EQ (home.files().joinIntoString ("\n"), juce::String()) << "nothing written below the home folder";
-        for (const char* root : { "/logs", "/Presets", "/settings.xml" })
-            EXPECT_FALSE (juce::File (root).exists()) << root;
+        const auto run = morvast::test::runCaseInAnotherProcess ("Processor.DISABLED_ConfigCase", i);
+        EXPECT_TRUE (run.passed) << configCases[i].what << "\n" << run.describe();
     }
+}
+
+// One row of RunsOnDefaultsWhenTheConfigFolderCannotBeNamed; it runs only from there.
+TEST (Processor, DISABLED_ConfigCase)
+{
+    // The environment names a config folder whose path is not UTF-8, or a home folder that is no
+    // absolute path: the settings folder cannot be named, and the plug-in runs, keeps its state
+    // through the host and writes no file at all. Where XDG_CONFIG_HOME names the folder all the
+    // same, the plug-in keeps its presets there, and the paths it reports come out whole.
+    const auto index = morvast::test::caseIndex();
+    ASSERT_TRUE (index >= 0 && index < (int) std::size (configCases));
+    const auto& c = configCases[index];
+    SCOPED_TRACE (c.what);
+    morvast::test::TemporaryHome home;
+    const auto below = [&home] (const char* rest) { return home.root.getFullPathName().toStdString() + rest; };
+    // The working directory is below the home, so that a path taken relative to it shows.
+    ASSERT_TRUE (home.root.getChildFile ("work").createDirectory() && home.root.getChildFile ("work").setAsCurrentWorkingDirectory());
+    if (c.passwordHome != nullptr)
+        ::setenv ("MORVAST_TEST_PASSWORD_HOME", c.passwordHome, 1);
+    if (c.homeUnset)
+        ::unsetenv ("HOME");
+    else if (c.home != nullptr)
+        ::setenv ("HOME", (c.home[0] == '/' ? below (c.home) : std::string (c.home)).c_str(), 1);
+    if (c.xdg != nullptr)
+        ::setenv ("XDG_CONFIG_HOME", below (c.xdg).c_str(), 1);
+    else
+        ::unsetenv ("XDG_CONFIG_HOME");
+
+    MorvastProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, 256);
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (ch, i, 0.5f * std::sin (0.1f * (float) i));
+    p.processBlock (buffer, midi);
+    EXPECT_GT (p.inputDb.load(), -10.0f);
+    EXPECT_TRUE (std::isfinite (buffer.getMagnitude (0, 256)));
+
+    setRaw (p, ids::threshold, -22.0f);
+    setRaw (p, ids::ratio, 7.0f);
+    setRaw (p, ids::character, 2.0f);
+    if (c.named)
+    {
+        const auto folder = juce::File (juce::String::fromUTF8 (below (c.xdg).c_str())).getChildFile ("Vellun DSP/MORVAST-36");
+        EXPECT_EQ (p.platform.saveUserPreset ("Mine", {}, false), morvast::PresetSaveResult::saved);
+        EXPECT_EQ (morvast::userPresetFile ("Mine").getParentDirectory(), morvast::presetsFolder());
+        EXPECT_TRUE (morvast::presetsFolder().isAChildOf (folder));
+        const auto report = juce::StringArray::fromLines (morvast::setupReport (p, p.parameters));
+        EXPECT_TRUE (report.contains ("Settings: MORVAST-36")) << report.joinIntoString ("\n");
+        EXPECT_TRUE (report.contains ("Log: morvast.log")) << report.joinIntoString ("\n");
+        return;
+    }
+
+    // A user preset has nowhere to go: the save fails, and there are none to list.
+    EXPECT_EQ (p.platform.saveUserPreset ("Mine", {}, false), morvast::PresetSaveResult::failed);
+    EXPECT_EQ (morvast::presetsFolder().getFullPathName(), juce::String());
+    EXPECT_EQ (morvast::userPresetFile ("Mine").getFullPathName(), juce::String());
+    EXPECT_TRUE (morvast::listUserPresetFiles().isEmpty());
+    const auto report = juce::StringArray::fromLines (morvast::setupReport (p, p.parameters));
+    EXPECT_TRUE (report.contains ("Log: not written")) << report.joinIntoString ("\n");
+
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    MorvastProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    for (int i = 0; i < p.getParameters().size(); ++i)
+        EXPECT_EQ (restored.getParameters()[i]->getValue(), p.getParameters()[i]->getValue()) << i;
+    EXPECT_EQ (restored.platform.getIdentity().name, p.platform.getIdentity().name);
+
+    juce::DeletedAtShutdown::deleteAll();
+    EXPECT_EQ (home.files().joinIntoString ("\n"), juce::String ("work")) << "nothing written below the home folder";
+    for (const char* root : { "/logs", "/Presets", "/settings.xml", "/.config/Vellun DSP", "/Vellun DSP" })
+        EXPECT_FALSE (juce::File (root).exists()) << root;
 }
