@@ -1,8 +1,10 @@
 // The editor's preset actions on a real processor and editor in a fresh temporary home: the
 // preset browser in the overlay, quick save, save as with its confirmation and its failures,
-// metadata edits, and loading and saving preset files through the file choosers. Alerts and the
-// choosers' dialogs go on the desktop, so these cases need an X display.
+// metadata edits, loading and saving preset files through the file choosers, and what a paste
+// from another program brings into the plate. Alerts and the choosers' dialogs go on the
+// desktop, so these cases need an X display.
 #include "support/OddFolderEntries.h"
+#include "support/OtherXClient.h"
 #include "support/TemporaryHome.h"
 #include "support/WindowManagerAtoms.h"
 #include "editor/MorvastEditor.h"
@@ -35,6 +37,7 @@ struct PresetMetaPlateProbe
 {
     static const juce::StringArray& tags (const PresetMetaPlate& p) { return p.tags; }
     static juce::String entryHint (const PresetMetaPlate& p) { return p.entryHint(); }
+    static juce::Rectangle<float> tagsField (const PresetMetaPlate& p) { return p.tagsField(); }
 };
 } // namespace vellun
 
@@ -100,6 +103,26 @@ protected:
             if (auto* box = dynamic_cast<juce::TextEditor*> (child))
                 boxes.add (box);
         return *boxes[index];
+    }
+
+    // Opens the plate's tag entry as a click on its tags field does; returns the entry.
+    juce::TextEditor& openTagEntry (vellun::PresetMetaPlate& p)
+    {
+        const auto at = vellun::PresetMetaPlateProbe::tagsField (p).getCentre();
+        const auto now = juce::Time::getCurrentTime();
+        p.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
+                                       juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
+                                       0.0f, 0.0f, 0.0f, 0.0f, &p, &p, now, at, now, 1, false));
+        auto& entry = field (p, 2);
+        EXPECT_TRUE (entry.isVisible());
+        return entry;
+    }
+
+    // Ctrl+V in a text field, as the user presses it.
+    static void paste (juce::TextEditor& box)
+    {
+        EXPECT_TRUE (box.keyPressed (juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0)));
+        EXPECT_TRUE (pumpPastPosted());
     }
 
     // Types a name into the open save-as plate and presses SAVE (Return).
@@ -1010,4 +1033,49 @@ TEST_F (PresetActions, NamesTypedIntoTheSaveChooserLandInTheFolderItShows)
     nameBox->onReturnKey();
     EXPECT_EQ (browserBox->getRoot(), home.root);
     EXPECT_EQ (nameBox->getText(), "Warm");
+}
+
+// A clipboard that holds something, but nothing a field can read whole in one transfer, pastes
+// its own text or nothing: never the PRIMARY selection's. 10 MB of text comes by incremental
+// transfer and the tag entry keeps what it takes of it; a clipboard offering no text pastes
+// nothing.
+TEST_F (PresetActions, APasteTakesTheClipboardsOwnTextOrNothingNeverAnotherSelection)
+{
+    morvast::test::OtherXClient other;
+    ASSERT_TRUE (other.isOpen());
+    std::string large;
+    for (int i = 0; large.size() < 10'000'000; ++i)
+        large += "clip" + std::to_string (i) + " ";
+    struct Case
+    {
+        const char* what;
+        std::string bytes, type;
+        juce::String expected; // what the tag entry holds when the text comes
+    };
+    const Case cases[] {
+        { "10 MB of text", large, "UTF8_STRING", juce::String (large.substr (0, 32)) },
+        { "an image", "\x89PNG", "image/png", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (other.own ("PRIMARY", "primary words"));
+        ASSERT_TRUE (other.own ("CLIPBOARD", c.bytes, c.type));
+        editor->showSaveAs();
+        auto* p = plate();
+        ASSERT_NE (p, nullptr);
+        auto& entry = openTagEntry (*p);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        paste (entry);
+        const auto text = entry.getText();
+        // A transfer that takes longer than the framework waits gives nothing, never other text.
+        EXPECT_TRUE (text == c.expected || text.isEmpty())
+            << text << " (" << other.finishedTransfers() << " transfers finished, "
+            << juce::Time::getMillisecondCounterHiRes() - started << " ms)";
+        EXPECT_FALSE (text.contains ("primary"));
+        std::printf ("%s: the tag entry holds \"%s\" after %.0f ms (%d transfers finished)\n", c.what,
+                     text.toRawUTF8(), juce::Time::getMillisecondCounterHiRes() - started, other.finishedTransfers());
+        p->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        ASSERT_TRUE (pumpUntil ([this] { return plate() == nullptr; }));
+    }
 }
