@@ -1035,6 +1035,42 @@ TEST_F (PresetActions, NamesTypedIntoTheSaveChooserLandInTheFolderItShows)
     EXPECT_EQ (nameBox->getText(), "Warm");
 }
 
+// Latin-1 text that another program offers as UTF-8 (each accented letter one byte that no
+// UTF-8 character is) pasted into the tag entry of the save and the edit plate: each broken byte
+// arrives as U+FFFD, and the entry's length limit cuts the text without reading outside it.
+TEST_F (PresetActions, ClipboardTextThatIsNotUtf8PastesIntoTheTagEntryAsReplacementCharacters)
+{
+    morvast::test::OtherXClient other;
+    ASSERT_TRUE (other.isOpen());
+    writeUserPreset ("Mine", -14.0);
+    struct Case
+    {
+        const char* bytes;
+        const char* held; // UTF-8
+    };
+    const Case cases[] {
+        { "na\xEFve caf\xE9", "na\xEF\xBF\xBDve caf\xEF\xBF\xBD" },
+        { "ab\xF0", "ab\xEF\xBF\xBD" },
+    };
+    for (const bool saveAs : { true, false })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (saveAs ? "save as: " : "edit: ") + juce::String (juce::CharPointer_UTF8 (c.held)));
+            ASSERT_TRUE (other.own ("CLIPBOARD", c.bytes));
+            if (saveAs)
+                editor->showSaveAs();
+            else
+                editor->showEditMeta ("Mine");
+            auto* p = plate();
+            ASSERT_NE (p, nullptr);
+            auto& entry = openTagEntry (*p);
+            paste (entry);
+            EXPECT_EQ (entry.getText(), juce::String (juce::CharPointer_UTF8 (c.held)));
+            p->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+            ASSERT_TRUE (pumpUntil ([this] { return plate() == nullptr; }));
+        }
+}
+
 // A clipboard that holds something, but nothing a field can read whole in one transfer, pastes
 // its own text or nothing: never the PRIMARY selection's. 10 MB of text comes by incremental
 // transfer and the tag entry keeps what it takes of it; a clipboard offering no text pastes
