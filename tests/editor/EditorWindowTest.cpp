@@ -1,12 +1,14 @@
 // The editor window: construction through the processor, scale and window sizes, the drawer's
 // heights, host resizes, keyboard shortcuts, the callbacks that reach the platform, update
-// results, message boxes, tooltips, the default look and the sprite caches of the last editor.
+// results, message boxes, tooltips, the default look, the sprite caches of the last editor and
+// the drags other programs offer it.
 #include "EditorWindowFixture.h"
 
 #include "editor/panel/Sections.h"
 #include "editor/panel/SpriteStore.h"
 #include "kit/ui/Alerts.h"
 #include "kit/ui/TopBar.h"
+#include "support/OtherXClient.h"
 #include "tools/testhost/ScreenGrab.h"
 
 #include <set>
@@ -566,5 +568,82 @@ TEST_F (EditorWindow, OnlyTheLastEditorToCloseClearsTheSpriteCaches)
     EXPECT_EQ (morvast::openEditorCount(), 0);
     EXPECT_TRUE (store.imageCache.empty());
     EXPECT_TRUE (store.frameCache.empty());
+}
+
+// Text dragged from another program (an XDND source on a connection of its own) is accepted only
+// where a component takes it, and then as a copy: a source that asked to move it keeps it. Over
+// the editor, where nothing takes a drop, the drag is refused, moved or copied, and the drop is
+// finished as not taken, so the source deletes nothing. A window holding a text target shows
+// that the refusal comes from the target's interest, not from every drag.
+TEST_F (EditorWindow, TextDraggedFromAnotherProgramIsTakenOnlyWhereAComponentTakesIt)
+{
+    OtherXClient other;
+    ASSERT_TRUE (other.isOpen());
+    ASSERT_TRUE (other.own ("XdndSelection", "dragged words"));
+
+    struct TextTarget final : juce::Component, juce::TextDragAndDropTarget
+    {
+        bool isInterestedInTextDrag (const juce::String&) override { return true; }
+        void textDropped (const juce::String& text, int, int) override { dropped.add (text); }
+        juce::StringArray dropped;
+    } target;
+    target.setBounds (1100, 100, 300, 200);
+    target.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    target.setVisible (true);
+
+    auto& e = open (true);
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPeer() != nullptr && target.getPeer() != nullptr; }));
+
+    struct Case
+    {
+        const char* where;
+        juce::Component* window;
+        const char* asked;
+        bool taken;
+    };
+    const Case cases[] {
+        { "editor", &e, "XdndActionMove", false },
+        { "editor", &e, "XdndActionCopy", false },
+        { "text target", &target, "XdndActionMove", true },
+        { "text target", &target, "XdndActionCopy", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.where) + ", " + c.asked);
+        const auto window = (OtherXClient::XId) (juce::pointer_sized_uint) c.window->getPeer()->getNativeHandle();
+        const int version = other.dndVersionOf (window);
+        ASSERT_GE (version, 3) << "the window takes part in XDND";
+        const auto centre = c.window->getScreenBounds().getCentre();
+
+        // Enter offering UTF-8 text, then a position over the window's middle with the action asked.
+        other.send (window, "XdndEnter", std::min (version, 5) << 24, (long) other.atom ("UTF8_STRING"));
+        other.send (window, "XdndPosition", 0, (centre.x << 16) | centre.y, 0 /* CurrentTime */, (long) other.atom (c.asked));
+        const auto answer = [&other] (const char* kind) {
+            std::optional<OtherXClient::Message> message;
+            pumpUntil ([&] {
+                if (! message)
+                    message = other.received (kind);
+                return message.has_value();
+            });
+            return message;
+        };
+        const auto status = answer ("XdndStatus");
+        ASSERT_TRUE (status.has_value())
+            << "the window answers the position";
+        EXPECT_EQ (status->window, window);
+        EXPECT_EQ ((status->l[1] & 1) != 0, c.taken) << "accepted";
+        EXPECT_EQ (other.atomName ((OtherXClient::XId) status->l[4]), c.taken ? "XdndActionCopy" : "None") << "the action answered";
+
+        // Let go: the drop is finished, as taken (a copy) only where a component takes it.
+        other.send (window, "XdndDrop", 0, 0 /* CurrentTime */);
+        const auto finished = answer ("XdndFinished");
+        ASSERT_TRUE (finished.has_value())
+            << "the window finishes the drop";
+        EXPECT_EQ (finished->window, window);
+        EXPECT_EQ ((finished->l[1] & 1) != 0, c.taken) << "finished as taken";
+        EXPECT_EQ (other.atomName ((OtherXClient::XId) finished->l[2]), c.taken ? "XdndActionCopy" : "None");
+        EXPECT_TRUE (pumpPastPosted()); // a taken drop is delivered on a later turn
+    }
+    EXPECT_EQ (target.dropped, juce::StringArray ({ "dragged words", "dragged words" }));
 }
 } // namespace

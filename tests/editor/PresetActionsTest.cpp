@@ -1,9 +1,11 @@
 // The editor's preset actions on a real processor and editor in a fresh temporary home: the
 // preset browser in the overlay, quick save, save as with its confirmation and its failures,
-// metadata edits, and loading and saving preset files through the file choosers. Alerts and the
-// choosers' dialogs go on the desktop, so these cases need an X display.
+// metadata edits, loading and saving preset files through the file choosers, and what a paste
+// from another program brings into the plate. Alerts and the choosers' dialogs go on the
+// desktop, so these cases need an X display.
 #include "support/OddFolderEntries.h"
 #include "support/OutsideText.h"
+#include "support/OtherXClient.h"
 #include "support/TemporaryHome.h"
 #include "support/WindowManagerAtoms.h"
 #include "editor/MorvastEditor.h"
@@ -37,6 +39,7 @@ struct PresetMetaPlateProbe
 {
     static const juce::StringArray& tags (const PresetMetaPlate& p) { return p.tags; }
     static juce::String entryHint (const PresetMetaPlate& p) { return p.entryHint(); }
+    static juce::Rectangle<float> tagsField (const PresetMetaPlate& p) { return p.tagsField(); }
 };
 } // namespace vellun
 
@@ -102,6 +105,26 @@ protected:
             if (auto* box = dynamic_cast<juce::TextEditor*> (child))
                 boxes.add (box);
         return *boxes[index];
+    }
+
+    // Opens the plate's tag entry as a click on its tags field does; returns the entry.
+    juce::TextEditor& openTagEntry (vellun::PresetMetaPlate& p)
+    {
+        const auto at = vellun::PresetMetaPlateProbe::tagsField (p).getCentre();
+        const auto now = juce::Time::getCurrentTime();
+        p.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
+                                       juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
+                                       0.0f, 0.0f, 0.0f, 0.0f, &p, &p, now, at, now, 1, false));
+        auto& entry = field (p, 2);
+        EXPECT_TRUE (entry.isVisible());
+        return entry;
+    }
+
+    // Ctrl+V in a text field, as the user presses it.
+    static void paste (juce::TextEditor& box)
+    {
+        EXPECT_TRUE (box.keyPressed (juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0)));
+        EXPECT_TRUE (pumpPastPosted());
     }
 
     // Types a name into the open save-as plate and presses SAVE (Return).
@@ -1202,4 +1225,84 @@ TEST_F (PresetActions, AnEditKeepsTheTagsAsStored)
     saveAs ("Copied");
     ASSERT_EQ (plate(), nullptr);
     EXPECT_EQ (tagsIn (userPresetFile ("Copied")), storedTags);
+}
+// Latin-1 text that another program offers as UTF-8 (each accented letter one byte that no
+// UTF-8 character is) pasted into the tag entry of the save and the edit plate: each broken byte
+// arrives as U+FFFD, and the entry's length limit cuts the text without reading outside it.
+TEST_F (PresetActions, ClipboardTextThatIsNotUtf8PastesIntoTheTagEntryAsReplacementCharacters)
+{
+    morvast::test::OtherXClient other;
+    ASSERT_TRUE (other.isOpen());
+    writeUserPreset ("Mine", -14.0);
+    struct Case
+    {
+        const char* bytes;
+        const char* held; // UTF-8
+    };
+    const Case cases[] {
+        { "na\xEFve caf\xE9", "na\xEF\xBF\xBDve caf\xEF\xBF\xBD" },
+        { "ab\xF0", "ab\xEF\xBF\xBD" },
+    };
+    for (const bool saveAs : { true, false })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (saveAs ? "save as: " : "edit: ") + juce::String (juce::CharPointer_UTF8 (c.held)));
+            ASSERT_TRUE (other.own ("CLIPBOARD", c.bytes));
+            if (saveAs)
+                editor->showSaveAs();
+            else
+                editor->showEditMeta ("Mine");
+            auto* p = plate();
+            ASSERT_NE (p, nullptr);
+            auto& entry = openTagEntry (*p);
+            paste (entry);
+            EXPECT_EQ (entry.getText(), juce::String (juce::CharPointer_UTF8 (c.held)));
+            p->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+            ASSERT_TRUE (pumpUntil ([this] { return plate() == nullptr; }));
+        }
+}
+
+// A clipboard that holds something, but nothing a field can read whole in one transfer, pastes
+// its own text or nothing: never the PRIMARY selection's. 10 MB of text comes by incremental
+// transfer and the tag entry keeps what it takes of it; a clipboard offering no text pastes
+// nothing.
+TEST_F (PresetActions, APasteTakesTheClipboardsOwnTextOrNothingNeverAnotherSelection)
+{
+    morvast::test::OtherXClient other;
+    ASSERT_TRUE (other.isOpen());
+    std::string large;
+    for (int i = 0; large.size() < 10'000'000; ++i)
+        large += "clip" + std::to_string (i) + " ";
+    struct Case
+    {
+        const char* what;
+        std::string bytes, type;
+        juce::String expected; // what the tag entry holds when the text comes
+    };
+    const Case cases[] {
+        { "10 MB of text", large, "UTF8_STRING", juce::String (large.substr (0, 32)) },
+        { "an image", "\x89PNG", "image/png", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (other.own ("PRIMARY", "primary words"));
+        ASSERT_TRUE (other.own ("CLIPBOARD", c.bytes, c.type));
+        editor->showSaveAs();
+        auto* p = plate();
+        ASSERT_NE (p, nullptr);
+        auto& entry = openTagEntry (*p);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        paste (entry);
+        const auto text = entry.getText();
+        // A transfer that takes longer than the framework waits gives nothing, never other text.
+        EXPECT_TRUE (text == c.expected || text.isEmpty())
+            << text << " (" << other.finishedTransfers() << " transfers finished, "
+            << juce::Time::getMillisecondCounterHiRes() - started << " ms)";
+        EXPECT_FALSE (text.contains ("primary"));
+        std::printf ("%s: the tag entry holds \"%s\" after %.0f ms (%d transfers finished)\n", c.what,
+                     text.toRawUTF8(), juce::Time::getMillisecondCounterHiRes() - started, other.finishedTransfers());
+        p->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        ASSERT_TRUE (pumpUntil ([this] { return plate() == nullptr; }));
+    }
 }

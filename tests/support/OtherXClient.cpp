@@ -1,0 +1,260 @@
+#include "support/OtherXClient.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+
+namespace morvast::test
+{
+struct OtherXClient::Connections
+{
+    struct Offer
+    {
+        Atom type;
+        std::shared_ptr<const std::string> bytes;
+        size_t piece;
+    };
+
+    struct Transfer
+    {
+        Window requestor;
+        Atom property, type;
+        std::shared_ptr<const std::string> bytes;
+        size_t piece, sent = 0;
+        bool ended = false;
+    };
+
+    Display* owner = nullptr;  // the serving thread's
+    Display* source = nullptr; // the test thread's
+    Window ownerWindow = 0, sourceWindow = 0;
+    std::map<Atom, Offer> offers;    // serving thread only
+    std::vector<Transfer> transfers; // serving thread only
+    std::mutex tasksLock;
+    std::vector<std::function<void()>> tasks;
+    std::atomic<bool> stop { false };
+    std::atomic<int> finished { 0 };
+    std::thread server;
+
+    Connections()
+    {
+        owner = XOpenDisplay (nullptr);
+        source = XOpenDisplay (nullptr);
+        if (owner == nullptr || source == nullptr)
+            return;
+        ownerWindow = XCreateSimpleWindow (owner, DefaultRootWindow (owner), 0, 0, 1, 1, 0, 0, 0);
+        sourceWindow = XCreateSimpleWindow (source, DefaultRootWindow (source), 0, 0, 1, 1, 0, 0, 0);
+        XSync (owner, False);
+        XSync (source, False);
+        server = std::thread ([this] { serve(); });
+    }
+
+    ~Connections()
+    {
+        stop = true;
+        if (server.joinable())
+            server.join();
+        if (source != nullptr)
+            XCloseDisplay (source);
+        if (owner != nullptr)
+            XCloseDisplay (owner);
+    }
+
+    // Runs `task` on the serving thread and returns its answer.
+    bool onServer (std::function<bool()> task)
+    {
+        auto done = std::make_shared<std::atomic<int>> (0);
+        {
+            std::lock_guard<std::mutex> lock (tasksLock);
+            tasks.push_back ([task, done] { done->store (task() ? 1 : 2); });
+        }
+        while (done->load() == 0)
+            std::this_thread::yield();
+        return done->load() == 1;
+    }
+
+    void serve()
+    {
+        while (! stop)
+        {
+            std::vector<std::function<void()>> due;
+            {
+                std::lock_guard<std::mutex> lock (tasksLock);
+                due.swap (tasks);
+            }
+            for (auto& task : due)
+                task();
+            while (XPending (owner) > 0)
+            {
+                XEvent event;
+                XNextEvent (owner, &event);
+                if (event.type == SelectionRequest)
+                    answer (event.xselectionrequest);
+                else if (event.type == SelectionClear)
+                    offers.erase (event.xselectionclear.selection);
+                else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete)
+                    sendNextPiece (event.xproperty.window, event.xproperty.atom);
+            }
+            XFlush (owner);
+            pollfd fd { ConnectionNumber (owner), POLLIN, 0 };
+            ::poll (&fd, 1, 5);
+        }
+    }
+
+    void answer (const XSelectionRequestEvent& request)
+    {
+        XEvent reply {};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = owner;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None; // refused
+        const Atom property = request.property != None ? request.property : request.target;
+
+        if (const auto offer = offers.find (request.selection); offer != offers.end())
+        {
+            const auto& o = offer->second;
+            if (request.target == XInternAtom (owner, "TARGETS", False))
+            {
+                const Atom targets[] { XInternAtom (owner, "TARGETS", False), o.type };
+                XChangeProperty (owner, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                 reinterpret_cast<const unsigned char*> (targets), 2);
+                reply.xselection.property = property;
+            }
+            else if (request.target == o.type && o.bytes->size() <= o.piece)
+            {
+                XChangeProperty (owner, request.requestor, property, o.type, 8, PropModeReplace,
+                                 reinterpret_cast<const unsigned char*> (o.bytes->data()), (int) o.bytes->size());
+                reply.xselection.property = property;
+            }
+            else if (request.target == o.type)
+            {
+                // INCR: the size first; each piece once the requestor deleted the one before.
+                XSelectInput (owner, request.requestor, PropertyChangeMask);
+                const long size = (long) o.bytes->size();
+                XChangeProperty (owner, request.requestor, property, XInternAtom (owner, "INCR", False), 32,
+                                 PropModeReplace, reinterpret_cast<const unsigned char*> (&size), 1);
+                transfers.push_back (Transfer { request.requestor, property, o.type, o.bytes, o.piece });
+                reply.xselection.property = property;
+            }
+        }
+        XSendEvent (owner, request.requestor, False, NoEventMask, &reply);
+    }
+
+    void sendNextPiece (Window window, Atom property)
+    {
+        const auto t = std::find_if (transfers.begin(), transfers.end(), [&] (const Transfer& x) {
+            return x.requestor == window && x.property == property;
+        });
+        if (t == transfers.end())
+            return;
+        if (t->ended)
+        {
+            // The requestor took the empty piece: the transfer is over.
+            transfers.erase (t);
+            XSelectInput (owner, window, NoEventMask);
+            ++finished;
+            return;
+        }
+        const size_t size = std::min (t->piece, t->bytes->size() - t->sent);
+        XChangeProperty (owner, window, property, t->type, 8, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (t->bytes->data() + t->sent), (int) size);
+        t->sent += size;
+        t->ended = size == 0;
+    }
+};
+
+OtherXClient::OtherXClient() : x (std::make_unique<Connections>()) {}
+
+OtherXClient::~OtherXClient() = default;
+
+bool OtherXClient::isOpen() const { return x->owner != nullptr && x->source != nullptr; }
+
+bool OtherXClient::own (const std::string& selection, std::string bytes, const std::string& type, std::size_t pieceBytes)
+{
+    if (! isOpen())
+        return false;
+    auto text = std::make_shared<const std::string> (std::move (bytes));
+    auto* c = x.get();
+    return c->onServer ([=] {
+        const Atom atom = XInternAtom (c->owner, selection.c_str(), False);
+        c->offers[atom] = Connections::Offer { XInternAtom (c->owner, type.c_str(), False), text,
+                                               std::max<std::size_t> (1, pieceBytes) };
+        XSetSelectionOwner (c->owner, atom, c->ownerWindow, CurrentTime);
+        return XGetSelectionOwner (c->owner, atom) == c->ownerWindow;
+    });
+}
+
+int OtherXClient::finishedTransfers() const { return x->finished.load(); }
+
+int OtherXClient::dndVersionOf (XId target)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    int version = -1;
+    if (XGetWindowProperty (x->source, target, atom ("XdndAware"), 0, 1, False, XA_ATOM, &type, &format, &count, &left,
+                            &data)
+            == Success
+        && data != nullptr && format == 32 && count == 1)
+        version = (int) *reinterpret_cast<const unsigned long*> (data);
+    if (data != nullptr)
+        XFree (data);
+    return version;
+}
+
+void OtherXClient::send (XId target, const char* kind, long l1, long l2, long l3, long l4)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.display = x->source;
+    event.xclient.window = target;
+    event.xclient.message_type = atom (kind);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) x->sourceWindow;
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent (x->source, target, False, NoEventMask, &event);
+    XFlush (x->source);
+}
+
+std::optional<OtherXClient::Message> OtherXClient::received (const char* kind)
+{
+    XEvent event;
+    while (XCheckTypedWindowEvent (x->source, x->sourceWindow, ClientMessage, &event))
+        if (event.xclient.message_type == atom (kind))
+        {
+            Message m;
+            m.window = (XId) event.xclient.data.l[0];
+            std::copy (event.xclient.data.l, event.xclient.data.l + 5, m.l);
+            return m;
+        }
+    return std::nullopt;
+}
+
+OtherXClient::XId OtherXClient::atom (const char* name) { return XInternAtom (x->source, name, False); }
+
+std::string OtherXClient::atomName (XId a)
+{
+    if (a == None)
+        return "None";
+    char* name = XGetAtomName (x->source, a);
+    std::string result = name != nullptr ? name : "?";
+    if (name != nullptr)
+        XFree (name);
+    return result;
+}
+} // namespace morvast::test

@@ -1,0 +1,63 @@
+// Another program on the X display the framework uses, as tests need one: a connection of its own
+// that owns selections (CLIPBOARD, PRIMARY, XdndSelection) and serves their text in one piece or,
+// when it is larger than a piece, by incremental transfer (INCR), on a thread of its own, since a
+// paste waits for the owner on the message thread; and a second connection that drags onto a
+// window as an XDND source, from the test's thread, reading the target's answers. Needs DISPLAY;
+// a program that uses it compiles OtherXClient.cpp and links X11. Xlib's names stay out of this
+// header (its macros would clash with the framework's, KeyPress among them): windows and atoms
+// are X ids.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace morvast::test
+{
+class OtherXClient
+{
+public:
+    using XId = unsigned long;
+
+    // A client message as the source window received it.
+    struct Message
+    {
+        XId window = 0; // the sender, l[0]
+        long l[5] {};
+    };
+
+    OtherXClient();
+    ~OtherXClient();
+    OtherXClient (const OtherXClient&) = delete;
+    OtherXClient& operator= (const OtherXClient&) = delete;
+
+    bool isOpen() const;
+
+    // Takes the selection, offering `bytes` as `type` and as nothing else (TARGETS names it);
+    // more than `pieceBytes` go by INCR in pieces of that size. True once the server says it is
+    // this client's.
+    bool own (const std::string& selection, std::string bytes, const std::string& type = "UTF8_STRING",
+              std::size_t pieceBytes = 65536);
+
+    // Incremental transfers served to their end (the empty piece that ends one was taken).
+    int finishedTransfers() const;
+
+    // The XDND version a window announces in its XdndAware property; -1 when it has none.
+    int dndVersionOf (XId target);
+
+    // Sends an XDND message from the source window to the target: `kind` is "XdndEnter",
+    // "XdndPosition", "XdndDrop" or "XdndLeave"; l[0] is the source window, the rest as given.
+    void send (XId target, const char* kind, long l1 = 0, long l2 = 0, long l3 = 0, long l4 = 0);
+
+    // The next message of that kind the source window received, if one came.
+    std::optional<Message> received (const char* kind);
+
+    XId atom (const char* name);
+    std::string atomName (XId atom); // "None" for 0
+
+private:
+    struct Connections;
+    std::unique_ptr<Connections> x;
+};
+} // namespace morvast::test
