@@ -1264,8 +1264,8 @@ TEST_F (PresetActions, ClipboardTextThatIsNotUtf8PastesIntoTheTagEntryAsReplacem
 
 // A clipboard that holds something, but nothing a field can read whole in one transfer, pastes
 // its own text or nothing: never the PRIMARY selection's. 10 MB of text comes by incremental
-// transfer and the tag entry keeps what it takes of it; a clipboard offering no text pastes
-// nothing.
+// transfer and the tag entry keeps what it takes of it; a clipboard offering no text, and a
+// clipboard no program holds, paste nothing.
 TEST_F (PresetActions, APasteTakesTheClipboardsOwnTextOrNothingNeverAnotherSelection)
 {
     morvast::test::OtherXClient other;
@@ -1282,12 +1282,16 @@ TEST_F (PresetActions, APasteTakesTheClipboardsOwnTextOrNothingNeverAnotherSelec
     const Case cases[] {
         { "10 MB of text", large, "UTF8_STRING", juce::String (large.substr (0, 32)) },
         { "an image", "\x89PNG", "image/png", {} },
+        { "no clipboard at all", {}, {}, {} },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         ASSERT_TRUE (other.own ("PRIMARY", "primary words"));
-        ASSERT_TRUE (other.own ("CLIPBOARD", c.bytes, c.type));
+        if (c.type.empty())
+            ASSERT_TRUE (other.release ("CLIPBOARD"));
+        else
+            ASSERT_TRUE (other.own ("CLIPBOARD", c.bytes, c.type));
         editor->showSaveAs();
         auto* p = plate();
         ASSERT_NE (p, nullptr);

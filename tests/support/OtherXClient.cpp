@@ -195,6 +195,19 @@ bool OtherXClient::own (const std::string& selection, std::string bytes, const s
     });
 }
 
+bool OtherXClient::release (const std::string& selection)
+{
+    if (! isOpen())
+        return false;
+    auto* c = x.get();
+    return c->onServer ([=] {
+        const Atom atom = XInternAtom (c->owner, selection.c_str(), False);
+        c->offers.erase (atom);
+        XSetSelectionOwner (c->owner, atom, None, CurrentTime);
+        return XGetSelectionOwner (c->owner, atom) == None;
+    });
+}
+
 int OtherXClient::finishedTransfers() const { return x->finished.load(); }
 
 int OtherXClient::dndVersionOf (XId target)

@@ -40,6 +40,9 @@ public:
     bool own (const std::string& selection, std::string bytes, const std::string& type = "UTF8_STRING",
               std::size_t pieceBytes = 65536);
 
+    // Gives the selection up: no program holds it any more. True once the server says so.
+    bool release (const std::string& selection);
+
     // Incremental transfers served to their end (the empty piece that ends one was taken).
     int finishedTransfers() const;
 
