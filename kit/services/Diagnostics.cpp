@@ -87,6 +87,8 @@ public:
     }
 
     bool mayRotate() const { return state != State::busy; }
+    // No other process appends while it is held.
+    bool held() const { return state == State::held; }
 
 private:
     enum class State { held, busy, unsupported };
@@ -96,8 +98,11 @@ private:
 
 // Appends the bytes with one write (a second one only for what a short write left). Opened
 // without blocking, and only a regular file is written: a pipe in the file's place loses the line
-// instead of stopping the caller.
-void appendToFile (const juce::File& file, const char* bytes, size_t size)
+// instead of stopping the caller. A line the file takes only in part (a disk that fills while it
+// is written) is lost like any line that cannot be written, and its part is cut off again when no
+// other process can have appended after it (`alone`: the folder's lock is held), so that the log
+// keeps whole lines and the next line, once there is room, does not run on from a fragment.
+void appendToFile (const juce::File& file, const char* bytes, size_t size, bool alone)
 {
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -105,16 +110,19 @@ void appendToFile (const juce::File& file, const char* bytes, size_t size)
     struct stat status {};
     if (::fstat (fd, &status) == 0 && S_ISREG (status.st_mode))
     {
-        while (size > 0)
+        size_t left = size;
+        while (left > 0)
         {
-            const auto written = ::write (fd, bytes, size);
+            const auto written = ::write (fd, bytes, left);
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0)
                 break;
             bytes += written;
-            size -= static_cast<size_t> (written);
+            left -= static_cast<size_t> (written);
         }
+        if (left > 0 && left < size && alone)
+            (void) ::ftruncate (fd, status.st_size);
     }
     ::close (fd);
 }
@@ -123,9 +131,10 @@ struct FolderLock
 {
     explicit FolderLock (const juce::File&) {}
     bool mayRotate() const { return true; }
+    bool held() const { return true; }
 };
 
-void appendToFile (const juce::File& file, const char* bytes, size_t size)
+void appendToFile (const juce::File& file, const char* bytes, size_t size, bool)
 {
     juce::FileOutputStream out (file, 16384);
     if (out.openedOk())
@@ -156,7 +165,7 @@ void writeLog (const juce::String& text)
         current.moveFileTo (folder.getChildFile (rotatedLogName (1)));
     }
 
-    appendToFile (current, line.toRawUTF8(), bytes);
+    appendToFile (current, line.toRawUTF8(), bytes, folderLock.held());
 }
 
 void writeLogFromHostThread (const juce::String& text)

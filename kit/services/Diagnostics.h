@@ -21,7 +21,8 @@ juce::String wrapperName (const juce::AudioProcessor& processor);
 // Appends one line; line breaks in the text become blanks. Any thread and any number of
 // processes: each line is appended whole in one write, and the rotation is serialised between
 // processes by a lock on the log folder. Never fails loudly (a folder or file that cannot be
-// written loses the line).
+// written loses the line, and so does a disk with room for only part of it: the log keeps whole
+// lines).
 void writeLog (const juce::String& text);
 
 // writeLog for calls a host makes on a thread of its choice (a host may prepare an instance on

@@ -1,6 +1,8 @@
 #include "kit/services/Diagnostics.h"
 #include "kit/services/Settings.h"
 
+#include "support/FileSizeLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -297,5 +299,51 @@ TEST_F (Log, LinesOfTwoProcessesAllSurvive)
         EXPECT_EQ (outOfTurn, 0) << "lines missing or out of order";
         for (int k = 0; k < processes; ++k)
             EXPECT_EQ (next[k], perProcess) << "process " << k;
+    }
+}
+
+// A line the disk takes only part of (a disk that fills while it is written; here a file-size
+// limit in a child process) is not left cut in the log, where the next line would run on from it:
+// the log keeps whole lines only, and once there is room again the next line is whole.
+TEST_F (Log, ALineCutShortLeavesOnlyWholeLines)
+{
+    struct Case { const char* what; long long room; };
+    const Case cases[] = {
+        { "room for part of the line", 30 },
+        { "no room at all", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        logFolder().deleteRecursively();
+        writeLog ("first");
+        writeLog ("second");
+        const auto before = bytesOf (logFile());
+
+        const auto run = morvast::test::underFileSizeLimit ((long long) before.size() + c.room, [] (std::string& say) {
+            writeLog ("cut short " + juce::String::repeatedString ("x", 200));
+            if (! morvast::test::liftFileSizeLimit())
+            {
+                say = "the limit could not be lifted";
+                return 1;
+            }
+            writeLog ("after");
+            return 0;
+        });
+        ASSERT_EQ (run.exitCode, 0) << run.said;
+
+        const auto after = bytesOf (logFile());
+        EXPECT_EQ (after.compare (0, before.size(), before), 0) << "the lines before stay as they were";
+        std::vector<std::string> texts;
+        std::istringstream stream (after);
+        for (std::string line; std::getline (stream, line);)
+        {
+            std::smatch match;
+            EXPECT_TRUE (std::regex_match (line, match, linePattern)) << "a broken line: " << line;
+            texts.push_back (match.size() > 1 ? match[1].str() : line);
+        }
+        EXPECT_EQ (texts, (std::vector<std::string> { "first", "second", "after" }));
+        EXPECT_EQ (after.back(), '\n');
     }
 }

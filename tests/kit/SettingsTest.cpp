@@ -3,6 +3,7 @@
 #include "kit/services/Diagnostics.h"
 
 #include "support/CaseInAnotherProcess.h"
+#include "support/FileSizeLimit.h"
 #include "support/LastLogLine.h"
 #include "support/PasswordHome.h"
 #include "support/MutatedSettingsFiles.h"
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -903,4 +907,176 @@ TEST_F (Settings, StoresOfTwoProcessesKeepEachOthersChanges)
     juce::PropertiesFile repaired (file, vellun::settings::options());
     EXPECT_EQ (repaired.getValue ("favourites"), "U:One\nF:Two\nF:Three");
     EXPECT_EQ (repaired.getValue ("showHiddenPresets"), "1");
+}
+
+//==============================================================================
+// Writes that stop part way (a disk that fills while the file is written; here a file-size
+// limit in a child process does the same).
+namespace
+{
+using morvast::test::underFileSizeLimit;
+
+juce::StringArray namesIn (const juce::File& folder)
+{
+    // Hidden names too: a temporary file may have one.
+    juce::StringArray names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator (folder.getFullPathName().toStdString(), error))
+        names.add (juce::String (entry.path().filename().string()));
+    names.sort (false);
+    return names;
+}
+
+constexpr long long cutAt = 4096;
+} // namespace
+
+// The framework's stream fails when its bytes do not reach the file whole, and the framework's
+// writers that replace a file through a temporary one leave the old file as it was.
+TEST_F (Settings, FrameworkWritesCutShortFailAndReplaceNothing)
+{
+    const std::string within (1000, 'a'), past (6000, 'b'), pastTheBuffer (40000, 'c');
+    const std::string fileTooLarge = "failed: " + std::string (std::strerror (EFBIG));
+    const std::string oldText = "the old file, whole";
+
+    // Each write answers "ok", "false" (it said it failed) or "failed: <the stream's status>".
+    using Write = std::function<std::string (const juce::File&)>;
+    const auto streamed = [] (const std::string& bytes, size_t slice) -> Write {
+        return [bytes, slice] (const juce::File& file) -> std::string {
+            juce::FileOutputStream out (file);
+            if (! out.openedOk())
+                return "not opened";
+            bool wrote = true;
+            for (size_t at = 0; at < bytes.size(); at += slice)
+                wrote = out.write (bytes.data() + at, std::min (slice, bytes.size() - at)) && wrote;
+            out.flush();
+            if (out.getStatus().failed())
+                return "failed: " + out.getStatus().getErrorMessage().toStdString();
+            return wrote ? "ok" : "false";
+        };
+    };
+    const auto answer = [] (bool ok) { return std::string (ok ? "ok" : "false"); };
+    const auto asXml = [] (const std::string& text) {
+        juce::XmlElement root ("ROOT");
+        root.setAttribute ("text", juce::String (text));
+        return root;
+    };
+
+    struct Case
+    {
+        const char* what;
+        bool replacesAnOldFile; // the write goes to an existing file; else to a new one
+        Write write;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "a stream's bytes within its buffer, cut at the flush", false, streamed (past, past.size()), fileTooLarge },
+        { "a stream's bytes in slices, cut when the buffer is written", false, streamed (past, 100), fileTooLarge },
+        { "a stream's bytes beyond its buffer, written at once", false, streamed (pastTheBuffer, pastTheBuffer.size()),
+          fileTooLarge },
+        { "a stream's bytes within the limit", false, streamed (within, within.size()), "ok" },
+        { "replaceWithText", true, [&] (const juce::File& f) { return answer (f.replaceWithText (past)); }, "false" },
+        { "replaceWithData", true,
+          [&] (const juce::File& f) { return answer (f.replaceWithData (past.data(), past.size())); }, "false" },
+        { "an XML document written to a file", true, [&] (const juce::File& f) { return answer (asXml (past).writeTo (f)); },
+          "false" },
+        { "replaceWithText within the limit", true, [&] (const juce::File& f) { return answer (f.replaceWithText (within)); },
+          "ok" },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto folder = home.getChildFile ("case" + juce::String (index++));
+        ASSERT_TRUE (folder.createDirectory());
+        const auto target = folder.getChildFile ("target.txt");
+        if (c.replacesAnOldFile)
+        {
+            ASSERT_TRUE (target.replaceWithText (oldText));
+        }
+
+        const auto run = underFileSizeLimit (cutAt, [&] (std::string& say) {
+            say = c.write (target);
+            return 0;
+        });
+        ASSERT_EQ (run.exitCode, 0) << run.said;
+        EXPECT_EQ (run.said, c.expected);
+        if (c.replacesAnOldFile && c.expected != "ok")
+        {
+            EXPECT_TRUE (bytesOf (target) == oldText) << "the old file must stay whole; it holds " << target.getSize() << " bytes";
+        }
+        EXPECT_EQ (namesIn (folder).joinIntoString (" "), "target.txt") << "no temporary file is left behind";
+    }
+}
+
+// A settings file rewritten on a disk that fills part way: the old file stays whole, the store
+// keeps its values, and the failure is logged once.
+TEST_F (Settings, AWriteCutShortKeepsTheFileAndTheValuesAndIsLoggedOnce)
+{
+    juce::StringArray favourites;
+    for (int i = 0; i < 150; ++i)
+        favourites.add ("U:My preset number " + juce::String (i).paddedLeft ('0', 3));
+    const auto favouritesText = favourites.joinIntoString ("\n");
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (vellun::settings::SharedPropertiesFile&)> change;
+        const char* key;
+        juce::String value;
+    };
+    const Case cases[] = {
+        { "the update check's time", [] (auto& store) { store.setValue ("lastUpdateCheck", "1765000000"); },
+          "lastUpdateCheck", "1765000000" },
+        { "one more favourite",
+          [] (auto& store) {
+              store.edit ([] (juce::PropertiesFile& p) { p.setValue ("favourites", p.getValue ("favourites") + "\nF:Default"); });
+          },
+          "favourites", favouritesText + "\nF:Default" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = vellun::settings::file();
+        file.getParentDirectory().deleteRecursively();
+        juce::StringPairArray values;
+        values.set ("favourites", favouritesText);
+        values.set ("tooltips", "1");
+        ASSERT_TRUE (vellun::settings::writeFile (file, values).wasOk());
+        ASSERT_GT (file.getSize(), cutAt);
+        ASSERT_TRUE (vellun::diagnostics::logFolder().createDirectory()); // beside the file
+        const auto before = bytesOf (file);
+        const auto namesBefore = namesIn (file.getParentDirectory());
+        const auto linesBefore = juce::StringArray::fromLines (vellun::diagnostics::logFile().loadFileAsString().trimEnd());
+
+        const auto run = underFileSizeLimit (cutAt, [&] (std::string& say) {
+            {
+                vellun::settings::SharedPropertiesFile store (file, vellun::settings::options());
+                c.change (store);
+                store.setValue ("tooltips", false); // a second failed write
+                if (store.getValue (c.key) != c.value)
+                    say += std::string (c.key) + " not kept; ";
+                if (juce::String (c.key) != "favourites" && store.getValue ("favourites") != favouritesText)
+                    say += "favourites not kept; ";
+                if (store.getValue ("tooltips") != "0")
+                    say += "tooltips not kept; ";
+            } // the store tries once more as it goes
+            return 0;
+        });
+        ASSERT_EQ (run.exitCode, 0) << run.said;
+        EXPECT_EQ (run.said, "") << "the values in memory";
+        EXPECT_TRUE (bytesOf (file) == before) << "the old file must stay whole; it holds " << file.getSize() << " bytes";
+        EXPECT_EQ (namesIn (file.getParentDirectory()).joinIntoString (" "), namesBefore.joinIntoString (" "))
+            << "no temporary file is left behind";
+        const auto read = vellun::settings::readFile (file);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ ((*read)["favourites"], favouritesText);
+
+        auto lines = juce::StringArray::fromLines (vellun::diagnostics::logFile().loadFileAsString().trimEnd());
+        lines.removeRange (0, linesBefore.size());
+        ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+        EXPECT_TRUE (lines[0].contains ("Settings could not be saved")) << lines[0];
+        EXPECT_TRUE (lines[0].contains (std::strerror (EFBIG))) << lines[0];
+    }
 }

@@ -1,6 +1,7 @@
 #include "support/TemporaryHome.h"
 #include "support/OddFolderEntries.h"
 #include "support/OutsideText.h"
+#include "support/FileSizeLimit.h"
 #include "processor/PresetFile.h"
 
 #include "kit/services/Settings.h"
@@ -2008,5 +2009,59 @@ TEST_F (PresetFileTest, Utf16FilesKeepTheSizeCapOfTheirUtf8Text)
             ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
             EXPECT_EQ (readPresetFile (file).has_value(), c.read) << (bigEndian ? "UTF-16BE, " : "UTF-16LE, ") << bytes.size() << " bytes";
         }
+    }
+}
+
+//==============================================================================
+// A user preset written again on a disk that fills part way (here a file-size limit in a child
+// process): every way a preset file is written answers that it failed, which the editor tells the
+// user, and the old file stays as it was, byte for byte.
+TEST_F (PresetFileTest, AWriteCutShortFailsAndLeavesTheOldFileWhole)
+{
+    constexpr long long cutAt = 4096;
+    auto old = record ("Long Notes");
+    old.meta.description = juce::String::repeatedString ("A long description of a slow and gentle setting. ", 150).trim();
+    ASSERT_TRUE (presetsFolder().createDirectory());
+    const auto file = userPresetFile ("Long Notes");
+
+    auto changed = old;
+    changed.values.set ("threshold", -20.0);
+    PresetMeta meta = old.meta;
+    meta.category = "Pads";
+
+    // Each write answers "written" or "failed".
+    struct Case { const char* what; std::function<bool()> write; };
+    const Case cases[] = {
+        { "a preset file written again (Save preset file)", [&] { return writePresetFile (file, changed); } },
+        { "a user preset saved over (Save as, quick save)",
+          [&] {
+              juce::String saved;
+              return saveUserPresetFile (changed, true, saved) == PresetSaveResult::saved;
+          } },
+        { "a user preset's description edited", [&] { return editUserPresetMeta ("Long Notes", meta); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (writePresetFile (file, old));
+        ASSERT_GT (file.getSize(), 7000);
+        ASSERT_LT (file.getSize(), 8000);
+        juce::MemoryBlock before;
+        ASSERT_TRUE (file.loadFileAsData (before));
+
+        const auto run = morvast::test::underFileSizeLimit (cutAt, [&] (std::string& say) {
+            say = c.write() ? "written" : "failed";
+            return 0;
+        });
+        ASSERT_EQ (run.exitCode, 0) << run.said;
+        EXPECT_EQ (run.said, "failed");
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_EQ (after.getSize(), before.getSize());
+        EXPECT_TRUE (after == before) << "the old file must stay whole";
+        EXPECT_EQ (presetsFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1)
+            << "no temporary file is left behind";
+        ASSERT_TRUE (readPresetFile (file).has_value());
     }
 }

@@ -3,12 +3,18 @@
 #include "kit/online/Fetch.h"
 #include "kit/online/UpdateChecker.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/LoopbackServer.h"
 #include "support/RunTool.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -267,5 +273,54 @@ TEST_F (FeedSigner, SaysWhichFileItCannotReadAndWritesNothing)
         EXPECT_EQ (said, c.said) << c.what;
         EXPECT_FALSE (out.exists()) << c.what;
         EXPECT_FALSE (missing.exists() || missingKey.exists()) << c.what;
+    }
+}
+
+// A file that does not reach the disk whole (a disk that fills while it is written; here a
+// file-size limit on the tool's process) is reported, and nothing cut short is left in its place:
+// no key file for the next keygen to refuse to overwrite, no signed feed over the old one.
+TEST_F (FeedSigner, AFileCutShortIsReportedAndLeavesNothingCut)
+{
+    const auto feed = feedFile ("{\"product\":\"MORVAST-36\",\"latest\":\"1.0.2\"}");
+    const auto out = folder->getChildFile ("kept.json");
+    ASSERT_TRUE (out.replaceWithText ("the old signed feed"));
+    const auto newKey = folder->getChildFile ("cut.key");
+    const auto said = folder->getChildFile ("said.txt");
+
+    struct Case { const char* what; juce::StringArray args; juce::File target; juce::String before; };
+    const Case cases[] = {
+        { "a new key pair", { "keygen", newKey.getFullPathName(), "1024" }, newKey, {} },
+        { "a signed feed", { "sign", keyFile().getFullPathName(), feed.getFullPathName(), out.getFullPathName() }, out,
+          "the old signed feed" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<std::string> args { MORVAST_FEEDSIGN };
+        for (const auto& a : c.args)
+            args.push_back (a.toStdString());
+        const auto run = morvast::test::underFileSizeLimit (200, [&] (std::string& say) {
+            // What the tool prints goes to a file, which it writes within the limit.
+            const int fd = ::open (said.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2 (fd, 1);
+            ::dup2 (fd, 2);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            ::execv (argv[0], argv.data());
+            say = "the tool did not start";
+            return 127;
+        });
+        EXPECT_EQ (run.exitCode, 1) << run.said;
+        EXPECT_TRUE (said.loadFileAsString().contains ("cannot write")) << said.loadFileAsString();
+        if (c.before.isEmpty())
+        {
+            EXPECT_FALSE (c.target.exists());
+        }
+        else
+        {
+            EXPECT_EQ (c.target.loadFileAsString(), c.before);
+        }
     }
 }

@@ -145,9 +145,13 @@ int keygen (const juce::File& keyFile, int bits)
     ::chmod (keyFile.getFullPathName().toRawUTF8(), 0600);
    #endif
     {
+        // The stream holds the text until the flush: only the status after it tells whether the
+        // key reached the disk whole. A key written in part is no key, and it would stop the next
+        // keygen; it goes.
         juce::FileOutputStream out (keyFile);
-        if (! out.openedOk() || ! out.writeText (text, false, false, "\n"))
+        if (! out.openedOk() || ! out.writeText (text, false, false, "\n") || (out.flush(), out.getStatus().failed()))
         {
+            keyFile.deleteFile();
             std::cerr << "cannot write " << keyFile.getFullPathName() << "\n";
             return 1;
         }
