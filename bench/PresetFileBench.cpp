@@ -2,7 +2,8 @@
 // size and no faster, whatever field holds the bulk of the file. Then the settings file, which
 // holds the preset lists: one change, and reading the slowest files the store reads. Then the
 // update feed: its signed bytes, and the whole check of a signed feed, per size up to the
-// largest body a fetch hands back; both should grow with the size and no faster.
+// largest body a fetch hands back; both should grow with the size and no faster. Last, the
+// framework's routes from UTF-8 bytes to a string, on valid text: ASCII and multi-byte, per size.
 //
 //   bench_PresetFileBench [Google Benchmark options]
 //
@@ -277,3 +278,44 @@ BENCHMARK (settingsChange)->ArgsProduct ({ { 64, 256, 1020 }, { 0, 1 } })->Unit 
 BENCHMARK (settingsChangeAtCapacity)->Unit (benchmark::kMillisecond);
 BENCHMARK (settingsRead)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (settingsReadSlowestMutated)->Unit (benchmark::kMicrosecond);
+
+//==============================================================================
+// The framework's routes that make or extend a string from UTF-8 bytes, on valid text of a size:
+// the bytes per second say the cost per byte.
+namespace
+{
+std::string validText (int kind, size_t bytes)
+{
+    // ASCII, then a mix of two-, three- and four-byte characters between ASCII.
+    return kind == 0 ? repeated ("preset name ", bytes)
+                     : repeated ("caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80 ", bytes);
+}
+
+enum class StringRoute { constructor, fromUtf8WithSize, startEnd, maxChars, appendText, pooled };
+
+void stringRoute (benchmark::State& state)
+{
+    const auto route = (StringRoute) state.range (0);
+    const auto text = validText ((int) state.range (1), (size_t) state.range (2));
+    const auto* data = text.c_str();
+    const auto size = text.size();
+    for (auto _ : state)
+    {
+        juce::String s;
+        switch (route)
+        {
+            case StringRoute::constructor:      s = juce::String (juce::CharPointer_UTF8 (data)); break;
+            case StringRoute::fromUtf8WithSize: s = juce::String::fromUTF8 (data, (int) size); break;
+            case StringRoute::startEnd:         s = juce::String (juce::CharPointer_UTF8 (data), juce::CharPointer_UTF8 (data + size)); break;
+            case StringRoute::maxChars:         s = juce::String (juce::CharPointer_UTF8 (data), size); break;
+            case StringRoute::appendText:       s = "x"; s += data; break;
+            case StringRoute::pooled:           s = juce::StringPool::getGlobalPool().getPooledString (data); break;
+        }
+        benchmark::DoNotOptimize (s.getCharPointer().getAddress());
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * (int64_t) size);
+}
+} // namespace
+
+// Route (see StringRoute), text (0 ASCII, 1 multi-byte), size in bytes.
+BENCHMARK (stringRoute)->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 0, 1 }, { 16, 256, 4096, 65536 } });

@@ -556,6 +556,11 @@ std::optional<juce::String> readTextFile (const juce::File& file, juce::int64 ma
         data += 3;
         length -= 3;
     }
+    // The framework makes text of any bytes (each broken sequence becomes U+FFFD), so bytes that
+    // are not a settings file's text are told here, while they are still bytes: they give an
+    // empty text, which no reader takes for a document.
+    if (vellun::text::firstUtf8Fault (data, length, settingsText))
+        return juce::String();
     return juce::String::fromUTF8 (data, static_cast<int> (length));
 }
 } // namespace vellun::xml

@@ -35,7 +35,8 @@ juce::String whyNotRead (const juce::File& file, juce::int64 maxBytes);
 
 // The text of a regular file (after links are followed) of at most maxBytes bytes, decoded as
 // UTF-8 without a leading byte order mark; nothing when the file is missing, is not a regular
-// file (a pipe or a device is never opened in a way that blocks), is larger, or cannot be read.
+// file (a pipe or a device is never opened in a way that blocks), is larger, or cannot be read;
+// empty when its bytes are not UTF-8 as a settings file holds it.
 std::optional<juce::String> readTextFile (const juce::File& file, juce::int64 maxBytes);
 
 // An element of a document read by readDocument: its tag; for each attribute name asked for, the

@@ -374,7 +374,8 @@ std::string bytesOf (const juce::File& file)
     juce::MemoryBlock block;
     if (! file.loadFileAsData (block))
         return "<unreadable>";
-    return block.toString().toStdString();
+    // The bytes themselves: a string made of them would hold U+FFFD for each broken sequence.
+    return { static_cast<const char*> (block.getData()), block.getSize() };
 }
 
 using morvast::test::lastLogLine;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -419,6 +422,37 @@ std::string frameworkStringProblem (const std::string& bytes, const std::string&
         return "decoding the string gives another size than its bytes";
     return {};
 }
+
+// The byte values that tell the forms apart: ASCII, the edges of the continuation bytes, each kind
+// of lead byte and its limits, and bytes UTF-8 never uses.
+const unsigned char telling[] { 0x01, 'a', 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2,
+                                0xdf, 0xe0, 0xe1, 0xed, 0xef, 0xf0, 0xf1, 0xf4, 0xf5, 0xf8, 0xfe, 0xff };
+
+// Generated broken shapes (a lead byte with fewer continuations than it announces, overlong and
+// five- or six-byte forms, runs of continuations) between ASCII.
+std::vector<std::string> brokenShapesBetweenAscii()
+{
+    std::vector<std::string> shapes;
+    juce::Random random (0x5eed);
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::string bytes = "<";
+        const int pieces = 1 + random.nextInt (6);
+        for (int i = 0; i < pieces; ++i)
+        {
+            const int lead = 0xc0 + random.nextInt (64);
+            bytes += (char) lead;
+            const int continuations = random.nextInt (6);
+            for (int k = 0; k < continuations; ++k)
+                bytes += (char) (0x80 + random.nextInt (64));
+            if (random.nextBool())
+                bytes += (char) ('a' + random.nextInt (26));
+        }
+        bytes += ">";
+        shapes.push_back (std::move (bytes));
+    }
+    return shapes;
+}
 } // namespace
 
 TEST (FrameworkUtf8String, NamedShapesBecomeTheirText)
@@ -475,10 +509,7 @@ TEST (FrameworkUtf8String, EveryByteStringOfUpToThreeBytes)
 
 TEST (FrameworkUtf8String, FourByteStringsAndBrokenShapesBetweenAscii)
 {
-    // Four bytes drawn from the values that tell the forms apart: ASCII, the edges of the
-    // continuation bytes, each kind of lead byte and its limits, and bytes UTF-8 never uses.
-    const unsigned char telling[] { 0x01, 'a', 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2,
-                                    0xdf, 0xe0, 0xe1, 0xed, 0xef, 0xf0, 0xf1, 0xf4, 0xf5, 0xf8, 0xfe, 0xff };
+    // Four bytes drawn from the values that tell the forms apart.
     int problems = 0;
     const auto check = [&] (const std::string& bytes) {
         const auto made = frameworkString (bytes);
@@ -495,25 +526,374 @@ TEST (FrameworkUtf8String, FourByteStringsAndBrokenShapesBetweenAscii)
                 for (const auto d : telling)
                     check (std::string { (char) a, (char) b, (char) c, (char) d });
 
-    // Generated broken shapes (a lead byte with fewer continuations than it announces, overlong
-    // and five- or six-byte forms, runs of continuations) between ASCII.
-    juce::Random random (0x5eed);
-    for (int round = 0; round < 20000; ++round)
-    {
-        std::string bytes = "<";
-        const int pieces = 1 + random.nextInt (6);
-        for (int i = 0; i < pieces; ++i)
-        {
-            const int lead = 0xc0 + random.nextInt (64);
-            bytes += (char) lead;
-            const int continuations = random.nextInt (6);
-            for (int k = 0; k < continuations; ++k)
-                bytes += (char) (0x80 + random.nextInt (64));
-            if (random.nextBool())
-                bytes += (char) ('a' + random.nextInt (26));
-        }
-        bytes += ">";
+    for (const auto& bytes : brokenShapesBetweenAscii())
         check (bytes);
-    }
     EXPECT_EQ (problems, 0);
+}
+
+//==============================================================================
+// Every other way the framework makes or extends a string from bytes that claim to be UTF-8
+// (from a length, from a range, up to a number of characters, appended, pooled) reads them as
+// the constructor above does, so nothing the framework then does with the string meets bytes
+// whose decoding and stepping disagree.
+namespace
+{
+// Bytes in heap allocations of exactly their size, so that AddressSanitizer sees a read past
+// them: with a terminator after them for the routes that read up to it, without one for the
+// routes given their length. One allocation of each size is kept and filled again.
+class Placed
+{
+public:
+    void place (const std::string& text)
+    {
+        bytes = text;
+        auto& blocks = kept[text.size()];
+        if (blocks.first == nullptr)
+        {
+            blocks.first.reset (new char[text.size()]);
+            blocks.second.reset (new char[text.size() + 1]);
+        }
+        std::memcpy (blocks.first.get(), text.data(), text.size());
+        std::memcpy (blocks.second.get(), text.data(), text.size());
+        blocks.second[text.size()] = 0;
+        unterminated = blocks.first.get();
+        terminated = blocks.second.get();
+    }
+
+    std::string bytes;
+    const char* unterminated = nullptr;
+    const char* terminated = nullptr;
+
+private:
+    std::map<size_t, std::pair<std::unique_ptr<char[]>, std::unique_ptr<char[]>>> kept;
+};
+
+struct Route
+{
+    const char* what;
+    juce::String (*make) (const Placed& placed);
+    const char* before = ""; // what the route's string holds before the bytes are added
+};
+
+// A string holding `before`, shared, so that appending makes it a string of its own.
+juce::String appendedTo (const char* before)
+{
+    static const juce::String x ("x"), eAcute (juce::CharPointer_UTF8 ("\xc3\xa9"));
+    return std::strcmp (before, "x") == 0 ? x : std::strcmp (before, "\xc3\xa9") == 0 ? eAcute : juce::String (juce::CharPointer_UTF8 (before));
+}
+
+const Route routes[] {
+    { "String::fromUTF8 (bytes, size)", [] (const Placed& p) {
+          return juce::String::fromUTF8 (p.unterminated, (int) p.bytes.size()); } },
+    { "String (CharPointer_UTF8 start, end)", [] (const Placed& p) {
+          return juce::String (juce::CharPointer_UTF8 (p.unterminated), juce::CharPointer_UTF8 (p.unterminated + p.bytes.size())); } },
+    { "String (CharPointer_UTF8, as many characters as bytes)", [] (const Placed& p) {
+          return juce::String (juce::CharPointer_UTF8 (p.terminated), p.bytes.size()); } },
+    { "String (const std::string&)", [] (const Placed& p) { return juce::String (p.bytes); } },
+    { "String += const char*", [] (const Placed& p) {
+          auto s = appendedTo ("x");
+          s += p.terminated;
+          return s; }, "x" },
+    { "String << const char*", [] (const Placed& p) {
+          auto s = appendedTo ("\xc3\xa9");
+          s << p.terminated;
+          return s; }, "\xc3\xa9" },
+    { "String + const char*", [] (const Placed& p) { return appendedTo ("x") + p.terminated; }, "x" },
+    { "String + std::string", [] (const Placed& p) { return appendedTo ("x") + p.bytes; }, "x" },
+    { "appendCharPointer (CharPointer_UTF8)", [] (const Placed& p) {
+          auto s = appendedTo ("x");
+          s.appendCharPointer (juce::CharPointer_UTF8 (p.terminated));
+          return s; }, "x" },
+    { "appendCharPointer (CharPointer_UTF8 start, end)", [] (const Placed& p) {
+          auto s = appendedTo ("x");
+          s.appendCharPointer (juce::CharPointer_UTF8 (p.unterminated), juce::CharPointer_UTF8 (p.unterminated + p.bytes.size()));
+          return s; }, "x" },
+    { "appendCharPointer (CharPointer_UTF8, as many characters as bytes)", [] (const Placed& p) {
+          auto s = appendedTo ("x");
+          s.appendCharPointer (juce::CharPointer_UTF8 (p.terminated), p.bytes.size());
+          return s; }, "x" },
+};
+
+// What the routes make of bytes: the constructor's reading, except that they keep the four-byte
+// form the framework writes for a character beyond U+10FFFF (up to U+1FFFFF, as a numeric
+// reference in XML reads), since they copy the framework's own strings too. Under either reading
+// every lead byte starts a sequence, so the constructor reads the pieces between such forms.
+std::string routesReading (const std::string& bytes)
+{
+    const auto byte = [&] (size_t i) { return (unsigned char) bytes[i]; };
+    const auto writtenFormAt = [&] (size_t i) {
+        return i + 3 < bytes.size() && ((byte (i) == 0xf4 && byte (i + 1) >= 0x90) || (byte (i) >= 0xf5 && byte (i) <= 0xf7))
+            && (byte (i + 1) & 0xc0) == 0x80 && (byte (i + 2) & 0xc0) == 0x80 && (byte (i + 3) & 0xc0) == 0x80;
+    };
+    std::string made, piece;
+    for (size_t i = 0; i < bytes.size();)
+    {
+        if (writtenFormAt (i))
+        {
+            made += frameworkString (piece) + bytes.substr (i, 4);
+            piece.clear();
+            i += 4;
+        }
+        else
+        {
+            piece += bytes[i++];
+        }
+    }
+    return made + frameworkString (piece);
+}
+
+// What the route made, when it is not what the routes' reading makes of the same bytes after what
+// the route's string held; empty when it is.
+std::string routeProblem (const Route& route, const Placed& placed, const std::string& constructed)
+{
+    const auto made = route.make (placed);
+    const auto* raw = made.toRawUTF8();
+    const auto size = std::strlen (raw);
+    const auto beforeSize = std::strlen (route.before);
+    if (size == beforeSize + constructed.size() && std::memcmp (raw, route.before, beforeSize) == 0
+        && std::memcmp (raw + beforeSize, constructed.data(), constructed.size()) == 0)
+        return {};
+    return std::string (route.what) + " made " + printable (raw) + ", not " + printable (route.before + constructed);
+}
+
+// A string's characters by a reading of its own (each lead byte with the continuation bytes it
+// announces, up to the four-byte forms the framework writes), or nothing when the bytes are not
+// whole characters.
+std::optional<std::vector<juce::juce_wchar>> charactersOf (const std::string& bytes)
+{
+    std::vector<juce::juce_wchar> characters;
+    for (size_t i = 0; i < bytes.size();)
+    {
+        const auto lead = (unsigned char) bytes[i];
+        const size_t extra = lead < 0x80 ? 0 : lead < 0xc2 ? 9 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : lead < 0xf8 ? 3 : 9;
+        if (extra == 9 || i + extra >= bytes.size())
+            return std::nullopt;
+        auto c = (juce::juce_wchar) (extra == 0 ? lead : lead & (0x3f >> extra));
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            const auto next = (unsigned char) bytes[i + k];
+            if ((next & 0xc0) != 0x80)
+                return std::nullopt;
+            c = (c << 6) | (next & 0x3f);
+        }
+        characters.push_back (c);
+        i += extra + 1;
+    }
+    return characters;
+}
+
+// The framework's operations on a string, each against what its characters say: they all read
+// and write inside the string's room (AddressSanitizer sees that in its build) and agree with
+// one another. The first that does not, or empty.
+std::string operationProblem (const juce::String& s)
+{
+    // Run first, so that a string that is not whole meets them too.
+    const auto utf32 = s.toUTF32();
+    const std::u32string wide (reinterpret_cast<const char32_t*> (s.toWideCharPointer()));
+    const auto length = s.length();
+    const auto withoutFirst = s.substring (1);
+    const auto withoutLast = s.substring (0, length - 1);
+    const auto trimmed = (" \t" + s + "\n ").trim();
+    const auto replaced = s.replace ("a", "<\xc3\xa9>");
+    const auto last = s.getLastCharacter();
+    const auto lastFrom1 = s.indexOfChar (1, last);
+    const auto indexOfLastFrom1 = s.indexOf (1, juce::String::charToString (last));
+    const auto byA = juce::StringArray::fromTokens (s, "a", "");
+    const auto byWhitespace = juce::StringArray::fromTokens (s, false);
+    const auto pooled = juce::Identifier (s);
+
+    const std::string bytes (s.toRawUTF8());
+    const auto characters = charactersOf (bytes);
+    if (! characters)
+        return "the string is not whole characters: " + printable (bytes);
+    const auto n = (int) characters->size();
+    if (length != n)
+        return "length() " + std::to_string (length) + " for " + std::to_string (n) + " characters";
+    for (int i = 0; i < n; ++i)
+        if ((juce::juce_wchar) utf32[i] != (*characters)[(size_t) i] || (juce::juce_wchar) wide[(size_t) i] != (*characters)[(size_t) i])
+            return "toUTF32/toWideCharPointer differ from the characters at " + std::to_string (i);
+    if (utf32[n] != 0 || wide.size() != (size_t) n)
+        return "toUTF32/toWideCharPointer end elsewhere";
+    const auto firstBytes = n > 0 ? juce::CharPointer_UTF8::getBytesRequiredFor ((*characters)[0]) : 0;
+    const auto lastBytes = n > 0 ? juce::CharPointer_UTF8::getBytesRequiredFor ((*characters)[(size_t) n - 1]) : 0;
+    // (The rest of a string is made by the constructor, which reads the framework's forms beyond
+    // U+10FFFF as U+FFFD.)
+    if (std::string (withoutFirst.toRawUTF8()) != frameworkString (bytes.substr (firstBytes)))
+        return "substring (1) is " + printable (withoutFirst.toStdString());
+    if (n > 0 && std::string (withoutLast.toRawUTF8()) != bytes.substr (0, bytes.size() - lastBytes))
+        return "substring (0, length() - 1) is " + printable (withoutLast.toStdString());
+    if (trimmed != s.trim() || std::string (s.trim().toRawUTF8()).empty() != (bytes.find_first_not_of (" \t\r\n") == std::string::npos))
+        return "trim() is " + printable (trimmed.toStdString());
+    std::string expectedReplaced;
+    for (const auto c : bytes)
+        expectedReplaced += c == 'a' ? std::string ("<\xc3\xa9>") : std::string (1, c);
+    if (replaced.toStdString() != expectedReplaced)
+        return "replace (\"a\", ...) is " + printable (replaced.toStdString());
+    int expectedFrom1 = -1;
+    for (int i = 1; i < n && expectedFrom1 < 0; ++i)
+        if ((*characters)[(size_t) i] == last)
+            expectedFrom1 = i;
+    if (lastFrom1 != expectedFrom1 || indexOfLastFrom1 != expectedFrom1)
+        return "indexOf from 1 is " + std::to_string (lastFrom1) + " and " + std::to_string (indexOfLastFrom1)
+             + ", not " + std::to_string (expectedFrom1);
+    if (byA.joinIntoString ("a") != s)
+        return "the tokens between 'a' joined are " + printable (byA.joinIntoString ("a").toStdString());
+    std::string withoutWhitespace;
+    for (const auto c : bytes)
+        if (std::strchr (" \n\r\t", c) == nullptr)
+            withoutWhitespace += c;
+    if (byWhitespace.joinIntoString ({}).toStdString() != withoutWhitespace)
+        return "the tokens between whitespace are " + printable (byWhitespace.joinIntoString ("|").toStdString());
+    if (n > 0 && (pooled.toString() != s || juce::Identifier (s) != pooled))
+        return "the pooled string is " + printable (pooled.toString().toStdString());
+    return {};
+}
+
+// The pooled routes: the same bytes made into an identifier twice give one identifier, holding
+// what the constructor makes of them. The first that does not, or empty.
+std::string poolProblem (const Placed& placed, const std::string& constructed, const std::string& ranged)
+{
+    if (constructed.empty())
+        return {};
+    const auto start = juce::String::CharPointerType (placed.unterminated);
+    const auto end = juce::String::CharPointerType (placed.unterminated + placed.bytes.size());
+    const juce::Identifier fromText (placed.terminated), again (placed.terminated);
+    const juce::Identifier fromRange (start, end), rangeAgain (start, end);
+    const auto fromRef = juce::StringPool::getGlobalPool().getPooledString (juce::StringRef (placed.terminated));
+    const auto fromString = juce::Identifier (juce::String (juce::CharPointer_UTF8 (constructed.c_str())));
+    const auto fromRangeString = juce::Identifier (juce::String::fromUTF8 (ranged.data(), (int) ranged.size()));
+    if (fromText != again || fromRange != rangeAgain)
+        return "the same bytes made two identifiers";
+    if (fromText != fromString || fromRange != fromRangeString
+        || fromRef.getCharPointer().getAddress() != fromString.getCharPointer().getAddress())
+        return "the bytes and the string made of them made different identifiers";
+    if (fromText.toString().toStdString() != constructed || fromRange.toString().toStdString() != ranged)
+        return "the identifiers hold " + printable (fromText.toString().toStdString()) + " and "
+             + printable (fromRange.toString().toStdString());
+    return {};
+}
+
+std::vector<std::string> namedShapes()
+{
+    return { "abc", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "a\xed\xa0\xbd" "b", "ab\xbf\xbf\xbf\xbf",
+             "a\x81\x89", "a \x81\x89 b\tc", "ab\xe2", "\xe2" "a", "ab\xc0\x80" "ccc", "cfg\xf8\x88\x80\x80\x80" "ddd",
+             "1\xf0\x93" "222", "\xf4\x90\x80\x80", "\xff" "a", "\xe2\x82\xc3\xa9", "na\xefve caf\xe9", "ab\xf0",
+             " \x80 ", "\x85\xa0" "a\xa0\x85",
+             // Runs of ASCII longer than a machine word around broken bytes.
+             "\xe9t\xe9 in a Latin-1 settings file, \xe0 la carte", "sixteen ASCII bytes\x80", "\xc3sixteen ASCII bytes" };
+}
+} // namespace
+
+TEST (FrameworkUtf8String, EveryRouteReadsShortByteStringsAndBrokenShapesAsTheConstructor)
+{
+    // Every string of one or two non-zero bytes, every three bytes drawn from the telling values,
+    // the named and the generated broken shapes: each route against the constructor's reading
+    // (which the tests above check on every string of up to three bytes), the framework's forms
+    // beyond U+10FFFF kept. (Every three-byte string through every route took minutes under
+    // AddressSanitizer; the telling values reach every branch the reading has.)
+    std::map<std::string, std::pair<std::string, int>> problems; // per route: the first, and how many
+    Placed placed;
+    const auto check = [&] (const std::string& bytes) {
+        placed.place (bytes);
+        const auto constructed = routesReading (bytes);
+        for (const auto& route : routes)
+            if (auto problem = routeProblem (route, placed, constructed); ! problem.empty())
+            {
+                auto& seen = problems[route.what];
+                if (seen.second++ == 0)
+                    seen.first = std::move (problem);
+            }
+    };
+    for (int a = 1; a < 256; ++a)
+    {
+        check (std::string (1, (char) a));
+        for (int b = 1; b < 256; ++b)
+            check (std::string { (char) a, (char) b });
+    }
+    for (const auto a : telling)
+        for (const auto b : telling)
+            for (const auto c : telling)
+                check (std::string { (char) a, (char) b, (char) c });
+    for (const auto& bytes : namedShapes())
+        check (bytes);
+    for (const auto& bytes : brokenShapesBetweenAscii())
+        check (bytes);
+    for (const auto& [what, seen] : problems)
+        ADD_FAILURE() << seen.second << " byte strings differ, the first: " << seen.first;
+}
+
+TEST (FrameworkUtf8String, WhatEachRouteMakesOfBrokenShapesTheFrameworkWorksOnInsideItsRoom)
+{
+    auto shapes = namedShapes();
+    const auto generated = brokenShapesBetweenAscii();
+    shapes.insert (shapes.end(), generated.begin(), generated.begin() + 2000);
+    Placed placed;
+    for (const auto& bytes : shapes)
+    {
+        placed.place (bytes);
+        const auto constructed = frameworkString (bytes);
+        const auto ranged = routesReading (bytes);
+        EXPECT_EQ (operationProblem (juce::String (juce::CharPointer_UTF8 (constructed.c_str()))), "") << printable (bytes);
+        for (const auto& route : routes)
+        {
+            EXPECT_EQ (routeProblem (route, placed, ranged), "") << printable (bytes);
+            EXPECT_EQ (operationProblem (route.make (placed)), "") << route.what << ": " << printable (bytes);
+        }
+        EXPECT_EQ (poolProblem (placed, constructed, ranged), "") << printable (bytes);
+    }
+}
+
+TEST (FrameworkUtf8String, TheCasesSeenBreakingTheFramework)
+{
+    const std::string r = replacement;
+    // Four stray continuation bytes after ASCII, given with their length.
+    const auto stray = juce::String::fromUTF8 ("ab\xbf\xbf\xbf\xbf", 6);
+    const std::u32string expected32 { 'a', 'b', 0xfffd, 0xfffd, 0xfffd, 0xfffd };
+    EXPECT_EQ (std::u32string (reinterpret_cast<const char32_t*> (stray.toUTF32().getAddress())), expected32);
+    EXPECT_EQ (std::u32string (reinterpret_cast<const char32_t*> (stray.toWideCharPointer())), expected32);
+
+    // Two continuation bytes whose stray decoding is a tab, split at whitespace.
+    const auto tokens = juce::StringArray::fromTokens (juce::String::fromUTF8 ("a\x81\x89", 3), false);
+    ASSERT_EQ (tokens.size(), 1);
+    EXPECT_EQ (printable (tokens[0].toStdString()), printable ("a" + r + r));
+
+    // A lead byte cut short as the last byte of an allocation before its terminator, read up to a
+    // number of characters (exactly its characters, and more), and a whole last character without
+    // a terminator, read up to exactly its characters.
+    Placed placed;
+    placed.place ("ab\xe2");
+    EXPECT_EQ (printable (juce::String (juce::CharPointer_UTF8 (placed.terminated), 3).toStdString()), printable ("ab" + r));
+    EXPECT_EQ (printable (juce::String (juce::CharPointer_UTF8 (placed.terminated), 100).toStdString()), printable ("ab" + r));
+    placed.place ("ab\xe2\x82\xac");
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (placed.unterminated), 3).toStdString(), "ab\xe2\x82\xac");
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (placed.unterminated), 2).toStdString(), "ab");
+    // Up to fewer characters than the bytes hold: the first characters as the constructor reads
+    // them, made or appended.
+    placed.place ("\xe2\x82" "a\xc3\xa9\xf0\x9f");
+    const juce::String all (juce::CharPointer_UTF8 (placed.terminated));
+    for (int k = 0; k <= all.length() + 1; ++k)
+    {
+        EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (placed.terminated), (size_t) k), all.substring (0, k)) << k;
+        auto appended = appendedTo ("x");
+        appended.appendCharPointer (juce::CharPointer_UTF8 (placed.terminated), (size_t) k);
+        EXPECT_EQ (appended, "x" + all.substring (0, k)) << k;
+    }
+
+    // The same broken bytes made into an identifier twice are one identifier.
+    EXPECT_EQ (juce::Identifier ("pool\xe2" "a"), juce::Identifier ("pool\xe2" "a"));
+    EXPECT_EQ (juce::Identifier ("pool\xe2" "a").toString().toStdString(), "pool" + r + "a");
+
+    // UTF-8 and what the framework writes (a lone surrogate as its three bytes, a character
+    // beyond U+10FFFF as its four) read back as they are through every route.
+    for (const std::string& text : std::vector<std::string> { "plain", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",
+                                                              juce::String::charToString (0xd800).toStdString() + "x",
+                                                              "a" + juce::String::charToString (0x1fffff).toStdString() })
+    {
+        placed.place (text);
+        for (const auto& route : routes)
+            EXPECT_EQ (routeProblem (route, placed, text), "") << printable (text);
+        EXPECT_EQ (poolProblem (placed, frameworkString (text), text), "") << printable (text);
+    }
+    const auto beyond = juce::String::charToString (0x1fffff) + "x";
+    EXPECT_EQ ((beyond + beyond).substring (1, 3).toStdString(), "x\xf7\xbf\xbf\xbf");
 }
