@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace morvast
@@ -35,6 +36,11 @@ juce::String formatFixed (juce::int64 k, int decimals, bool plusSign)
     if (plusSign && m != 0)
         return "+" + digits;
     return digits;
+}
+
+float refusedUnlessFinite (float value)
+{
+    return std::isfinite (value) ? value : std::numeric_limits<float>::quiet_NaN();
 }
 
 juce::String percentText (double v) { return formatFixed (roundScaled (v, 1.0), 0) + " %"; }
@@ -86,12 +92,12 @@ float attackFromText (const juce::String& text)
     const float x = text.getFloatValue();
     switch (timeUnitOf (text))
     {
-        case TimeUnit::us: return x * 0.001f;
-        case TimeUnit::s: return x * 1000.0f;
+        case TimeUnit::us: return refusedUnlessFinite (x * 0.001f);
+        case TimeUnit::s: return refusedUnlessFinite (x * 1000.0f);
         case TimeUnit::ms:
         case TimeUnit::none: break;
     }
-    return x;
+    return refusedUnlessFinite (x);
 }
 
 float releaseFromText (const juce::String& text)
@@ -99,13 +105,13 @@ float releaseFromText (const juce::String& text)
     const float x = text.getFloatValue();
     switch (timeUnitOf (text))
     {
-        case TimeUnit::us: return x * 0.000001f;
-        case TimeUnit::ms: return x * 0.001f;
-        case TimeUnit::s: return x;
+        case TimeUnit::us: return refusedUnlessFinite (x * 0.000001f);
+        case TimeUnit::ms: return refusedUnlessFinite (x * 0.001f);
+        case TimeUnit::s: return refusedUnlessFinite (x);
         case TimeUnit::none: break;
     }
     // A bare number above 10 cannot be seconds (the range ends there): read it as milliseconds.
-    return x > 10.0f ? x * 0.001f : x;
+    return refusedUnlessFinite (x > 10.0f ? x * 0.001f : x);
 }
 
 bool isOffText (const juce::String& text) { return text.trim().startsWithIgnoreCase ("off"); }
@@ -115,13 +121,13 @@ std::function<juce::String (float, int)> text (ValueToText toText)
     return [toText = std::move (toText)] (float value, int) { return toText (value); };
 }
 
-float number (const juce::String& text) { return text.getFloatValue(); }
+float number (const juce::String& text) { return refusedUnlessFinite (text.getFloatValue()); }
 
 namespace
 {
 TextToValue offOr (float offValue)
 {
-    return [offValue] (const juce::String& t) { return isOffText (t) ? offValue : t.getFloatValue(); };
+    return [offValue] (const juce::String& t) { return isOffText (t) ? offValue : number (t); };
 }
 
 const std::map<juce::String, ValueTexts>& textTable()
@@ -146,7 +152,7 @@ const std::map<juce::String, ValueTexts>& textTable()
         { ids::drive, { [] (float v) { return formatFixed (roundScaled (v, 10.0), 1); }, number } },
         { ids::cell,
           { [] (float v) { return percentText (100.0 * (double) v); },
-            [] (const juce::String& t) { return t.getFloatValue() / 100.0f; } } },
+            [] (const juce::String& t) { return refusedUnlessFinite (t.getFloatValue() / 100.0f); } } },
         { ids::linkAmt, { [] (float v) { return percentText (v); }, number } },
         { ids::inTrim, { [] (float v) { return decibelText (v, false); }, number } },
         { ids::outTrim, { [] (float v) { return decibelText (v, false); }, number } },
@@ -161,7 +167,7 @@ const std::map<juce::String, ValueTexts>& textTable()
           { [] (float v) { return "0 dBFS = " + formatFixed (roundScaled (v, 10.0), 1, true) + " dBu"; },
             [] (const juce::String& t) {
                 const int eq = t.lastIndexOfChar ('=');
-                return (eq >= 0 ? t.substring (eq + 1) : t).getFloatValue();
+                return number (eq >= 0 ? t.substring (eq + 1) : t);
             } } },
         { ids::dry,
           { [] (float v) {

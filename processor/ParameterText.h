@@ -9,6 +9,14 @@ namespace morvast
 // Value texts of the parameters: short fixed-point numbers with the unit after a blank, "Off" at
 // the ends that switch a stage off, and parsers that take the shown texts back. Rounding is to the
 // nearest integer with halves to even, after scaling in double precision.
+//
+// A parser refuses a text whose value is no finite number ("nan", "inf", "1e999", or a number that
+// its unit makes too large for a float) by answering NaN, which every caller (the VST3 wrapper,
+// the CLAP bridge, the value bubble's type-in) takes as "no value": an infinity would be clamped
+// into the range by the framework and taken as its end.
+
+// The value itself when it is finite, else NaN: a refused text.
+float refusedUnlessFinite (float value);
 
 juce::int64 roundScaled (double value, double scale);
 juce::String formatFixed (juce::int64 k, int decimals, bool plusSign = false);

@@ -201,6 +201,64 @@ TEST (Vst3Host, AutomationFromTheAudioThreadReachesTheNextBlocks)
     EXPECT_NEAR (settled - before, -12.0, 0.1);
 }
 
+// A VST3 host's texts and values through Steinberg's interfaces to the edit controller: a text
+// whose number is no finite number is refused, not taken as a NaN or as the end of the range it
+// would be clamped to; a normalised value that is no number changes nothing and is given no text.
+TEST (Vst3Host, TheControllerRefusesTextsAndValuesThatAreNoNumbers)
+{
+    const juce::StringArray refused { "nan", "NaN", "-nan", " nan dBu", "inf", "-inf", "+INF", "Infinity",
+                                      "1e999", "-1e999", "1e39" };
+    const juce::StringArray taken { "0", "1", "-10.0 dBu", "Off", "text without a number" };
+    juce::StringArray args { "controller" };
+    for (const auto& text : refused)
+        args.addArray ({ "--probe", text });
+    for (const auto& text : taken)
+        args.addArray ({ "--probe", text });
+    args.addArray ({ "--probe", "0 dBFS = nan" }); // the headroom's own text
+    const auto result = runHost (args);
+    ASSERT_TRUE (result.isObject());
+    const auto* params = result["parameters"].getArray();
+    ASSERT_NE (params, nullptr);
+    // The continuous parameters: the 15 float ones with their own texts.
+    ASSERT_EQ (params->size(), 15);
+
+    for (const auto& p : *params)
+    {
+        const auto title = p["title"].toString();
+        for (const auto& text : refused)
+        {
+            const auto answer = p["byText"][juce::Identifier (text)];
+            EXPECT_FALSE ((bool) answer["ok"]) << title << " took \"" << text << "\" as " << answer["value"].toString();
+        }
+        for (const auto& text : taken)
+        {
+            const auto answer = p["byText"][juce::Identifier (text)];
+            EXPECT_TRUE ((bool) answer["ok"]) << title << " \"" << text << "\"";
+            ASSERT_TRUE (answer["value"].isDouble() || answer["value"].isInt()) << title << " \"" << text << "\"";
+            EXPECT_GE ((double) answer["value"], 0.0) << title << " \"" << text << "\"";
+            EXPECT_LE ((double) answer["value"], 1.0) << title << " \"" << text << "\"";
+        }
+        if (p["id"].toString() == vst3Id ("threshold"))
+            EXPECT_NEAR ((double) p["byText"]["-10.0 dBu"]["value"], 0.5, 1e-6);
+        if (p["id"].toString() == vst3Id ("headroom"))
+            EXPECT_FALSE ((bool) p["byText"][juce::Identifier ("0 dBFS = nan")]["ok"]);
+
+        for (const auto* bad : { "nan", "inf", "-inf" })
+        {
+            const auto answer = p["byValue"][bad];
+            EXPECT_EQ (answer["after"].toString(), answer["before"].toString()) << title << " set to " << bad;
+            EXPECT_TRUE ((bool) answer["textOfAfterOk"]) << title << " set to " << bad;
+            EXPECT_FALSE ((bool) answer["textOfItOk"]) << title << ": a text of " << bad << ": "
+                                                        << answer["textOfIt"].toString();
+        }
+    }
+
+    // The threshold as the host reads it after its NaN: the text of the value it had.
+    for (const auto& p : *params)
+        if (p["id"].toString() == vst3Id ("threshold"))
+            EXPECT_EQ (p["byValue"]["nan"]["textOfAfter"].toString(), "-10.0 dBu");
+}
+
 TEST (Vst3Host, StateRestoresParameterValues)
 {
     const auto result = runHost ({ "state", "--set", "0=0.2", "--set", "22=1", "--text", "5=-12 dB",

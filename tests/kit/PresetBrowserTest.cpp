@@ -1,5 +1,6 @@
 #include "kit/ui/PresetBrowser.h"
 #include "kit/ui/MenuLook.h"
+#include "kit/ui/PresetPlate.h"
 
 #include "support/WindowManagerAtoms.h"
 #include "support/MessageLoop.h"
@@ -7,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <langinfo.h>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace
 {
@@ -753,5 +758,245 @@ TEST_F (BrowserDialogs, DeleteAsksFirstAndClosesWithTheBrowser)
     EXPECT_EQ (modalAlert(), nullptr);
     EXPECT_EQ (removed.size(), 1);
     EXPECT_TRUE (renames.isEmpty());
+}
+
+//==============================================================================
+// Text from outside (a preset file's description and tags, a host's, a paste) reaches the
+// framework's text layout as it is. Every C0 and C1 control and the separators, alone, around
+// letters and in runs, laid out by each route the plates and the browser draw through; in the
+// AddressSanitizer build a read outside the layout's buffers ends the program here, and in every
+// build a layout without a line limit keeps a glyph for each letter around them.
+std::vector<juce::String> textsAroundEveryControlAndSeparator()
+{
+    std::vector<juce::juce_wchar> odd;
+    for (juce::juce_wchar c = 1; c < 0x20; ++c)
+        odd.push_back (c);
+    for (juce::juce_wchar c = 0x7f; c < 0xa0; ++c)
+        odd.push_back (c);
+    for (juce::juce_wchar c : { 0x20, 0xa0, 0x1680, 0x180e, 0x2000, 0x2005, 0x200a, 0x200b, 0x200e, 0x200f, 0x2028,
+                                0x2029, 0x202a, 0x202e, 0x202f, 0x205f, 0x2060, 0x2066, 0x2069, 0x3000, 0xfeff })
+        odd.push_back (c);
+
+    const auto ch = [] (juce::juce_wchar c) { return juce::String::charToString (c); };
+    // The shapes first seen reading outside the buffers: a group separator between letters in a
+    // description, and a tag of controls before a letter.
+    std::vector<juce::String> texts { "a" + ch (0x1d) + "b", "a" + ch (0x1c) + "b", "a" + ch (0x1e) + "b",
+                                      ch (0x04) + ch (0x07) + ch (0x85) + "l" };
+    for (const auto c : odd)
+    {
+        texts.push_back (ch (c));
+        texts.push_back ("a" + ch (c) + "b");
+        texts.push_back (ch (c) + "l");
+        texts.push_back ("word" + ch (c));
+        texts.push_back (ch (c) + ch (c) + "x" + ch (c));
+        texts.push_back ("ab " + ch (c) + ch (0x0a) + "cd" + ch (c) + ch (0x0d) + ch (0x0a) + "e");
+    }
+    // Every control at once, between words.
+    juce::String all;
+    for (const auto c : odd)
+        all << "w" << ch (c);
+    texts.push_back (all);
+    return texts;
+}
+
+int lettersIn (const juce::String& text)
+{
+    int n = 0;
+    for (const auto c : text)
+        n += juce::CharacterFunctions::isLetter (c) ? 1 : 0;
+    return n;
+}
+
+TEST (FrameworkTextLayout, EveryControlAndSeparatorIsLaidOutWithTheLettersAroundIt)
+{
+    const juce::Font font { juce::FontOptions { 15.0f } };
+    juce::Image image (juce::Image::ARGB, 200, 60, true);
+    for (const auto& text : textsAroundEveryControlAndSeparator())
+    {
+        juce::String shown;
+        for (const auto c : text)
+            shown << juce::String::toHexString ((int) c) << " ";
+
+        juce::AttributedString attributed (text);
+        attributed.setFont (font);
+        attributed.setWordWrap (juce::AttributedString::byWord);
+        juce::TextLayout layout;
+        layout.createLayout (attributed, 120.0f);
+        int laidOut = 0;
+        for (const auto& line : layout)
+            for (const auto* run : line.runs)
+                laidOut += run->glyphs.size();
+        EXPECT_GE (laidOut, lettersIn (text)) << shown;
+
+        // A single line stops at the first line break, a fitted one at its line count: both are
+        // checked by the sanitizer alone.
+        juce::GlyphArrangement line;
+        line.addLineOfText (font, text, 0.0f, 20.0f);
+        juce::GlyphArrangement fitted;
+        fitted.addFittedText (font, text, 0.0f, 0.0f, 120.0f, 40.0f, juce::Justification::centredLeft, 3);
+
+        juce::Graphics g (image);
+        g.setFont (font);
+        g.setColour (juce::Colours::white);
+        g.drawText (text, 0, 0, 200, 20, juce::Justification::centredLeft, true);
+        g.drawFittedText (text, 0, 20, 120, 40, juce::Justification::topLeft, 2);
+        g.drawMultiLineText (text, 0, 50, 120);
+
+        juce::TextEditor editor;
+        editor.setMultiLine (true, true);
+        editor.setSize (160, 60);
+        editor.setText (text, false);
+        editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    }
+}
+
+// The plate of the edit command, holding such a description and such a tag as a preset file can,
+// painted as the user opens it.
+TEST (FrameworkTextLayout, TheEditPlateShowsControlsInTheDescriptionAndATag)
+{
+    const auto ch = [] (juce::juce_wchar c) { return juce::String::charToString (c); };
+    for (const auto separator : { 0x1c, 0x1d, 0x1e })
+    {
+        const auto description = "a" + ch (separator) + "b";
+        const auto tag = ch (0x04) + ch (0x07) + ch (0x85) + "l";
+        vellun::PresetMetaPlate plate ({}, "Edit preset", false, { "Old", "User", { tag, "ok" }, description }, {},
+                                       {});
+        plate.setSize (1000, 560);
+        const auto picture = plate.createComponentSnapshot (plate.getLocalBounds(), true, 1.0f);
+        EXPECT_TRUE (picture.isValid()) << separator;
+    }
+}
+
+//==============================================================================
+// Drawing text leaves the process's locale as its host set it, whatever the environment names.
+struct LocaleAndEnvironment
+{
+    LocaleAndEnvironment()
+    {
+        for (const auto* name : names)
+            if (const auto* value = std::getenv (name))
+                saved[name] = value;
+        const auto* current = std::setlocale (LC_ALL, nullptr);
+        locale = current != nullptr ? current : "C";
+    }
+
+    ~LocaleAndEnvironment()
+    {
+        for (const auto* name : names)
+        {
+            if (const auto it = saved.find (name); it != saved.end())
+                ::setenv (name, it->second.c_str(), 1);
+            else
+                ::unsetenv (name);
+        }
+        std::setlocale (LC_ALL, locale.c_str());
+    }
+
+    static void set (const char* allValue, const char* messagesValue, const char* langValue)
+    {
+        for (const auto& [name, value] : { std::pair { "LC_ALL", allValue }, std::pair { "LC_MESSAGES", messagesValue },
+                                           std::pair { "LANG", langValue } })
+        {
+            if (value != nullptr)
+                ::setenv (name, value, 1);
+            else
+                ::unsetenv (name);
+        }
+        for (const auto* name : { "LC_ADDRESS", "LC_CTYPE", "LANGUAGE" })
+            ::unsetenv (name);
+    }
+
+    static constexpr const char* names[] = { "LC_ALL", "LC_MESSAGES", "LC_ADDRESS", "LC_CTYPE", "LANG", "LANGUAGE" };
+    std::map<std::string, std::string> saved;
+    std::string locale;
+};
+
+std::string processLocale()
+{
+    const auto* name = std::setlocale (LC_ALL, nullptr);
+    return name != nullptr ? name : "(none)";
+}
+
+TEST (FrameworkTextLayout, DrawingTextKeepsTheProcessLocale)
+{
+    LocaleAndEnvironment restore;
+    for (const auto* environment : { "C.UTF-8", "C.utf8" })
+    {
+        LocaleAndEnvironment::set (nullptr, nullptr, environment);
+        ::setenv ("LC_ALL", environment, 1);
+        ASSERT_NE (std::setlocale (LC_ALL, "C"), nullptr);
+
+        // A line of text drawn into an image.
+        juce::Image image (juce::Image::ARGB, 200, 40, true);
+        {
+            juce::Graphics g (image);
+            g.setColour (juce::Colours::white);
+            g.drawLine (0.0f, 0.0f, 200.0f, 40.0f);
+            g.drawText ("Threshold -10.0 dBu", 0, 0, 200, 20, juce::Justification::centred, false);
+        }
+        EXPECT_EQ (processLocale(), "C") << "after a line of text, with " << environment;
+
+        // A text box showing its text, on the desktop where there is one, painted in any case.
+        ASSERT_NE (std::setlocale (LC_ALL, "C"), nullptr);
+        juce::TextEditor box;
+        box.setBounds (40, 40, 240, 40);
+        box.setText ("Glue for the drum bus", false);
+        if (std::getenv ("DISPLAY") != nullptr)
+        {
+            box.addToDesktop (0);
+            box.setVisible (true);
+            box.repaint();
+            morvast::test::pumpPastPosted();
+        }
+        box.createComponentSnapshot (box.getLocalBounds(), true, 1.0f);
+        EXPECT_EQ (processLocale(), "C") << "after a text box, with " << environment;
+    }
+}
+
+// The display language still follows the environment as setlocale reads it (LC_ALL before
+// LC_MESSAGES before LANG, a name that is not installed leaving the current locale): the same
+// answer as the environment's locale object gives, read here with the process's own locale put
+// back.
+std::string languageOfEnvironment()
+{
+    const std::string previous = processLocale();
+    std::setlocale (LC_ALL, "");
+    std::string answer = ::nl_langinfo (_NL_ADDRESS_LANG_AB);
+    const std::string region = ::nl_langinfo (_NL_ADDRESS_COUNTRY_AB2);
+    if (! region.empty())
+        answer += "-" + region;
+    std::setlocale (LC_ALL, previous.c_str());
+    return answer;
+}
+
+TEST (FrameworkTextLayout, DisplayLanguageFollowsTheEnvironmentsLocale)
+{
+    LocaleAndEnvironment restore;
+    struct Case
+    {
+        const char* all;
+        const char* messages;
+        const char* lang;
+    };
+    const Case cases[] = {
+        { nullptr, nullptr, nullptr },          { nullptr, nullptr, "C.UTF-8" },     { nullptr, nullptr, "C" },
+        { "C.UTF-8", nullptr, "xx_YY.UTF-8" },  { nullptr, "C.UTF-8", "C" },         { nullptr, nullptr, "xx_YY.UTF-8" },
+        { "", "", "C.UTF-8" },                  { "xx_YY", nullptr, "C.UTF-8" },     { nullptr, nullptr, "POSIX" },
+        { nullptr, nullptr, "en_US.UTF-8" },    { nullptr, nullptr, "de_DE.UTF-8" }, { "de_AT@euro", nullptr, nullptr },
+    };
+    for (const auto* start : { "C", "C.UTF-8" })
+    {
+        for (const auto& c : cases)
+        {
+            LocaleAndEnvironment::set (c.all, c.messages, c.lang);
+            ASSERT_NE (std::setlocale (LC_ALL, start), nullptr);
+            const auto expected = languageOfEnvironment();
+            ASSERT_EQ (processLocale(), start);
+            EXPECT_EQ (juce::SystemStats::getDisplayLanguage().toStdString(), expected)
+                << (c.all != nullptr ? c.all : "-") << " " << (c.messages != nullptr ? c.messages : "-") << " "
+                << (c.lang != nullptr ? c.lang : "-");
+            EXPECT_EQ (processLocale(), start);
+        }
+    }
 }
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace morvast;
 
 TEST (ParameterText, FormatFixed)
@@ -79,6 +81,36 @@ TEST (ParameterText, TextToValuePerParameter)
         EXPECT_NEAR (texts.fromText (juce::String::fromUTF8 (c.text)), c.expected, 1.0e-6f * std::max (1.0f, std::abs (c.expected)))
             << c.id << " from '" << c.text << "'";
     }
+}
+
+// A text whose number is no finite number, or whose value in the parameter's unit is none, is
+// refused: the parser gives NaN, which every caller takes as "no value" (an infinity would be
+// clamped to an end of the range by the framework and taken). Finite texts next to them are read
+// as before.
+TEST (ParameterText, TextsOfNoFiniteNumberAreRefused)
+{
+    const char* floatIds[] = { ids::threshold, ids::ratio, ids::attack, ids::release, ids::gain, ids::mix, ids::drive,
+                               ids::cell, ids::linkAmt, ids::inTrim, ids::outTrim, ids::scHpf, ids::scTilt,
+                               ids::headroom, ids::dry };
+    const char* refused[] = { "nan", "NaN", "-nan", " nan dB", "inf", "-inf", "+INF", "Infinity", "1e999",
+                              "-1e999", "1e39" };
+    for (const auto* id : floatIds)
+    {
+        const auto texts = valueTextsFor (id);
+        ASSERT_TRUE (texts.fromText) << id;
+        for (const auto* text : refused)
+            EXPECT_TRUE (std::isnan (texts.fromText (text))) << id << " from '" << text << "': " << texts.fromText (text);
+        EXPECT_TRUE (std::isfinite (texts.fromText ("1e30"))) << id;
+        EXPECT_TRUE (std::isfinite (texts.fromText ("no number"))) << id;
+    }
+
+    EXPECT_TRUE (std::isnan (valueTextsFor (ids::headroom).fromText ("0 dBFS = inf")));
+
+    // A number that only the unit makes too large: the attack in seconds is read as 1000 times as
+    // many milliseconds (written without an exponent, whose "e" the unit reading would take).
+    const auto onePlusZeros = [] (int zeros) { return "1" + juce::String::repeatedString ("0", zeros) + " s"; };
+    EXPECT_TRUE (std::isnan (valueTextsFor (ids::attack).fromText (onePlusZeros (36))));
+    EXPECT_FLOAT_EQ (valueTextsFor (ids::attack).fromText (onePlusZeros (30)), 1e33f);
 }
 
 TEST (ParameterText, ShownTextsParseBackToTheSameText)

@@ -54,6 +54,16 @@
 //                                                      also split into the message thread's,
 //                                                      the host's other threads' and the
 //                                                      plug-in's threads'
+//   morvast-testhost <bundle.vst3> controller [--probe TEXT ...]
+//                                                      reach the plug-in's edit controller through
+//                                                      Steinberg's interfaces alone, as a VST3 host
+//                                                      does (JUCE's hosting answers a refused text
+//                                                      with its own reading of it): for each of the
+//                                                      plug-in's continuous parameters, the answer
+//                                                      of getParamValueByString to each TEXT, and
+//                                                      what setParamNormalized with NaN and the
+//                                                      infinities answers and leaves, with the
+//                                                      texts of the values it leaves
 //   morvast-testhost <bundle.vst3> x-error             make an X error (a query of a window that
 //                                                      is gone) with the editor open (needs
 //                                                      DISPLAY), after it closed and after the
@@ -88,6 +98,14 @@
 #include "HostXErrors.h"
 #include "ScreenGrab.h"
 
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+
+#include <dlfcn.h>
+
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -118,6 +136,7 @@ struct Options
     bool audio = false, hidden = false;
     juce::int64 seed = 1;
     juce::StringArray sets, texts;
+    juce::StringArray probes; // controller: texts handed to getParamValueByString
     juce::StringArray clicks; // popup: "X,Y", in order
     juce::String closeAt;     // popup: "X,Y", "window X,Y" or "button"
     juce::String untilLog;    // editor: text to wait for in the plug-in's log
@@ -134,7 +153,7 @@ struct Options
 Options parse (int argc, char** argv)
 {
     if (argc < 3)
-        fail ("usage: morvast-testhost <bundle.vst3> info|render|automate|state|state-random|garbage-state|fuzz-state|editor|popup|idle|x-error [options]");
+        fail ("usage: morvast-testhost <bundle.vst3> info|render|automate|state|state-random|garbage-state|fuzz-state|editor|popup|idle|x-error|controller [options]");
     Options o;
     o.bundle = argv[1];
     o.command = argv[2];
@@ -172,6 +191,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--seed") o.seed = next().getLargeIntValue();
         else if (arg == "--set") o.sets.add (next());
         else if (arg == "--text") o.texts.add (next());
+        else if (arg == "--probe") o.probes.add (next());
         else if (arg == "--click") o.clicks.add (next());
         else if (arg == "--close") o.closeAt = next();
         else fail ("unknown option " + arg);
@@ -1169,6 +1189,133 @@ juce::var idleWakeups (const Options& o)
     plugin->releaseResources();
     return result;
 }
+// A number for the JSON, which has no NaN or infinity: those are named.
+juce::var numberJson (double v)
+{
+    if (std::isnan (v))
+        return "nan";
+    if (std::isinf (v))
+        return v > 0 ? "inf" : "-inf";
+    return v;
+}
+
+juce::String fromString128 (const Steinberg::Vst::String128 text)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+
+// The edit controller as a VST3 host holds it: the module's factory makes the component and its
+// controller, each is initialised and the two are connected to each other, as hosts do.
+juce::var controllerAnswers (const Options& o)
+{
+    using namespace Steinberg;
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (o.bundle);
+    const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    void* module = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        fail ("could not open " + binary.getFullPathName());
+    const auto moduleEntry = reinterpret_cast<bool (*) (void*)> (::dlsym (module, "ModuleEntry"));
+    const auto moduleExit = reinterpret_cast<bool (*)()> (::dlsym (module, "ModuleExit"));
+    const auto getFactory = reinterpret_cast<IPluginFactory* (*)()> (::dlsym (module, "GetPluginFactory"));
+    if (moduleEntry == nullptr || moduleExit == nullptr || getFactory == nullptr || ! moduleEntry (module))
+        fail ("the module has no VST3 entry points");
+
+    auto* factory = getFactory();
+    Vst::IComponent* component = nullptr;
+    for (int32 i = 0; factory != nullptr && component == nullptr && i < factory->countClasses(); ++i)
+    {
+        PClassInfo info {};
+        if (factory->getClassInfo (i, &info) == kResultOk && juce::String (info.category) == kVstAudioEffectClass)
+            factory->createInstance (info.cid, Vst::IComponent_iid, reinterpret_cast<void**> (&component));
+    }
+    if (component == nullptr || component->initialize (nullptr) != kResultOk)
+        fail ("the factory made no component");
+    TUID controllerId {};
+    Vst::IEditController* controller = nullptr;
+    if (component->getControllerClassId (controllerId) != kResultOk
+        || factory->createInstance (controllerId, Vst::IEditController_iid, reinterpret_cast<void**> (&controller)) != kResultOk
+        || controller == nullptr || controller->initialize (nullptr) != kResultOk)
+        fail ("the factory made no edit controller");
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+    component->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&componentPoint));
+    controller->queryInterface (Vst::IConnectionPoint_iid, reinterpret_cast<void**> (&controllerPoint));
+    if (componentPoint == nullptr || controllerPoint == nullptr)
+        fail ("the component and the controller cannot be connected");
+    componentPoint->connect (controllerPoint);
+    controllerPoint->connect (componentPoint);
+
+    juce::Array<juce::var> parameters;
+    for (int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        // The plug-in's own continuous parameters: automatable, no steps (the wrapper's MIDI
+        // controller parameters are not automatable).
+        if (controller->getParameterInfo (i, info) != kResultOk || info.stepCount != 0
+            || (info.flags & Vst::ParameterInfo::kCanAutomate) == 0
+            || (info.flags & (Vst::ParameterInfo::kIsHidden | Vst::ParameterInfo::kIsProgramChange)) != 0)
+            continue;
+
+        auto* p = new juce::DynamicObject();
+        p->setProperty ("id", (juce::int64) info.id);
+        p->setProperty ("title", fromString128 (info.title));
+
+        auto* byText = new juce::DynamicObject();
+        for (const auto& probe : o.probes)
+        {
+            Vst::String128 text {};
+            const auto utf16 = probe.toUTF16();
+            for (int k = 0; k < 127 && utf16[k] != 0; ++k)
+                text[k] = (Vst::TChar) utf16[k];
+            Vst::ParamValue value = -7.0; // what the controller writes, if anything
+            auto* answer = new juce::DynamicObject();
+            answer->setProperty ("ok", controller->getParamValueByString (info.id, text, value) == kResultOk);
+            answer->setProperty ("value", numberJson (value));
+            byText->setProperty (probe, answer);
+        }
+        p->setProperty ("byText", byText);
+
+        // A value that is no number, from the host: what the controller says and what it keeps.
+        auto* byValue = new juce::DynamicObject();
+        for (const auto& [name, bad] : { std::pair { "nan", std::numeric_limits<double>::quiet_NaN() },
+                                         std::pair { "inf", std::numeric_limits<double>::infinity() },
+                                         std::pair { "-inf", -std::numeric_limits<double>::infinity() } })
+        {
+            auto* answer = new juce::DynamicObject();
+            const auto before = controller->getParamNormalized (info.id);
+            answer->setProperty ("before", numberJson (before));
+            answer->setProperty ("setOk", controller->setParamNormalized (info.id, bad) == kResultOk);
+            const auto after = controller->getParamNormalized (info.id);
+            answer->setProperty ("after", numberJson (after));
+            Vst::String128 text {};
+            answer->setProperty ("textOfAfterOk", controller->getParamStringByValue (info.id, after, text) == kResultOk);
+            answer->setProperty ("textOfAfter", fromString128 (text));
+            Vst::String128 badText {};
+            answer->setProperty ("textOfItOk", controller->getParamStringByValue (info.id, bad, badText) == kResultOk);
+            answer->setProperty ("textOfIt", fromString128 (badText));
+            byValue->setProperty (name, answer);
+        }
+        p->setProperty ("byValue", byValue);
+        parameters.add (p);
+    }
+
+    controllerPoint->disconnect (componentPoint);
+    componentPoint->disconnect (controllerPoint);
+    controllerPoint->release();
+    componentPoint->release();
+    controller->terminate();
+    controller->release();
+    component->terminate();
+    component->release();
+    factory->release();
+    moduleExit();
+    ::dlclose (module);
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("parameters", parameters);
+    return result;
+}
+
 // X errors where a host meets them: a query of a window that is gone with the editor open (the
 // host's and the plug-in's window systems have started), after the editor closed, and after the
 // plug-in was deleted (its window system may have stopped).
@@ -1230,6 +1377,10 @@ int main (int argc, char** argv)
     else if (o.command == "x-error")
     {
         result = xErrorRounds (o);
+    }
+    else if (o.command == "controller")
+    {
+        result = controllerAnswers (o);
     }
     else
     {
