@@ -38,9 +38,13 @@ juce::String formatFixed (juce::int64 k, int decimals, bool plusSign)
     return digits;
 }
 
-float refusedUnlessFinite (float value)
+float refusedUnlessFinite (float value, double exact)
 {
-    return std::isfinite (value) ? value : std::numeric_limits<float>::quiet_NaN();
+    if (std::isfinite (value))
+        return value;
+    if (std::isfinite (exact))
+        return exact > 0.0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+    return std::numeric_limits<float>::quiet_NaN();
 }
 
 juce::String percentText (double v) { return formatFixed (roundScaled (v, 1.0), 0) + " %"; }
@@ -90,28 +94,30 @@ TimeUnit timeUnitOf (const juce::String& text)
 float attackFromText (const juce::String& text)
 {
     const float x = text.getFloatValue();
+    const double exact = text.getDoubleValue();
     switch (timeUnitOf (text))
     {
-        case TimeUnit::us: return refusedUnlessFinite (x * 0.001f);
-        case TimeUnit::s: return refusedUnlessFinite (x * 1000.0f);
+        case TimeUnit::us: return refusedUnlessFinite (x * 0.001f, exact * 0.001);
+        case TimeUnit::s: return refusedUnlessFinite (x * 1000.0f, exact * 1000.0);
         case TimeUnit::ms:
         case TimeUnit::none: break;
     }
-    return refusedUnlessFinite (x);
+    return refusedUnlessFinite (x, exact);
 }
 
 float releaseFromText (const juce::String& text)
 {
     const float x = text.getFloatValue();
+    const double exact = text.getDoubleValue();
     switch (timeUnitOf (text))
     {
-        case TimeUnit::us: return refusedUnlessFinite (x * 0.000001f);
-        case TimeUnit::ms: return refusedUnlessFinite (x * 0.001f);
-        case TimeUnit::s: return refusedUnlessFinite (x);
+        case TimeUnit::us: return refusedUnlessFinite (x * 0.000001f, exact * 0.000001);
+        case TimeUnit::ms: return refusedUnlessFinite (x * 0.001f, exact * 0.001);
+        case TimeUnit::s: return refusedUnlessFinite (x, exact);
         case TimeUnit::none: break;
     }
     // A bare number above 10 cannot be seconds (the range ends there): read it as milliseconds.
-    return refusedUnlessFinite (x > 10.0f ? x * 0.001f : x);
+    return refusedUnlessFinite (x > 10.0f ? x * 0.001f : x, exact > 10.0 ? exact * 0.001 : exact);
 }
 
 bool isOffText (const juce::String& text) { return text.trim().startsWithIgnoreCase ("off"); }
@@ -121,7 +127,7 @@ std::function<juce::String (float, int)> text (ValueToText toText)
     return [toText = std::move (toText)] (float value, int) { return toText (value); };
 }
 
-float number (const juce::String& text) { return refusedUnlessFinite (text.getFloatValue()); }
+float number (const juce::String& text) { return refusedUnlessFinite (text.getFloatValue(), text.getDoubleValue()); }
 
 namespace
 {
@@ -152,7 +158,7 @@ const std::map<juce::String, ValueTexts>& textTable()
         { ids::drive, { [] (float v) { return formatFixed (roundScaled (v, 10.0), 1); }, number } },
         { ids::cell,
           { [] (float v) { return percentText (100.0 * (double) v); },
-            [] (const juce::String& t) { return refusedUnlessFinite (t.getFloatValue() / 100.0f); } } },
+            [] (const juce::String& t) { return refusedUnlessFinite (t.getFloatValue() / 100.0f, t.getDoubleValue() / 100.0); } } },
         { ids::linkAmt, { [] (float v) { return percentText (v); }, number } },
         { ids::inTrim, { [] (float v) { return decibelText (v, false); }, number } },
         { ids::outTrim, { [] (float v) { return decibelText (v, false); }, number } },

@@ -10,13 +10,15 @@ namespace morvast
 // the ends that switch a stage off, and parsers that take the shown texts back. Rounding is to the
 // nearest integer with halves to even, after scaling in double precision.
 //
-// A parser refuses a text whose value is no finite number ("nan", "inf", "1e999", or a number that
-// its unit makes too large for a float) by answering NaN, which every caller (the VST3 wrapper,
-// the CLAP bridge, the value bubble's type-in) takes as "no value": an infinity would be clamped
-// into the range by the framework and taken as its end.
+// A parser refuses a text whose value is no finite number ("nan", "inf", "1e999", beyond a double)
+// by answering NaN, which every caller (the VST3 wrapper, the CLAP bridge, the value bubble's
+// type-in) takes as "no value": an infinity would be clamped into the range by the framework and
+// taken as its end. A finite number beyond a float's range (as written, or in its unit) is read as
+// the largest float of its sign, so that it is taken as the range's end, as it always was.
 
-// The value itself when it is finite, else NaN: a refused text.
-float refusedUnlessFinite (float value);
+// The value read as a float when it is finite; the largest float of its sign when only `exact`,
+// the same value read in double precision, is finite; else NaN, a refused text.
+float refusedUnlessFinite (float value, double exact);
 
 juce::int64 roundScaled (double value, double scale);
 juce::String formatFixed (juce::int64 k, int decimals, bool plusSign = false);

@@ -96,19 +96,77 @@ juce::String readBody (juce::WebInputStream& stream, const ExitWatch& watch)
 }
 } // namespace
 
+namespace
+{
+// The length of the whole UTF-8 character (not a NUL) at p, of which `left` bytes may be read, or 0.
+size_t wholeCharacter (const unsigned char* p, size_t left)
+{
+    const auto c = p[0];
+    if (c >= 0x01 && c <= 0x7f)
+        return 1;
+    const auto in = [&] (size_t i, unsigned char low, unsigned char high) { return i < left && p[i] >= low && p[i] <= high; };
+    if (c >= 0xc2 && c <= 0xdf)
+        return in (1, 0x80, 0xbf) ? 2 : 0;
+    if (c >= 0xe0 && c <= 0xef)
+    {
+        const unsigned char low = c == 0xe0 ? 0xa0 : 0x80, high = c == 0xed ? 0x9f : 0xbf;
+        return in (1, low, high) && in (2, 0x80, 0xbf) ? 3 : 0;
+    }
+    if (c >= 0xf0 && c <= 0xf4)
+    {
+        const unsigned char low = c == 0xf0 ? 0x90 : 0x80, high = c == 0xf4 ? 0x8f : 0xbf;
+        return in (1, low, high) && in (2, 0x80, 0xbf) && in (3, 0x80, 0xbf) ? 4 : 0;
+    }
+    return 0;
+}
+} // namespace
+
 juce::String bytesAsText (const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const char*> (data);
+    const auto* bytes = static_cast<const unsigned char*> (data);
     std::string text;
     text.reserve (size);
-    for (size_t i = 0; i < size; ++i)
+    for (size_t i = 0; i < size;)
     {
-        if (bytes[i] == 0)
-            text += "\xc0\x80";
-        else
-            text.push_back (bytes[i]);
+        if (const auto n = wholeCharacter (bytes + i, size - i))
+        {
+            text.append (reinterpret_cast<const char*> (bytes + i), n);
+            i += n;
+            continue;
+        }
+        // U+DC00 + the byte: ED, B0 + its top two bits, 80 + its low six.
+        const auto b = bytes[i++];
+        text += '\xed';
+        text += (char) (0xb0 | (b >> 6));
+        text += (char) (0x80 | (b & 0x3f));
     }
-    return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+std::string carriedBytes (const juce::String& text)
+{
+    const std::string_view carried (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    std::string bytes;
+    bytes.reserve (carried.size());
+    for (size_t i = 0; i < carried.size(); ++i)
+    {
+        const auto c = (unsigned char) carried[i];
+        const auto next = [&] (size_t k) { return i + k < carried.size() ? (unsigned char) carried[i + k] : 0; };
+        if (c == 0xed && next (1) >= 0xb0 && next (1) <= 0xb3 && (next (2) & 0xc0) == 0x80)
+        {
+            const auto b = (unsigned char) (((next (1) & 0x03) << 6) | (next (2) & 0x3f));
+            if (b == 0)
+                bytes += "\xc0\x80";
+            else
+                bytes += (char) b;
+            i += 2;
+        }
+        else
+        {
+            bytes += (char) c;
+        }
+    }
+    return bytes;
 }
 
 juce::String bodyText (const void* data, size_t size)

@@ -1,5 +1,7 @@
 #include "kit/online/Json.h"
 
+#include "kit/online/Fetch.h"
+
 #include "kit/services/TextRules.h"
 
 #include <algorithm>
@@ -16,15 +18,16 @@ namespace vellun::online
 namespace
 {
 // The feed's text: strict UTF-8 without a NUL in any form. A NUL byte reaches us as C0 80 (see
-// fetchText), told as a NUL.
+// carriedBytes), told as a NUL.
 constexpr auto feedText = vellun::text::Utf8Rules().withNulAsC080();
 
 class Reader
 {
 public:
-    Reader (const juce::String& text, int limit)
-        : p (reinterpret_cast<const unsigned char*> (text.toRawUTF8())),
-          end (p + text.getCharPointer().sizeInBytes() - 1), // the bytes as they are, not as decoded
+    // The bytes the text carries (see bytesAsText), not the text as decoded.
+    Reader (std::string_view text, int limit)
+        : p (reinterpret_cast<const unsigned char*> (text.data())),
+          end (p + text.size()),
           maxDepth (limit)
     {
     }
@@ -430,7 +433,8 @@ private:
 
 juce::var readJsonObject (const juce::String& text, int maxDepth, juce::String& failure)
 {
-    return Reader (text, maxDepth).read (failure);
+    const auto bytes = carriedBytes (text);
+    return Reader (bytes, maxDepth).read (failure);
 }
 
 //==============================================================================

@@ -27,9 +27,9 @@ namespace vellun::online
 // longer than needed, a surrogate, beyond U+10FFFF, a NUL), a byte order mark, a member name
 // given twice or empty, an escaped NUL or unpaired surrogate, a whole part of a number beyond
 // 64 bits, an exponent beyond 99999 and a number beyond a double's range (no JSON text stands
-// for infinity, so the canonical form could not tell it apart). A NUL byte cannot stand in a
-// juce::String; a body that held one carries it as C0 80 (see fetchText), which is told as a
-// NUL.
+// for infinity, so the canonical form could not tell it apart). The bytes read are those the text
+// carries (bytesAsText, as fetchText hands a body over); a NUL byte among them comes as C0 80,
+// which is told as a NUL.
 juce::var readJsonObject (const juce::String& text, int maxDepth, juce::String& failure);
 
 // Canonical JSON: the value without any white space; object members sorted by their names

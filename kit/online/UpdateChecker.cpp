@@ -293,7 +293,7 @@ juce::var readSignedJson (const juce::String& text, const juce::RSAKey& publicKe
         failure = "no answer from the update server";
         return {};
     }
-    if (text.getCharPointer().sizeInBytes() - 1 > (size_t) maxBodyBytes)
+    if (carriedBytes (text).size() > (size_t) maxBodyBytes)
     {
         failure = "the answer is longer than " + juce::String (maxBodyBytes) + " bytes";
         return {};

@@ -207,8 +207,8 @@ TEST (Vst3Host, AutomationFromTheAudioThreadReachesTheNextBlocks)
 TEST (Vst3Host, TheControllerRefusesTextsAndValuesThatAreNoNumbers)
 {
     const juce::StringArray refused { "nan", "NaN", "-nan", " nan dBu", "inf", "-inf", "+INF", "Infinity",
-                                      "1e999", "-1e999", "1e39" };
-    const juce::StringArray taken { "0", "1", "-10.0 dBu", "Off", "text without a number" };
+                                      "1e999", "-1e999" };
+    const juce::StringArray taken { "0", "1", "-10.0 dBu", "Off", "text without a number", "1e39" };
     juce::StringArray args { "controller" };
     for (const auto& text : refused)
         args.addArray ({ "--probe", text });

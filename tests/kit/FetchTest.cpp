@@ -114,7 +114,9 @@ TEST_F (Fetch, BodiesComeBackByteForByte)
         LoopbackServer server (200, c.body);
         ASSERT_TRUE (server.isListening());
         const auto text = vellun::online::fetchText (server.url ("/feed.json"), 5000);
-        EXPECT_EQ (std::string (text.toRawUTF8()), c.expected) << c.what;
+        EXPECT_EQ (vellun::online::carriedBytes (text), c.expected) << c.what;
+        // What carries them is text whose every character the framework steps over whole.
+        EXPECT_EQ ((size_t) text.length(), (size_t) text.toUTF32().length()) << c.what;
     }
 }
 

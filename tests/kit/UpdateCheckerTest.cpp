@@ -846,11 +846,11 @@ juce::String signedAsWritten (const juce::String& json)
 
 constexpr size_t smallStack = 256 * 1024;
 
-// Bytes as they came in a body, in a juce::String without any decoding (as fetchText hands them
-// over): broken UTF-8 stays broken.
+// Bytes as they came in a body, carried without any decoding (as fetchText hands them over):
+// broken UTF-8 stays broken for the reader.
 juce::String rawText (const std::string& bytes)
 {
-    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+    return vellun::online::bytesAsText (bytes.data(), bytes.size());
 }
 } // namespace
 

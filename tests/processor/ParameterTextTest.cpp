@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace morvast;
 
@@ -93,7 +94,7 @@ TEST (ParameterText, TextsOfNoFiniteNumberAreRefused)
                                ids::cell, ids::linkAmt, ids::inTrim, ids::outTrim, ids::scHpf, ids::scTilt,
                                ids::headroom, ids::dry };
     const char* refused[] = { "nan", "NaN", "-nan", " nan dB", "inf", "-inf", "+INF", "Infinity", "1e999",
-                              "-1e999", "1e39" };
+                              "-1e999" };
     for (const auto* id : floatIds)
     {
         const auto texts = valueTextsFor (id);
@@ -101,15 +102,19 @@ TEST (ParameterText, TextsOfNoFiniteNumberAreRefused)
         for (const auto* text : refused)
             EXPECT_TRUE (std::isnan (texts.fromText (text))) << id << " from '" << text << "': " << texts.fromText (text);
         EXPECT_TRUE (std::isfinite (texts.fromText ("1e30"))) << id;
+        // Finite numbers beyond a float's range are the range's end, as they always were.
+        EXPECT_TRUE (std::isfinite (texts.fromText ("1e39")) && texts.fromText ("1e39") > 0.0f) << id;
+        EXPECT_TRUE (std::isfinite (texts.fromText ("-1e39")) && texts.fromText ("-1e39") < 0.0f) << id;
         EXPECT_TRUE (std::isfinite (texts.fromText ("no number"))) << id;
     }
 
     EXPECT_TRUE (std::isnan (valueTextsFor (ids::headroom).fromText ("0 dBFS = inf")));
 
-    // A number that only the unit makes too large: the attack in seconds is read as 1000 times as
-    // many milliseconds (written without an exponent, whose "e" the unit reading would take).
+    // A number that only the unit makes too large for a float: the attack in seconds is read as
+    // 1000 times as many milliseconds (written without an exponent, whose "e" the unit reading
+    // would take), the largest float.
     const auto onePlusZeros = [] (int zeros) { return "1" + juce::String::repeatedString ("0", zeros) + " s"; };
-    EXPECT_TRUE (std::isnan (valueTextsFor (ids::attack).fromText (onePlusZeros (36))));
+    EXPECT_EQ (valueTextsFor (ids::attack).fromText (onePlusZeros (36)), std::numeric_limits<float>::max());
     EXPECT_FLOAT_EQ (valueTextsFor (ids::attack).fromText (onePlusZeros (30)), 1e33f);
 }
 
