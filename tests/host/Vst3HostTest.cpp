@@ -239,9 +239,13 @@ TEST (Vst3Host, TheControllerRefusesTextsAndValuesThatAreNoNumbers)
             EXPECT_LE ((double) answer["value"], 1.0) << title << " \"" << text << "\"";
         }
         if (p["id"].toString() == vst3Id ("threshold"))
+        {
             EXPECT_NEAR ((double) p["byText"]["-10.0 dBu"]["value"], 0.5, 1e-6);
+        }
         if (p["id"].toString() == vst3Id ("headroom"))
+        {
             EXPECT_FALSE ((bool) p["byText"][juce::Identifier ("0 dBFS = nan")]["ok"]);
+        }
 
         for (const auto* bad : { "nan", "inf", "-inf" })
         {
@@ -255,8 +259,12 @@ TEST (Vst3Host, TheControllerRefusesTextsAndValuesThatAreNoNumbers)
 
     // The threshold as the host reads it after its NaN: the text of the value it had.
     for (const auto& p : *params)
+    {
         if (p["id"].toString() == vst3Id ("threshold"))
+        {
             EXPECT_EQ (p["byValue"]["nan"]["textOfAfter"].toString(), "-10.0 dBu");
+        }
+    }
 }
 
 TEST (Vst3Host, StateRestoresParameterValues)
