@@ -1,5 +1,7 @@
 #include "kit/online/Fetch.h"
 
+#include "kit/services/TextRules.h"
+
 #include <string>
 
 namespace vellun::online
@@ -96,31 +98,6 @@ juce::String readBody (juce::WebInputStream& stream, const ExitWatch& watch)
 }
 } // namespace
 
-namespace
-{
-// The length of the whole UTF-8 character (not a NUL) at p, of which `left` bytes may be read, or 0.
-size_t wholeCharacter (const unsigned char* p, size_t left)
-{
-    const auto c = p[0];
-    if (c >= 0x01 && c <= 0x7f)
-        return 1;
-    const auto in = [&] (size_t i, unsigned char low, unsigned char high) { return i < left && p[i] >= low && p[i] <= high; };
-    if (c >= 0xc2 && c <= 0xdf)
-        return in (1, 0x80, 0xbf) ? 2 : 0;
-    if (c >= 0xe0 && c <= 0xef)
-    {
-        const unsigned char low = c == 0xe0 ? 0xa0 : 0x80, high = c == 0xed ? 0x9f : 0xbf;
-        return in (1, low, high) && in (2, 0x80, 0xbf) ? 3 : 0;
-    }
-    if (c >= 0xf0 && c <= 0xf4)
-    {
-        const unsigned char low = c == 0xf0 ? 0x90 : 0x80, high = c == 0xf4 ? 0x8f : 0xbf;
-        return in (1, low, high) && in (2, 0x80, 0xbf) && in (3, 0x80, 0xbf) ? 4 : 0;
-    }
-    return 0;
-}
-} // namespace
-
 juce::String bytesAsText (const void* data, size_t size)
 {
     const auto* bytes = static_cast<const unsigned char*> (data);
@@ -128,7 +105,8 @@ juce::String bytesAsText (const void* data, size_t size)
     text.reserve (size);
     for (size_t i = 0; i < size;)
     {
-        if (const auto n = wholeCharacter (bytes + i, size - i))
+        const char* why = nullptr;
+        if (const auto n = text::utf8SequenceLength (bytes + i, bytes + size, text::Utf8Rules(), why))
         {
             text.append (reinterpret_cast<const char*> (bytes + i), n);
             i += n;
