@@ -9,6 +9,18 @@
 
 namespace morvast
 {
+namespace
+{
+// The float nearest a number read in double precision; beyond a float's range the infinity of its
+// sign (what the conversion gives, without converting a value it cannot hold).
+float narrowed (double exact)
+{
+    if (std::fabs (exact) > (double) std::numeric_limits<float>::max())
+        return exact > 0.0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return (float) exact;
+}
+} // namespace
+
 juce::int64 roundScaled (double value, double scale)
 {
     // llrint uses the current rounding mode: to nearest, halves to even.
@@ -176,7 +188,7 @@ TimeUnit timeUnitOf (const juce::String& text)
 float attackFromText (const juce::String& text)
 {
     const double exact = readNumber (text).value;
-    const float x = (float) exact;
+    const float x = narrowed (exact);
     switch (timeUnitOf (text))
     {
         case TimeUnit::us: return refusedUnlessFinite (x * 0.001f, exact * 0.001);
@@ -190,7 +202,7 @@ float attackFromText (const juce::String& text)
 float releaseFromText (const juce::String& text)
 {
     const double exact = readNumber (text).value;
-    const float x = (float) exact;
+    const float x = narrowed (exact);
     switch (timeUnitOf (text))
     {
         case TimeUnit::us: return refusedUnlessFinite (x * 0.000001f, exact * 0.000001);
@@ -212,7 +224,7 @@ std::function<juce::String (float, int)> text (ValueToText toText)
 float number (const juce::String& text)
 {
     const double exact = readNumber (text).value;
-    return refusedUnlessFinite ((float) exact, exact);
+    return refusedUnlessFinite (narrowed (exact), exact);
 }
 
 namespace
@@ -246,7 +258,7 @@ const std::map<juce::String, ValueTexts>& textTable()
           { [] (float v) { return percentText (100.0 * (double) v); },
             [] (const juce::String& t) {
                 const double exact = readNumber (t).value;
-                return refusedUnlessFinite ((float) exact / 100.0f, exact / 100.0);
+                return refusedUnlessFinite (narrowed (exact) / 100.0f, exact / 100.0);
             } } },
         { ids::linkAmt, { [] (float v) { return percentText (v); }, number } },
         { ids::inTrim, { [] (float v) { return decibelText (v, false); }, number } },
