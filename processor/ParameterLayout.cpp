@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace morvast
 {
@@ -18,6 +19,70 @@ juce::NormalisableRange<float> logRange (float start, float end)
 namespace
 {
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+
+// The framework's switches, choices and integers take any text a host hands them: a blank one as
+// off, the first choice or 0, "nan" likewise, "1e999" as on or as the digits 1999. Ours refuse a
+// blank text, one whose number is unclear ("1,000") and one of no finite number ("nan", "inf",
+// "1e999"), as the float parameters' parsers do: NaN, which tells the host the text was refused.
+// Any other text is read as the framework reads it (its reading is private to it, so it is
+// written out here), except that a switch reads a number whole.
+constexpr float refusedText = std::numeric_limits<float>::quiet_NaN();
+
+class Switch final : public juce::AudioParameterBool
+{
+public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+    float getValueForText (const juce::String& text) const override
+    {
+        // The framework's words for on and off.
+        const auto lower = text.toLowerCase();
+        for (const char* word : { "on", "yes", "true" })
+            if (lower == TRANS (word))
+                return 1.0f;
+        for (const char* word : { "off", "no", "false" })
+            if (lower == TRANS (word))
+                return 0.0f;
+
+        // On when the number's whole part is not 0, as the framework reads a number's digits,
+        // but with the number read whole: the typographic minus and a decimal comma count. A text
+        // without a number is off.
+        const auto reading = readNumber (text);
+        if (reading.kind == NumberReading::Kind::refused)
+            return refusedText;
+        return std::trunc (reading.value) != 0.0 ? 1.0f : 0.0f;
+    }
+};
+
+class Choice final : public juce::AudioParameterChoice
+{
+public:
+    using juce::AudioParameterChoice::AudioParameterChoice;
+
+    float getValueForText (const juce::String& text) const override
+    {
+        // A choice's own name is taken whatever it begins with; any other text that is not
+        // refused is the first choice, as the framework has it.
+        const int index = choices.indexOf (text);
+        if (index < 0 && readNumber (text).kind == NumberReading::Kind::refused)
+            return refusedText;
+        return convertTo0to1 ((float) index);
+    }
+};
+
+// The unit serial: the digits of its text (serialFromText), unless the text is refused.
+class Serial final : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+
+    float getValueForText (const juce::String& text) const override
+    {
+        if (readNumber (text).kind == NumberReading::Kind::refused)
+            return refusedText;
+        return convertTo0to1 ((float) serialFromText (text));
+    }
+};
 
 juce::ParameterID pid (const char* id) { return { id, 1 }; }
 
@@ -48,12 +113,12 @@ void addLog (Layout& layout, const char* id, const char* name, float start, floa
 
 void addChoice (Layout& layout, const char* id, const char* name, juce::StringArray choices, int def)
 {
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (id), name, choices, def));
+    layout.add (std::make_unique<Choice> (pid (id), name, choices, def));
 }
 
 void addBool (Layout& layout, const char* id, const char* name, bool def)
 {
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid (id), name, def));
+    layout.add (std::make_unique<Switch> (pid (id), name, def));
 }
 } // namespace
 
@@ -88,7 +153,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (int u
     addBool (layout, ids::delta, "Delta", false);
     addLinear (layout, ids::dry, "Dry", -48.0f, 6.0f, -48.0f, "dB");
     addChoice (layout, ids::noise, "Noise", { "Off", "Low", "Med", "High" }, 0);
-    layout.add (std::make_unique<juce::AudioParameterInt> (
+    layout.add (std::make_unique<Serial> (
         pid (ids::unitSerial), "Unit Serial", 1, 9999, std::clamp (unitSerialDefault, 1, 9999),
         juce::AudioParameterIntAttributes()
             .withAutomatable (false)

@@ -9,6 +9,18 @@
 
 namespace morvast
 {
+namespace
+{
+// The float nearest a number read in double precision; beyond a float's range the infinity of its
+// sign (what the conversion gives, without converting a value it cannot hold).
+float narrowed (double exact)
+{
+    if (std::fabs (exact) > (double) std::numeric_limits<float>::max())
+        return exact > 0.0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return (float) exact;
+}
+} // namespace
+
 juce::int64 roundScaled (double value, double scale)
 {
     // llrint uses the current rounding mode: to nearest, halves to even.
@@ -36,6 +48,88 @@ juce::String formatFixed (juce::int64 k, int decimals, bool plusSign)
     if (plusSign && m != 0)
         return "+" + digits;
     return digits;
+}
+
+NumberReading readNumber (const juce::String& text)
+{
+    const NumberReading refused { NumberReading::Kind::refused, std::numeric_limits<double>::quiet_NaN() };
+    const auto isDigit = [] (juce::juce_wchar ch) { return ch >= '0' && ch <= '9'; };
+
+    auto t = text.getCharPointer().findEndOfWhitespace();
+    if (t.isEmpty())
+        return refused;
+
+    // The sign; the typographic minus U+2212 is read as the ASCII one (that minus and 5 is -5, not
+    // a text without a number).
+    juce::String number;
+    auto c = *t;
+    if (c == '-' || c == '+' || c == 0x2212)
+    {
+        number += c == '+' ? '+' : '-';
+        c = *++t;
+    }
+    const auto afterSign = t;
+
+    // The digits before and after a point, as the framework reads them.
+    int digits = 0;
+    bool point = false;
+    for (;; c = *++t)
+    {
+        if (isDigit (c))
+            ++digits;
+        else if (c == '.' && ! point)
+            point = true;
+        else
+            break;
+        number += c;
+    }
+
+    // A comma: a decimal comma only with one or two digits after it that end the number, and no
+    // point before it. "1,000" could be a thousand or one, and the framework would read "5,5" as 5.
+    if (c == ',')
+    {
+        if (point)
+            return refused;
+        juce::String fraction;
+        for (c = *++t; isDigit (c) && fraction.length() < 3; c = *++t)
+            fraction += c;
+        if (fraction.isEmpty() || fraction.length() > 2 || c == ',' || c == '.')
+            return refused;
+        number += "." + fraction;
+        digits += fraction.length();
+    }
+
+    if (digits == 0)
+    {
+        // No digits: "nan", "inf" (and words that begin so) name no finite number; any other text
+        // begins with no number at all.
+        const auto special = (number + juce::String (afterSign)).getDoubleValue();
+        return std::isfinite (special) ? NumberReading { NumberReading::Kind::noNumber, 0.0 } : refused;
+    }
+
+    // An exponent, when digits follow its letter (and sign); a comma right after it is as unclear.
+    if (c == 'e' || c == 'E')
+    {
+        auto u = t;
+        juce::String exponent ("e");
+        auto d = *++u;
+        if (d == '-' || d == '+')
+        {
+            exponent += d;
+            d = *++u;
+        }
+        if (isDigit (d))
+        {
+            for (; isDigit (d); d = *++u)
+                exponent += d;
+            if (d == ',')
+                return refused;
+            number += exponent;
+        }
+    }
+
+    const auto value = number.getDoubleValue();
+    return std::isfinite (value) ? NumberReading { NumberReading::Kind::number, value } : refused;
 }
 
 float refusedUnlessFinite (float value, double exact)
@@ -93,8 +187,8 @@ TimeUnit timeUnitOf (const juce::String& text)
 
 float attackFromText (const juce::String& text)
 {
-    const float x = text.getFloatValue();
-    const double exact = text.getDoubleValue();
+    const double exact = readNumber (text).value;
+    const float x = narrowed (exact);
     switch (timeUnitOf (text))
     {
         case TimeUnit::us: return refusedUnlessFinite (x * 0.001f, exact * 0.001);
@@ -107,8 +201,8 @@ float attackFromText (const juce::String& text)
 
 float releaseFromText (const juce::String& text)
 {
-    const float x = text.getFloatValue();
-    const double exact = text.getDoubleValue();
+    const double exact = readNumber (text).value;
+    const float x = narrowed (exact);
     switch (timeUnitOf (text))
     {
         case TimeUnit::us: return refusedUnlessFinite (x * 0.000001f, exact * 0.000001);
@@ -127,7 +221,11 @@ std::function<juce::String (float, int)> text (ValueToText toText)
     return [toText = std::move (toText)] (float value, int) { return toText (value); };
 }
 
-float number (const juce::String& text) { return refusedUnlessFinite (text.getFloatValue(), text.getDoubleValue()); }
+float number (const juce::String& text)
+{
+    const double exact = readNumber (text).value;
+    return refusedUnlessFinite (narrowed (exact), exact);
+}
 
 namespace
 {
@@ -158,7 +256,10 @@ const std::map<juce::String, ValueTexts>& textTable()
         { ids::drive, { [] (float v) { return formatFixed (roundScaled (v, 10.0), 1); }, number } },
         { ids::cell,
           { [] (float v) { return percentText (100.0 * (double) v); },
-            [] (const juce::String& t) { return refusedUnlessFinite (t.getFloatValue() / 100.0f, t.getDoubleValue() / 100.0); } } },
+            [] (const juce::String& t) {
+                const double exact = readNumber (t).value;
+                return refusedUnlessFinite (narrowed (exact) / 100.0f, exact / 100.0);
+            } } },
         { ids::linkAmt, { [] (float v) { return percentText (v); }, number } },
         { ids::inTrim, { [] (float v) { return decibelText (v, false); }, number } },
         { ids::outTrim, { [] (float v) { return decibelText (v, false); }, number } },

@@ -189,14 +189,22 @@ juce::String privatePath (const juce::String& path)
 
     for (const auto& [location, placeholder] : folders)
     {
-        const auto base = juce::File::getSpecialLocation (location).getFullPathName();
+        // A home folder at the root ("/") makes "~/.config" the framework's "//.config": the
+        // doubled separators are one, as they are to the file system.
+        auto base = juce::File::getSpecialLocation (location).getFullPathName();
+        while (base.contains (separator + separator))
+            base = base.replace (separator + separator, separator);
         if (base.isEmpty() || path.length() < base.length()
             || ! path.substring (0, base.length()).equalsIgnoreCase (base))
             continue;
 
         // Only whole folder names count: "/home/ann" is not the beginning of "/home/anna/x".
+        // A base that ends with its separator (the root) keeps it before the rest, so that the
+        // placeholder is followed by one as it is for any other folder.
         const auto rest = path.substring (base.length());
-        if (rest.isNotEmpty() && ! base.endsWith (separator) && ! rest.startsWith (separator))
+        if (base.endsWith (separator))
+            return rest.isEmpty() ? placeholder : placeholder + separator + rest;
+        if (rest.isNotEmpty() && ! rest.startsWith (separator))
             continue;
         return placeholder + rest;
     }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include <clap/ext/gui.h>
@@ -1424,6 +1425,52 @@ TEST (ProductEditor, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
         instance.gui->destroy (instance.plugin);
         EXPECT_EQ (host.threadViolations, 0);
     }
+}
+#endif
+
+#ifdef MORVAST_CLAP_FILE
+// Every parameter of the product, switches, choices and the unit serial among them, reads a
+// host's text (text_to_value) as the number it plainly says or refuses it, leaving the value it
+// was handed alone: the empty text, an unclear number ("1,000") and one that is no finite number
+// are refused; the typographic minus U+2212 is a minus and "5,5" is 5.5. Values are plain ones.
+TEST (ProductParameters, TextsAreReadWholeOrRefused)
+{
+    const auto profile = morvastProfile();
+    ClapModule module (profile.path);
+    ASSERT_TRUE (module.loaded()) << module.error();
+    TestHost host;
+    Instance instance (module, host, profile.pluginId.c_str());
+    ASSERT_TRUE (instance.ready());
+    const auto* params = instance.params;
+    const auto infos = instance.paramInfos();
+    ASSERT_EQ (infos.size(), profile.params.size());
+
+    constexpr double untouched = -12345.5;
+    for (const auto& p : infos)
+    {
+        for (const char* text : { "", "   ", "nan", "-nan", "inf", "-INF", "Infinity", "1e999", "-1e999", "1,000", "5,5,5" })
+        {
+            double parsed = untouched;
+            EXPECT_FALSE (params->text_to_value (instance.plugin, p.id, text, &parsed)) << p.name << " took '" << text << "' as " << parsed;
+            EXPECT_EQ (parsed, untouched) << p.name << " '" << text << "'";
+        }
+    }
+
+    const std::string minus = "\xe2\x88\x92";
+    struct Case { const char* id; std::string text; double plain; };
+    const Case cases[] = {
+        { "threshold", minus + "5 dBu", -5.0 }, { "threshold", "5,5", 5.5 },   { "gain", minus + "12,25 dB", -12.25 },
+        { "release", "250,5 ms", 0.2505 },      { "bypass", minus + "1", 1.0 }, { "bypass", "0", 0.0 },
+        { "delta", "yes", 1.0 },                { "os", "4x", 2.0 },            { "unitSerial", "0042", 42.0 },
+        { "noise", "High", 3.0 },
+    };
+    for (const auto& c : cases)
+    {
+        double parsed = untouched;
+        EXPECT_TRUE (params->text_to_value (instance.plugin, parameterIdHash (c.id), c.text.c_str(), &parsed)) << c.id << " '" << c.text << "'";
+        EXPECT_NEAR (parsed, c.plain, 1.0e-5 * std::max (1.0, std::fabs (c.plain))) << c.id << " '" << c.text << "'";
+    }
+    EXPECT_EQ (host.threadViolations, 0);
 }
 #endif
 

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -264,6 +266,62 @@ TEST (Vst3Host, TheControllerRefusesTextsAndValuesThatAreNoNumbers)
         {
             EXPECT_EQ (p["byValue"]["nan"]["textOfAfter"].toString(), "-10.0 dBu");
         }
+    }
+}
+
+// Every parameter, switches, choices and the unit serial among them, reads a host's text as the
+// number it plainly says or refuses it (kResultFalse): the empty text, an unclear number ("1,000")
+// and one that is no finite number; the typographic minus U+2212 is a minus and "5,5" is 5.5.
+TEST (Vst3Host, TheControllerReadsEveryParametersTextsWholeOrRefusesThem)
+{
+    const auto minus = juce::String::fromUTF8 ("\xe2\x88\x92");
+    const juce::StringArray refused { "", "   ", "nan", "-nan", "inf", "-INF", "Infinity", "1e999", "-1e999",
+                                      "1,000", "5,5,5" };
+    struct Case { const char* id; juce::String text; double normalised; };
+    const Case cases[] = {
+        { "threshold", minus + "5 dBu", 35.0 / 60.0 },  { "threshold", "5,5", 45.5 / 60.0 },
+        { "gain", minus + "12,25 dB", 27.75 / 70.0 },   { "attack", "2,5", std::log (5.0) / std::log (600.0) },
+        { "bypass", minus + "1", 1.0 },                 { "bypass", "0", 0.0 },
+        { "scListen", "on", 1.0 },                      { "os", "4x", 0.5 },
+        { "unitSerial", "0042", 41.0 / 9998.0 },        { "tolerance", "Vintage", 1.0 },
+    };
+    juce::StringArray args { "controller", "--every" };
+    for (const auto& text : refused)
+        args.addArray ({ "--probe", text });
+    for (const auto& c : cases)
+        args.addArray ({ "--probe", c.text });
+    const auto result = runHost (args);
+    ASSERT_TRUE (result.isObject());
+    const auto* params = result["parameters"].getArray();
+    ASSERT_NE (params, nullptr);
+    ASSERT_EQ (params->size(), (int) morvast::ids::all.size());
+
+    const auto answerOf = [] (const juce::var& parameter, const juce::String& text)
+    {
+        for (const auto& answer : *parameter["texts"].getArray())
+            if (answer["text"].toString() == text)
+                return answer;
+        return juce::var();
+    };
+    for (const auto& p : *params)
+    {
+        const auto title = p["title"].toString();
+        ASSERT_NE (p["texts"].getArray(), nullptr) << title;
+        for (const auto& text : refused)
+        {
+            const auto answer = answerOf (p, text);
+            ASSERT_TRUE (answer.isObject()) << title << " \"" << text << "\"";
+            EXPECT_FALSE ((bool) answer["ok"]) << title << " took \"" << text << "\" as " << answer["value"].toString();
+        }
+    }
+    for (const auto& c : cases)
+    {
+        const auto* p = std::find_if (params->begin(), params->end(), [&c] (const juce::var& v) { return v["id"].toString() == vst3Id (c.id); });
+        ASSERT_NE (p, params->end()) << c.id;
+        const auto answer = answerOf (*p, c.text);
+        ASSERT_TRUE (answer.isObject()) << c.id << " \"" << c.text << "\"";
+        EXPECT_TRUE ((bool) answer["ok"]) << c.id << " \"" << c.text << "\"";
+        EXPECT_NEAR ((double) answer["value"], c.normalised, 1.0e-5) << c.id << " \"" << c.text << "\"";
     }
 }
 

@@ -99,6 +99,29 @@ TEST_F (Report, PrivatePathHidesTheUsersFolders)
         EXPECT_EQ (privatePath (c.path), c.expected) << c.path;
 }
 
+// A home folder at the root ("/", as some services and containers have it): the placeholders are
+// followed by a separator as under any other home, and the application data folder, which the
+// framework names "//.config" there, is still recognised.
+TEST_F (Report, PathsUnderAHomeAtTheRootKeepTheirSeparators)
+{
+    ::setenv ("HOME", "/", 1);
+    ::unsetenv ("XDG_CONFIG_HOME");
+    const auto sep = juce::String::charToString (juce::File::getSeparatorChar());
+    const auto paths = vellun::diagnostics::pathLines();
+    ASSERT_EQ (paths.size(), 2);
+    EXPECT_EQ (paths[0], "Settings: %APPDATA%" + sep + "Vellun DSP" + sep + "MORVAST-36");
+    EXPECT_EQ (paths[1], "Log: %APPDATA%" + sep + "Vellun DSP" + sep + "MORVAST-36" + sep + "logs" + sep + "morvast.log");
+
+    struct Case { juce::String path, expected; };
+    const Case cases[] = {
+        { sep + ".config", "%APPDATA%" },
+        { sep + "srv" + sep + "a.wav", "%USERPROFILE%" + sep + "srv" + sep + "a.wav" },
+        { sep, "%USERPROFILE%" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (privatePath (c.path), c.expected) << c.path;
+}
+
 TEST_F (Report, FirstLineNamesTheFormat)
 {
     struct Case { juce::AudioProcessor::WrapperType type; const char* line; };

@@ -1,4 +1,6 @@
+#include "processor/BareProcessor.h"
 #include "processor/ParameterIds.h"
+#include "processor/ParameterLayout.h"
 #include "processor/ParameterText.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,84 @@ TEST (ParameterText, TextsOfNoFiniteNumberAreRefused)
     const auto onePlusZeros = [] (int zeros) { return "1" + juce::String::repeatedString ("0", zeros) + " s"; };
     EXPECT_EQ (valueTextsFor (ids::attack).fromText (onePlusZeros (36)), std::numeric_limits<float>::max());
     EXPECT_FLOAT_EQ (valueTextsFor (ids::attack).fromText (onePlusZeros (30)), 1e33f);
+}
+
+// A text is read as the number it plainly says, or refused (NaN): a blank text says nothing; a
+// comma with one or two digits after it, in a number without a point, is a decimal comma; any
+// other comma in the number ("1,000": one, or a thousand?) leaves it unclear; the typographic
+// minus U+2212 is a minus. A text without a number reads as 0, as before.
+TEST (ParameterText, TextsAreReadAsTheNumberTheySayOrRefused)
+{
+    const float refused = std::numeric_limits<float>::quiet_NaN();
+    const auto minus = juce::String::fromUTF8 ("\xe2\x88\x92");
+    struct Case { const char* id; juce::String text; float expected; };
+    const Case cases[] = {
+        { ids::threshold, "", refused },           { ids::gain, "   ", refused },
+        { ids::attack, "\t", refused },            { ids::headroom, "0 dBFS = ", refused },
+        { ids::threshold, minus + "5", -5.0f },    { ids::threshold, " " + minus + "12.5 dBu", -12.5f },
+        { ids::scTilt, minus + "1,5 dB", -1.5f },  { ids::dry, minus + "6", -6.0f },
+        { ids::threshold, "5,5", 5.5f },           { ids::gain, "-12,25 dB", -12.25f },
+        { ids::ratio, "4,5:1", 4.5f },             { ids::attack, "2,5 s", 2500.0f },
+        { ids::release, "250,5 ms", 0.2505f },     { ids::release, "7,5", 7.5f },
+        { ids::cell, "50,5 %", 0.505f },           { ids::headroom, "0 dBFS = +18,5 dBu", 18.5f },
+        { ids::mix, ",5", 0.5f },                  { ids::drive, "5,5e-1", 0.55f },
+        { ids::threshold, "1,000", refused },      { ids::attack, "1,000 ms", refused },
+        { ids::mix, "1,5.0", refused },            { ids::mix, "1.5,0", refused },
+        { ids::mix, "5,", refused },               { ids::mix, "5,5,5", refused },
+        { ids::mix, "1e1,5", refused },
+        { ids::mix, "no number", 0.0f },           { ids::mix, "5 dB, or 6", 5.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto texts = valueTextsFor (c.id);
+        ASSERT_TRUE (texts.fromText) << c.id;
+        const float read = texts.fromText (c.text);
+        if (std::isnan (c.expected))
+            EXPECT_TRUE (std::isnan (read)) << c.id << " from '" << c.text << "': " << read;
+        else
+            EXPECT_NEAR (read, c.expected, 1.0e-5f * std::max (1.0f, std::abs (c.expected))) << c.id << " from '" << c.text << "'";
+    }
+}
+
+namespace
+{
+struct LayoutHolder final : BareProcessor
+{
+    LayoutHolder() : tree (*this, nullptr, "MORVAST", createParameterLayout (42)) {}
+
+    juce::AudioProcessorValueTreeState tree;
+};
+} // namespace
+
+// Every parameter, the switches, choices and the unit serial with the framework's parsing too,
+// refuses a blank text, an unclear number and one that is not finite (NaN from getValueForText,
+// which the hosts' formats take as a refused text); a switch reads a number whole.
+TEST (ParameterText, EveryParameterRefusesBlankUnclearAndNotFiniteTexts)
+{
+    LayoutHolder holder;
+    const char* refusedTexts[] = { "", "  ", "nan", "-nan", "NaN dB", "inf", "-INF", "Infinity", "1e999", "-1e999",
+                                   "1,000", "5,5,5" };
+    ASSERT_EQ (holder.getParameters().size(), (int) ids::all.size());
+    for (const auto* id : ids::all)
+    {
+        auto* parameter = holder.tree.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        for (const auto* text : refusedTexts)
+            EXPECT_TRUE (std::isnan (parameter->getValueForText (text))) << id << " from '" << text << "': " << parameter->getValueForText (text);
+    }
+
+    const auto minus = juce::String::fromUTF8 ("\xe2\x88\x92");
+    struct Case { const char* id; juce::String text; float normalised; };
+    const Case cases[] = {
+        { ids::bypass, minus + "1", 1.0f }, { ids::bypass, "-1", 1.0f },   { ids::bypass, "2,5", 1.0f },
+        { ids::bypass, "0,5", 0.0f },       { ids::bypass, "0", 0.0f },    { ids::bypass, "on", 1.0f },
+        { ids::delta, "true", 1.0f },       { ids::arStep, "off", 0.0f },  { ids::extSc, "+1", 1.0f },
+        { ids::os, "4x", 0.5f },            { ids::meter, "Output", 1.0f }, { ids::scBand, "Off", 0.0f },
+        { ids::unitSerial, "0042", 41.0f / 9998.0f }, { ids::unitSerial, "No. 12-34", 1233.0f / 9998.0f },
+        { ids::threshold, minus + "10,5 dBu", 29.5f / 60.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (holder.tree.getParameter (c.id)->getValueForText (c.text), c.normalised, 1.0e-6f) << c.id << " from '" << c.text << "'";
 }
 
 TEST (ParameterText, ShownTextsParseBackToTheSameText)

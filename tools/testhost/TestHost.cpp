@@ -54,13 +54,17 @@
 //                                                      also split into the message thread's,
 //                                                      the host's other threads' and the
 //                                                      plug-in's threads'
-//   morvast-testhost <bundle.vst3> controller [--probe TEXT ...]
+//   morvast-testhost <bundle.vst3> controller [--probe TEXT ...] [--every]
 //                                                      reach the plug-in's edit controller through
 //                                                      Steinberg's interfaces alone, as a VST3 host
 //                                                      does (JUCE's hosting answers a refused text
 //                                                      with its own reading of it): for each of the
-//                                                      plug-in's continuous parameters, the answer
-//                                                      of getParamValueByString to each TEXT, and
+//                                                      plug-in's continuous parameters (--every:
+//                                                      each of its own, switches, choices and
+//                                                      the unit serial too), the answer of
+//                                                      getParamValueByString to each TEXT (by
+//                                                      text in "byText", in order in "texts",
+//                                                      which also holds the empty text), and
 //                                                      what setParamNormalized with NaN and the
 //                                                      infinities answers and leaves, with the
 //                                                      texts of the values it leaves
@@ -137,6 +141,7 @@ struct Options
     juce::int64 seed = 1;
     juce::StringArray sets, texts;
     juce::StringArray probes; // controller: texts handed to getParamValueByString
+    bool everyParameter = false; // controller: stepped and unautomatable parameters too
     juce::StringArray clicks; // popup: "X,Y", in order
     juce::String closeAt;     // popup: "X,Y", "window X,Y" or "button"
     juce::String untilLog;    // editor: text to wait for in the plug-in's log
@@ -163,7 +168,7 @@ Options parse (int argc, char** argv)
         auto next = [&]() -> juce::String {
             if (i + 1 >= argc)
                 fail ("missing value after " + arg);
-            return argv[++i];
+            return juce::String::fromUTF8 (argv[++i]); // a probe's text may be any UTF-8
         };
         if (arg == "--rate") o.rate = next().getDoubleValue();
         else if (arg == "--block") o.block = next().getIntValue();
@@ -192,6 +197,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--set") o.sets.add (next());
         else if (arg == "--text") o.texts.add (next());
         else if (arg == "--probe") o.probes.add (next());
+        else if (arg == "--every") o.everyParameter = true;
         else if (arg == "--click") o.clicks.add (next());
         else if (arg == "--close") o.closeAt = next();
         else fail ("unknown option " + arg);
@@ -1250,17 +1256,22 @@ juce::var controllerAnswers (const Options& o)
     {
         Vst::ParameterInfo info {};
         // The plug-in's own continuous parameters: automatable, no steps (the wrapper's MIDI
-        // controller parameters are not automatable).
-        if (controller->getParameterInfo (i, info) != kResultOk || info.stepCount != 0
-            || (info.flags & Vst::ParameterInfo::kCanAutomate) == 0
+        // controller parameters are not automatable). With --every, all of the plug-in's own:
+        // not the wrapper's program change and MIDI controller parameters.
+        if (controller->getParameterInfo (i, info) != kResultOk
             || (info.flags & (Vst::ParameterInfo::kIsHidden | Vst::ParameterInfo::kIsProgramChange)) != 0)
+            continue;
+        if (o.everyParameter ? fromString128 (info.title).startsWith ("MIDI CC ")
+                             : info.stepCount != 0 || (info.flags & Vst::ParameterInfo::kCanAutomate) == 0)
             continue;
 
         auto* p = new juce::DynamicObject();
         p->setProperty ("id", (juce::int64) info.id);
         p->setProperty ("title", fromString128 (info.title));
+        p->setProperty ("stepCount", (int) info.stepCount);
 
         auto* byText = new juce::DynamicObject();
+        juce::Array<juce::var> inOrder;
         for (const auto& probe : o.probes)
         {
             Vst::String128 text {};
@@ -1271,9 +1282,13 @@ juce::var controllerAnswers (const Options& o)
             auto* answer = new juce::DynamicObject();
             answer->setProperty ("ok", controller->getParamValueByString (info.id, text, value) == kResultOk);
             answer->setProperty ("value", numberJson (value));
-            byText->setProperty (probe, answer);
+            answer->setProperty ("text", probe);
+            if (probe.isNotEmpty()) // no property has an empty name
+                byText->setProperty (probe, answer);
+            inOrder.add (answer);
         }
         p->setProperty ("byText", byText);
+        p->setProperty ("texts", inOrder);
 
         // A value that is no number, from the host: what the controller says and what it keeps.
         auto* byValue = new juce::DynamicObject();
