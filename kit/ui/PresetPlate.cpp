@@ -32,6 +32,14 @@ juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UT
 
 const juce::String addTagText { "+ ADD TAG" };
 
+// Text as a one-line field shows it: each line break, line separator (U+2028) and paragraph
+// separator (U+2029) a space, as the field's filter makes of them when they are typed, so that
+// nothing after one is hidden.
+juce::String asOneLine (const juce::String& text)
+{
+    return text.replaceCharacters (utf8 ("\r\n\xe2\x80\xa8\xe2\x80\xa9"), "    ");
+}
+
 // The outline of a rectangle drawn half a pixel inside it, so a one-pixel line stays sharp.
 juce::Rectangle<float> insetOutline (juce::Rectangle<float> r)
 {
@@ -107,12 +115,16 @@ PresetMetaPlate::PresetMetaPlate (juce::Image backdropImage, const juce::String&
         options.categories.add ("User");
 
     setupBox (nameBox, valueFont(), isSaveAs ? palette::paper : palette::paper.withAlpha (0.55f));
-    nameBox.setText (initial.name, false);
+    nameBox.setText (asOneLine (initial.name), false);
     nameBox.setReadOnly (! isSaveAs);
     nameBox.setCaretVisible (isSaveAs);
 
     setupBox (descriptionBox, descriptionFont(), palette::silver);
-    descriptionBox.setText (initial.description, false);
+    descriptionBox.setText (asOneLine (initial.description), false);
+    // What the box shows of the given description, as it reads it back: while the box still
+    // holds that, the description goes back as it was given, byte for byte.
+    givenDescription = initial.description;
+    shownDescription = descriptionBox.getText();
     descriptionBox.setTextToShowWhenEmpty ("One line, optional", palette::mist.withAlpha (0.6f));
 
     setupBox (tagEntry, chipFont(), palette::silver);
@@ -289,7 +301,8 @@ PresetMetaPlate::Values PresetMetaPlate::collectValues() const
         for (const auto& tag : splitTags (tagEntry.getText()))
             if (options.maxTags <= 0 || values.tags.size() < options.maxTags)
                 values.tags.addIfNotAlreadyThere (tag);
-    values.description = descriptionBox.getText().trim();
+    const auto description = descriptionBox.getText();
+    values.description = description == shownDescription ? givenDescription : description.trim();
     return values;
 }
 
