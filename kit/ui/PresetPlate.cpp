@@ -32,14 +32,6 @@ juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UT
 
 const juce::String addTagText { "+ ADD TAG" };
 
-// Text as a one-line field shows it: each line break, line separator (U+2028) and paragraph
-// separator (U+2029) a space, as the field's filter makes of them when they are typed, so that
-// nothing after one is hidden.
-juce::String asOneLine (const juce::String& text)
-{
-    return text.replaceCharacters (utf8 ("\r\n\xe2\x80\xa8\xe2\x80\xa9"), "    ");
-}
-
 // The outline of a rectangle drawn half a pixel inside it, so a one-pixel line stays sharp.
 juce::Rectangle<float> insetOutline (juce::Rectangle<float> r)
 {
@@ -115,12 +107,12 @@ PresetMetaPlate::PresetMetaPlate (juce::Image backdropImage, const juce::String&
         options.categories.add ("User");
 
     setupBox (nameBox, valueFont(), isSaveAs ? palette::paper : palette::paper.withAlpha (0.55f));
-    nameBox.setText (asOneLine (initial.name), false);
+    nameBox.setText (parts::oneLine (initial.name), false);
     nameBox.setReadOnly (! isSaveAs);
     nameBox.setCaretVisible (isSaveAs);
 
     setupBox (descriptionBox, descriptionFont(), palette::silver);
-    descriptionBox.setText (asOneLine (initial.description), false);
+    descriptionBox.setText (parts::oneLine (initial.description), false);
     // What the box shows of the given description, as it reads it back: while the box still
     // holds that, the description goes back as it was given, byte for byte.
     givenDescription = initial.description;
@@ -224,7 +216,7 @@ PresetMetaPlate::ChipLayout PresetMetaPlate::chipRects() const
     ChipLayout layout;
     for (int i = 0; i < tags.size(); ++i)
     {
-        const float w = std::ceil (textWidth (font, tags[i].toUpperCase())) + 26.0f;
+        const float w = std::ceil (textWidth (font, parts::oneLine (tags[i]).toUpperCase())) + 26.0f;
         const bool last = i == tags.size() - 1;
         if (x + w + 6.0f + a + (last ? 0.0f : 40.0f) > limit)
             break;
@@ -679,7 +671,7 @@ void PresetMetaPlate::paint (juce::Graphics& g)
         g.fillRoundedRectangle (r, 4.0f);
         g.setColour (juce::Colours::white.withAlpha (hot ? 0.24f : 0.12f));
         g.drawRoundedRectangle (insetOutline (r), 4.0f, 1.0f);
-        parts::drawLabel (g, tags[i].toUpperCase(), r.getX() + 8.0f, r.getY(), r.getHeight(), 0, chipFont(),
+        parts::drawLabel (g, parts::oneLine (tags[i]).toUpperCase(), r.getX() + 8.0f, r.getY(), r.getHeight(), 0, chipFont(),
                           palette::silver);
         drawCentredOn (g, utf8 ("\xc3\x97"), r.getRight() - 9.0f, r, crossFont(), hot ? palette::butter : palette::mist);
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -163,6 +164,31 @@ TEST (PresetPlateFields, GivenTextShowsOnOneLineAndAnUnchangedDescriptionGoesBac
             ASSERT_EQ (saved.size(), 1u);
             EXPECT_EQ (saved[0].description, c.typed);
         }
+}
+
+// The plate of a preset whose name, description and tags hold a line or paragraph separator
+// (U+2028, U+2029) or a line break looks exactly as it does with spaces there: the boxes and the
+// chips show each whole.
+TEST (PresetPlateFields, ASeparatorInTheGivenValuesShowsAsASpace)
+{
+    const auto picture = [] (const juce::String& between) {
+        PresetMetaPlate plate ({}, "Edit preset", false,
+                               { "Lead" + between + "Vocal", "User", { "warm" + between + "pad", "soft" }, "One" + between + "two" },
+                               {}, {});
+        plate.setSize (1000, 560);
+        return plate.createComponentSnapshot (plate.getLocalBounds(), true, 1.0f);
+    };
+    const auto differingPixels = [] (const juce::Image& a, const juce::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return n;
+    };
+    const auto spaced = picture (" ");
+    for (const char* separator : { "\xe2\x80\xa8", "\xe2\x80\xa9", "\n", "\r" })
+        EXPECT_EQ (differingPixels (picture (juce::String::fromUTF8 (separator)), spaced), 0)
+            << juce::String::toHexString (separator, (int) std::strlen (separator));
 }
 
 // Initial tags are the stored ones and stay as they are, each a chip of its own: a tag holding a
