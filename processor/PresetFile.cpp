@@ -395,6 +395,14 @@ juce::String withoutIllegalFileNameCharacters (const juce::String& text)
     return text.removeCharacters ("\"#@,;:<>*^|?\\/");
 }
 
+// Each line separator (U+2028) and paragraph separator (U+2029) as a space: rich text and web
+// pages copy paragraph breaks as them, and a name or tag shown on one line would end there and
+// hide the rest, so that two names differing only after one would look the same.
+juce::String withSeparatorsAsSpaces (const juce::String& text)
+{
+    return text.replaceCharacters (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa8\xe2\x80\xa9")), "  ");
+}
+
 juce::String withoutControlCharacters (const juce::String& text)
 {
     juce::String result;
@@ -797,7 +805,8 @@ juce::StringArray parseTags (const juce::String& text)
 
 juce::StringArray parseEnteredTags (const juce::String& text)
 {
-    return text.containsChar ('"') ? parseTags (text.removeCharacters ("\"")) : parseTags (text);
+    const auto entered = withSeparatorsAsSpaces (text);
+    return entered.containsChar ('"') ? parseTags (entered.removeCharacters ("\"")) : parseTags (entered);
 }
 
 juce::StringArray parseEnteredTagList (const juce::StringArray& entries)
@@ -819,7 +828,7 @@ juce::String sanitisePresetName (const juce::String& text)
 {
     // Control characters go with the characters a file name cannot hold: they would break the
     // line-based settings lists and are invisible in the browser.
-    auto name = withoutIllegalFileNameCharacters (withoutControlCharacters (text.trim())).trim();
+    auto name = withoutIllegalFileNameCharacters (withoutControlCharacters (withSeparatorsAsSpaces (text).trim())).trim();
 
     while (name.endsWithChar ('.'))
         name = name.dropLastCharacters (1).trimEnd();
@@ -861,7 +870,7 @@ juce::String presetFileNameFor (const juce::String& name)
 {
     // Separators are dropped, so nothing of the name can act as a path; what is left is cut at a
     // character boundary only when the whole file name would not fit.
-    auto stem = withoutIllegalFileNameCharacters (withoutControlCharacters (name)).trim();
+    auto stem = withoutIllegalFileNameCharacters (withoutControlCharacters (withSeparatorsAsSpaces (name))).trim();
     if (stem.isEmpty())
         stem = "My preset";
     const auto room = maxFileNameBytes - std::strlen (presetFileExtension);

@@ -107,8 +107,9 @@ inline constexpr int maxPresetTags = 256;
 juce::StringArray parseTags (const juce::String& text);
 
 // The tags of text a user enters as tags (the preset plate's tag entry): its double quotes
-// dropped, then as parseTags. Such a tag holds no double quote, "," or ";", so the tag text of a
-// preset file carries it as it is; a quote in what is entered can never join one tag to the next.
+// dropped and each line or paragraph separator (U+2028, U+2029) made a space, then as
+// parseTags. Such a tag holds no double quote, "," or ";", so the tag text of a preset file
+// carries it as it is; a quote in what is entered can never join one tag to the next.
 juce::StringArray parseEnteredTags (const juce::String& text);
 
 // The tags of entries made one at a time (as the plate takes tags, or the tags of an edit): each
@@ -162,10 +163,11 @@ enum class PresetWriteProblem
 };
 PresetWriteProblem presetWriteProblem (const juce::File& file);
 
-// A name that can be a file name in the presets folder, or empty. The result never holds a
-// path separator, a control character, one of the characters #@,;:<>*^|? or a double quote,
-// a leading or trailing space, a trailing dot, or a name the Windows file system reserves for
-// devices. It is never cut: whether it fits a file name is for the save to tell (presetNameFits).
+// A name that can be a file name in the presets folder, or empty; each line or paragraph
+// separator (U+2028, U+2029) of the text becomes a space. The result never holds a path
+// separator, a control character, one of the characters #@,;:<>*^|? or a double quote, a leading
+// or trailing space, a trailing dot, or a name the Windows file system reserves for devices. It
+// is never cut: whether it fits a file name is for the save to tell (presetNameFits).
 juce::String sanitisePresetName (const juce::String& text);
 
 // True when name is a usable user preset name, whatever file manager gave it: not blank, not "."

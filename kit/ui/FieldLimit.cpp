@@ -8,6 +8,14 @@ bool isControl (juce::juce_wchar c)
 {
     return (c < 0x20 && c != '\n' && c != '\r') || (c >= 0x7f && c <= 0x9f);
 }
+
+// U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR (rich text and web pages copy paragraph
+// breaks as them): a one-line field would end its line there and hide the rest, so each becomes a
+// space, as the field makes of a line break.
+bool isLineSeparator (juce::juce_wchar c)
+{
+    return c == 0x2028 || c == 0x2029;
+}
 } // namespace
 
 FieldLimit::FieldLimit (int characters, int bytes) : maxCharacters (characters), maxBytes (bytes) {}
@@ -53,7 +61,9 @@ juce::String FieldLimit::taken (const juce::String& newInput, int roomCharacters
             runStart = p;
             continue;
         }
-        const auto size = static_cast<int> (p.getAddress() - at.getAddress()); // as the field counts them
+        const bool separator = isLineSeparator (c);
+        // As the field counts them; a separator takes the room of the space it becomes.
+        const auto size = separator ? 1 : static_cast<int> (p.getAddress() - at.getAddress());
         if ((roomCharacters >= 0 && characters + 1 > roomCharacters) || (roomBytes >= 0 && bytes + size > roomBytes))
         {
             appendRun (at);
@@ -61,6 +71,12 @@ juce::String FieldLimit::taken (const juce::String& newInput, int roomCharacters
         }
         ++characters;
         bytes += size;
+        if (separator)
+        {
+            appendRun (at);
+            result += ' ';
+            runStart = p;
+        }
     }
     return result;
 }

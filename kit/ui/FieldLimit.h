@@ -5,8 +5,9 @@
 namespace vellun
 {
 // What a one-line text field takes of what is typed, pasted or dropped into it: no control
-// character (C0, DEL, C1; a line break passes, as the field turns it into a space), and no more
-// than the field's record holds, counted in characters and in UTF-8 bytes. What does not fit is
+// character (C0, DEL, C1; a line break passes, as the field turns it into a space), a line or
+// paragraph separator (U+2028, U+2029) as a space for the same reason, and no more than the
+// field's record holds, counted in characters and in UTF-8 bytes. What does not fit is
 // cut at a whole character, and the rest of the new text is not looked at, so a paste of any size
 // costs no more than the room left in the field (and the control characters skipped on the way).
 class FieldLimit : public juce::TextEditor::InputFilter

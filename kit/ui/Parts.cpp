@@ -149,4 +149,9 @@ void innerShadow (juce::Graphics& g, const juce::Path& shape, juce::Colour colou
         juce::DropShadow (colour, juce::roundToInt (radius), {}).drawForPath (g, ring);
     }
 }
+
+juce::String oneLine (const juce::String& text)
+{
+    return text.replaceCharacters (juce::String (juce::CharPointer_UTF8 ("\r\n\xe2\x80\xa8\xe2\x80\xa9")), "    ");
+}
 } // namespace vellun::parts

@@ -30,6 +30,11 @@ void drawLabel (juce::Graphics&, const juce::String& text, float x, float y, flo
 // rows of the image; rows < 0 means all of them.
 void shadeGlass (juce::Image& image, int rows);
 
+// Text as one drawn line shows it whole: each line break, line separator (U+2028) and paragraph
+// separator (U+2029) a space, as a one-line field makes of them. Drawn as it stands, the line
+// would end at the first of them and hide the rest (a name, a description, a tag).
+juce::String oneLine (const juce::String& text);
+
 // The path moved by (dx, dy), filled sharply (radius <= 0.5) or as a blurred shadow.
 void dropShadow (juce::Graphics&, const juce::Path& path, juce::Colour colour, float dx, float dy, float radius);
 

@@ -5,6 +5,7 @@
 #include "kit/ui/FieldLimit.h"
 #include "kit/ui/Fonts.h"
 #include "kit/ui/Palette.h"
+#include "kit/ui/Parts.h"
 
 #include <algorithm>
 
@@ -50,7 +51,7 @@ juce::String tagText (const juce::StringArray& tags)
     juce::StringArray parts;
     for (const auto& tag : tags)
         if (tag.trim().isNotEmpty())
-            parts.add ("#" + tag.trim().toLowerCase());
+            parts.add ("#" + vellun::parts::oneLine (tag.trim().toLowerCase()));
     return parts.joinIntoString (" ").replace (" #", "  #");
 }
 } // namespace
@@ -290,7 +291,7 @@ void PresetBrowser::paint (juce::Graphics& g)
 
         g.setFont (fonts::font (1, 19.0f, 0.02f));
         g.setColour (item.hidden ? palette::paper.withAlpha ((juce::uint8) 128) : palette::paper);
-        g.drawText (item.name, juce::Rectangle<float> (cols.nameX + 4.0f, y, std::max (0.0f, cols.nameW - 4.0f),
+        g.drawText (parts::oneLine (item.name), juce::Rectangle<float> (cols.nameX + 4.0f, y, std::max (0.0f, cols.nameW - 4.0f),
                                                       (float) rowHeight),
                     juce::Justification::centredLeft, true);
 
@@ -354,7 +355,7 @@ void PresetBrowser::paint (juce::Graphics& g)
     if (selected != nullptr && (selected->description.isNotEmpty() || ! selected->tags.isEmpty()))
     {
         g.setColour (palette::paper.withAlpha ((juce::uint8) 217));
-        g.drawText (selected->description.isNotEmpty() ? selected->description : selected->name,
+        g.drawText (parts::oneLine (selected->description.isNotEmpty() ? selected->description : selected->name),
                     juce::Rectangle<float> (28.0f, h - 66.0f, footerW, 34.0f), juce::Justification::bottomLeft, true);
         g.setFont (fonts::font (1, 14.0f, 0.04f));
         g.setColour (palette::mist);

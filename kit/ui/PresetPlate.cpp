@@ -107,12 +107,16 @@ PresetMetaPlate::PresetMetaPlate (juce::Image backdropImage, const juce::String&
         options.categories.add ("User");
 
     setupBox (nameBox, valueFont(), isSaveAs ? palette::paper : palette::paper.withAlpha (0.55f));
-    nameBox.setText (initial.name, false);
+    nameBox.setText (parts::oneLine (initial.name), false);
     nameBox.setReadOnly (! isSaveAs);
     nameBox.setCaretVisible (isSaveAs);
 
     setupBox (descriptionBox, descriptionFont(), palette::silver);
-    descriptionBox.setText (initial.description, false);
+    descriptionBox.setText (parts::oneLine (initial.description), false);
+    // What the box shows of the given description, as it reads it back: while the box still
+    // holds that, the description goes back as it was given, byte for byte.
+    givenDescription = initial.description;
+    shownDescription = descriptionBox.getText();
     descriptionBox.setTextToShowWhenEmpty ("One line, optional", palette::mist.withAlpha (0.6f));
 
     setupBox (tagEntry, chipFont(), palette::silver);
@@ -212,7 +216,7 @@ PresetMetaPlate::ChipLayout PresetMetaPlate::chipRects() const
     ChipLayout layout;
     for (int i = 0; i < tags.size(); ++i)
     {
-        const float w = std::ceil (textWidth (font, tags[i].toUpperCase())) + 26.0f;
+        const float w = std::ceil (textWidth (font, parts::oneLine (tags[i]).toUpperCase())) + 26.0f;
         const bool last = i == tags.size() - 1;
         if (x + w + 6.0f + a + (last ? 0.0f : 40.0f) > limit)
             break;
@@ -289,7 +293,8 @@ PresetMetaPlate::Values PresetMetaPlate::collectValues() const
         for (const auto& tag : splitTags (tagEntry.getText()))
             if (options.maxTags <= 0 || values.tags.size() < options.maxTags)
                 values.tags.addIfNotAlreadyThere (tag);
-    values.description = descriptionBox.getText().trim();
+    const auto description = descriptionBox.getText();
+    values.description = description == shownDescription ? givenDescription : description.trim();
     return values;
 }
 
@@ -666,7 +671,7 @@ void PresetMetaPlate::paint (juce::Graphics& g)
         g.fillRoundedRectangle (r, 4.0f);
         g.setColour (juce::Colours::white.withAlpha (hot ? 0.24f : 0.12f));
         g.drawRoundedRectangle (insetOutline (r), 4.0f, 1.0f);
-        parts::drawLabel (g, tags[i].toUpperCase(), r.getX() + 8.0f, r.getY(), r.getHeight(), 0, chipFont(),
+        parts::drawLabel (g, parts::oneLine (tags[i]).toUpperCase(), r.getX() + 8.0f, r.getY(), r.getHeight(), 0, chipFont(),
                           palette::silver);
         drawCentredOn (g, utf8 ("\xc3\x97"), r.getRight() - 9.0f, r, crossFont(), hot ? palette::butter : palette::mist);
     }

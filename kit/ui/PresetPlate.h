@@ -19,7 +19,7 @@ public:
         juce::String name;
         juce::String category;
         juce::StringArray tags; // as splitTags gives them; the initial tags are shown as they are
-        juce::String description;
+        juce::String description; // handed back as given while its box is not changed
     };
 
     struct Options
@@ -122,6 +122,7 @@ private:
     Box descriptionBox;
     Box tagEntry;
     juce::StringArray tags;
+    juce::String givenDescription, shownDescription; // the initial description, and the box's text of it
     int categoryIndex = 0;
     bool entryOpen = false;
     int hover = 0; // 0 none, 1 SAVE, 2 CANCEL, 3 "+ ADD TAG", 4 category field, 10 + i chip i

@@ -2,6 +2,7 @@
 
 #include "kit/ui/Fonts.h"
 #include "kit/ui/Palette.h"
+#include "kit/ui/Parts.h"
 
 #include <cmath>
 
@@ -305,7 +306,7 @@ void TopBar::paint (juce::Graphics& g)
 
     g.setColour (palette::paper);
     g.setFont (fonts::font (1, 12.5f, 0.06f));
-    g.drawText (presetName, juce::Rectangle<float> (154.9f, 6.5f, r - sw - 158.9f, 26.0f),
+    g.drawText (parts::oneLine (presetName), juce::Rectangle<float> (154.9f, 6.5f, r - sw - 158.9f, 26.0f),
                 juce::Justification::centredLeft, true);
 
     if (badgeShown)

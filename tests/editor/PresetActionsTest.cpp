@@ -942,6 +942,8 @@ TEST_F (PresetActions, TheSaveChooserProposesTheNameAsAFileNameInItsFolder)
         { "..", "...morvast36" },
         { juce::String::repeatedString ("x", 200), juce::String::repeatedString ("x", 200) + ".morvast36" },
         { juce::String::repeatedString (bar, 100), juce::String::repeatedString (bar, 81) + ".morvast36" },
+        // A line or paragraph separator is a space, as in every name.
+        { juce::String::fromUTF8 ("Lead\xE2\x80\xA8Vocal\xE2\x80\xA9"), "Lead Vocal.morvast36" },
     };
     for (const auto& c : cases)
     {
@@ -1225,6 +1227,123 @@ TEST_F (PresetActions, AnEditKeepsTheTagsAsStored)
     saveAs ("Copied");
     ASSERT_EQ (plate(), nullptr);
     EXPECT_EQ (tagsIn (userPresetFile ("Copied")), storedTags);
+}
+
+// A line or paragraph separator (U+2028, U+2029: rich text and web pages copy paragraph breaks as
+// them) pasted into a field of the save plate or the browser's rename box is a space, as a line
+// break is: what is saved is what the one-line fields showed, and two names that differ only
+// after a separator are two names in the list.
+TEST_F (PresetActions, ALineOrParagraphSeparatorPastedIntoAFieldIsASpace)
+{
+    struct Case
+    {
+        const char* what;
+        const char* separator; // UTF-8
+    };
+    const Case cases[] { { "line separator", "\xe2\x80\xa8" }, { "paragraph separator", "\xe2\x80\xa9" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto separator = juce::String::fromUTF8 (c.separator);
+        for (const juce::String last : { "A", "B" })
+        {
+            editor->showSaveAs();
+            auto* p = plate();
+            ASSERT_NE (p, nullptr);
+            auto& name = field (*p, 0);
+            name.selectAll();
+            name.insertTextAtCaret ("Lead" + separator + last);
+            EXPECT_EQ (name.getText(), "Lead " + last);
+            auto& description = field (*p, 1);
+            description.selectAll();
+            description.insertTextAtCaret ("First line" + separator + "second line");
+            EXPECT_EQ (description.getText(), "First line second line");
+            auto& entry = openTagEntry (*p);
+            entry.insertTextAtCaret ("warm" + separator + "pad");
+            EXPECT_EQ (entry.getText(), "warm pad");
+            p->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+            ASSERT_TRUE (pumpUntil ([this] { return plate() == nullptr; }));
+        }
+        const auto names = [] {
+            juce::StringArray listed;
+            for (const auto& file : listUserPresetFiles())
+                listed.add (file.getFileNameWithoutExtension());
+            return listed;
+        };
+        EXPECT_EQ (names(), (juce::StringArray { "Lead A", "Lead B" }));
+        for (const auto& file : listUserPresetFiles())
+        {
+            const auto stored = readPresetFile (file);
+            ASSERT_TRUE (stored.has_value());
+            EXPECT_EQ (stored->meta.tags, juce::StringArray { "warm pad" });
+            EXPECT_EQ (stored->meta.description, "First line second line");
+        }
+
+        editor->showPresetBrowser (true);
+        ASSERT_NE (editor->browser, nullptr);
+        ASSERT_TRUE (runRowEntry ("Lead A", "Rename..."));
+        ASSERT_TRUE (pumpPastPosted()); // the box takes its first text on a later turn of the message loop
+        auto* dialog = modalAlert();
+        ASSERT_NE (dialog, nullptr);
+        auto* box = dialog->getTextEditor ("name");
+        box->selectAll();
+        box->insertTextAtCaret ("Solo" + separator + "Voice");
+        EXPECT_EQ (box->getText(), "Solo Voice");
+        EXPECT_EQ (answerTwoAlerts(), "Rename preset. New name: | <no alert>");
+        EXPECT_EQ (names(), (juce::StringArray { "Lead B", "Solo Voice" }));
+        EXPECT_TRUE (browserLists (true, "Solo Voice"));
+        editor->showPresetBrowser (false);
+        ASSERT_TRUE (presetsFolder().deleteRecursively());
+    }
+}
+
+// An edit that changes only the tags writes the description back byte for byte, however the
+// one-line box shows it: a tab and line breaks of every kind (the file writes them as
+// references), a line or paragraph separator (each shown as a space, so nothing after one is
+// hidden), and a description longer than the box would take.
+TEST_F (PresetActions, AnEditOfTheTagsKeepsTheDescriptionAsStored)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String written, read, shown; // as the file writes it, as it reads, as the box shows it
+    };
+    const auto utf8 = [] (const char* text) { return juce::String::fromUTF8 (text); };
+    const Case cases[] {
+        { "a tab and line breaks", "lead&#9;tab&#10;line2&#13;&#10;line3&#13;end", "lead\ttab\nline2\r\nline3\rend",
+          "lead\ttab line2  line3 end" },
+        { "4,903 bytes of lines", juce::String::repeatedString ("words&#13;&#10;", 700) + "end",
+          juce::String::repeatedString ("words\r\n", 700) + "end", juce::String::repeatedString ("words  ", 700) + "end" },
+        { "a line separator", utf8 ("Lead\xe2\x80\xa8Vocal"), utf8 ("Lead\xe2\x80\xa8Vocal"), "Lead Vocal" },
+        { "a paragraph separator", utf8 ("One\xe2\x80\xa9Two"), utf8 ("One\xe2\x80\xa9Two"), "One Two" },
+    };
+    ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
+    const auto file = fileInFolder (presetsFolder(), "Described.morvast36");
+    const auto description = [&file] {
+        const auto read = readPresetFile (file);
+        return read ? read->meta.description : juce::String ("<unreadable>");
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file.replaceWithText ("<MORVASTPRESET threshold=\"-14\" presetName=\"Described\" presetCategory=\"Keys\" "
+                                           "presetTags=\"soft\" presetDescription=\"" + c.written + "\"/>"));
+        ASSERT_EQ (description(), c.read); // the file carries it as it is
+
+        editor->showEditMeta ("Described");
+        auto* p = plate();
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (field (*p, 1).getText(), c.shown);
+        openTagEntry (*p).insertTextAtCaret ("extra");
+        p->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (pumpUntil ([this] { return plate() == nullptr; }));
+
+        const auto read = readPresetFile (file);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ (read->meta.tags, (juce::StringArray { "soft", "extra" }));
+        const auto bytes = read->meta.description.toStdString();
+        EXPECT_EQ (bytes, c.read.toStdString()) << bytes.size() << " bytes written back of " << c.read.getNumBytesAsUTF8();
+    }
 }
 // Latin-1 text that another program offers as UTF-8 (each accented letter one byte that no
 // UTF-8 character is) pasted into the tag entry of the save and the edit plate: each broken byte

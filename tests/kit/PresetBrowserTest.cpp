@@ -642,6 +642,49 @@ TEST_F (Browser, ChipsFollowTheChipColumn)
     EXPECT_EQ (looks, 0);
 }
 
+// A name, description or tag holding a line or paragraph separator (U+2028, U+2029) or a line
+// break, as a preset file from elsewhere can, shows whole in the list and the footer: each such
+// character is drawn as a space, so the browser looks exactly as it does with spaces there, and
+// "Lead<separator>A" never looks like "Lead<separator>B".
+TEST_F (Browser, ASeparatorInANameDescriptionOrTagShowsAsASpace)
+{
+    struct Case
+    {
+        const char* what;
+        const char* separator; // UTF-8
+    };
+    const Case cases[] {
+        { "line separator", "\xe2\x80\xa8" },
+        { "paragraph separator", "\xe2\x80\xa9" },
+        { "line feed", "\n" },
+        { "carriage return", "\r" },
+    };
+    const auto picture = [this] (const juce::String& between, bool withDescription) {
+        auto item = user ("Lead" + between + "Vocal");
+        if (withDescription)
+            item.description = "First" + between + "second line";
+        item.tags = { "warm" + between + "pad", "bright" };
+        items = { item };
+        current = item.key();
+        auto browser = make();
+        return browser->createComponentSnapshot (browser->getLocalBounds(), true, 1.0f);
+    };
+    const auto differingPixels = [] (const juce::Image& a, const juce::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return n;
+    };
+    for (const bool withDescription : { true, false }) // the footer shows the description, else the name
+    {
+        const auto spaced = picture (" ", withDescription);
+        for (const auto& c : cases)
+            EXPECT_EQ (differingPixels (picture (juce::String::fromUTF8 (c.separator), withDescription), spaced), 0)
+                << c.what << (withDescription ? ", with a description" : ", without a description");
+    }
+}
+
 // The two dialogs are modal windows on the desktop, so they need a display.
 class BrowserDialogs : public Browser
 {

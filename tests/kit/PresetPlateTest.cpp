@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace vellun
@@ -109,6 +111,84 @@ TEST (PresetPlateTags, ConstructionNormalisesTheInitialValues)
     EXPECT_EQ (Probe::categoryIndex (custom), 2);
     custom.setCategoryIndex (-3);
     EXPECT_EQ (Probe::categoryIndex (custom), 0);
+}
+
+// The name and description a plate is given show on their one-line boxes with each line break,
+// line separator (U+2028) and paragraph separator (U+2029) as a space, so nothing after one is
+// hidden. A description left as shown goes back byte for byte as it was given (white space at the
+// ends, a tab, CR LF and all); one typed over goes back as the box holds it, trimmed.
+TEST (PresetPlateFields, GivenTextShowsOnOneLineAndAnUnchangedDescriptionGoesBackAsGiven)
+{
+    struct Case
+    {
+        juce::String given, shown, typed; // typed: what a paste of the given text and "x " saves
+    };
+    const auto utf8 = [] (const char* text) { return juce::String::fromUTF8 (text); };
+    const auto longText = juce::String::repeatedString ("x", 4999) + " "; // 5,000 bytes, a space last
+    const Case cases[] {
+        { utf8 ("Lead\xe2\x80\xa8Vocal"), "Lead Vocal", "Lead Vocalx" },
+        { utf8 ("Lead\xe2\x80\xa9" "A"), "Lead A", "Lead Ax" },
+        { " a\r\nb\nc\rd ", " a  b c d ", "a  b c d x" },
+        { "  lead\ttab\nline2\r\nline3  ", "  lead\ttab line2  line3  ", "leadtab line2  line3  x" },
+        { longText, longText, longText + "x" },
+        { "plain", "plain", "plainx" },
+    };
+    ASSERT_EQ (cases[3].given.getNumBytesAsUTF8(), 25u);
+    ASSERT_EQ (longText.getNumBytesAsUTF8(), 5000u);
+    for (const bool saveAs : { true, false })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (saveAs ? "save as: " : "edit: ") + c.shown.substring (0, 40));
+            std::vector<Values> saved;
+            const auto open = [&saved, saveAs] (const Values& initial) {
+                return new PresetMetaPlate ({}, "Plate", saveAs, initial, {}, [&saved] (const Values& v) {
+                    saved.push_back (v);
+                    return true;
+                });
+            };
+            // Closing posts the plate's deletion; the plate is deleted here first, which the post
+            // then finds gone.
+            std::unique_ptr<PresetMetaPlate> plate (open ({ c.given, "User", {}, c.given }));
+            EXPECT_EQ (Probe::nameBox (*plate).getText(), c.shown);
+            EXPECT_EQ (Probe::descriptionBox (*plate).getText(), c.shown);
+            plate->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+            ASSERT_EQ (saved.size(), 1u);
+            const auto bytes = saved[0].description.toStdString();
+            EXPECT_EQ (bytes, c.given.toStdString()) << bytes.size() << " bytes back of " << c.given.getNumBytesAsUTF8();
+
+            saved.clear();
+            plate.reset (open ({ "n", "User", {}, c.given }));
+            Probe::descriptionBox (*plate).selectAll();
+            Probe::descriptionBox (*plate).insertTextAtCaret (c.given + "x ");
+            plate->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+            ASSERT_EQ (saved.size(), 1u);
+            EXPECT_EQ (saved[0].description, c.typed);
+        }
+}
+
+// The plate of a preset whose name, description and tags hold a line or paragraph separator
+// (U+2028, U+2029) or a line break looks exactly as it does with spaces there: the boxes and the
+// chips show each whole.
+TEST (PresetPlateFields, ASeparatorInTheGivenValuesShowsAsASpace)
+{
+    const auto picture = [] (const juce::String& between) {
+        PresetMetaPlate plate ({}, "Edit preset", false,
+                               { "Lead" + between + "Vocal", "User", { "warm" + between + "pad", "soft" }, "One" + between + "two" },
+                               {}, {});
+        plate.setSize (1000, 560);
+        return plate.createComponentSnapshot (plate.getLocalBounds(), true, 1.0f);
+    };
+    const auto differingPixels = [] (const juce::Image& a, const juce::Image& b) {
+        int n = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return n;
+    };
+    const auto spaced = picture (" ");
+    for (const char* separator : { "\xe2\x80\xa8", "\xe2\x80\xa9", "\n", "\r" })
+        EXPECT_EQ (differingPixels (picture (juce::String::fromUTF8 (separator)), spaced), 0)
+            << juce::String::toHexString (separator, (int) std::strlen (separator));
 }
 
 // Initial tags are the stored ones and stay as they are, each a chip of its own: a tag holding a

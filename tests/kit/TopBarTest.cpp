@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -328,6 +329,23 @@ TEST (TopBar, ClicksOnTheBadgeAndTheNameBox)
     bar.mouseUp (mouseAt (bar, { badgeX + 2.0f, 20.0f }));
     EXPECT_EQ (name, 1);
     EXPECT_EQ (badge, 0);
+}
+
+// A preset name holding a line or paragraph separator (U+2028, U+2029) or a line break, as a file
+// from elsewhere can, shows whole: the name box looks exactly as it does with a space there.
+TEST (TopBar, ASeparatorInTheNameShowsAsASpace)
+{
+    TopBar bar ("MORVAST-36");
+    bar.setSize (1000, 40);
+    bar.setPreset ("Lead Vocal", "USER");
+    const auto spaced = paintBar (bar, 1.0f);
+    bar.setPreset ("Lead", "USER");
+    ASSERT_GT (rightmostDifference (paintBar (bar, 1.0f), spaced), 0); // the word after the space shows
+    for (const char* separator : { "\xe2\x80\xa8", "\xe2\x80\xa9", "\n", "\r" })
+    {
+        bar.setPreset ("Lead" + juce::String::fromUTF8 (separator) + "Vocal", "USER");
+        EXPECT_EQ (rightmostDifference (paintBar (bar, 1.0f), spaced), -1) << juce::String::toHexString (separator, (int) std::strlen (separator));
+    }
 }
 
 TEST (TopBar, TheBadgePushesTheSourceLabelAndTheNameLeft)

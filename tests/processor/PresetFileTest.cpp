@@ -508,10 +508,13 @@ TEST (PresetTags, EnteredTagsAreWhatTheFileCarries)
         { "\"#Deep\", \" # #q\"", { "deep", "#q" } },
         { "\"\"", {} },
         { "Vocal, #Warm; warm", { "vocal", "warm" } },
+        // A line or paragraph separator is a space, as a line break is in the tag entry.
+        { "warm\xe2\x80\xa8pad, \xe2\x80\xa9lead\xe2\x80\xa8", { "warm pad", "lead" } },
+        { "a\xe2\x80\xa9\xe2\x80\xa8" "b", { "a  b" } },
     };
     for (const auto& c : cases)
     {
-        const auto tags = parseEnteredTags (c.entered);
+        const auto tags = parseEnteredTags (juce::String::fromUTF8 (c.entered));
         EXPECT_EQ (tags, c.tags) << c.entered;
         juce::StringArray written;
         for (const auto& tag : tags)
@@ -568,6 +571,10 @@ TEST (PresetNames, SanitisesNamesForTheFileSystem)
         { juce::String ("Na\nme\t") + juce::String::charToString (0x7f), "Name" },
         { juce::String ("Tab\tIn") + juce::String::charToString (0x85) + "side", "TabInside" },
         { "~root", "~root" },
+        // A line or paragraph separator is a space: nothing after it is hidden where the name
+        // shows on one line.
+        { juce::String::fromUTF8 ("Lead\xe2\x80\xa8Vocal"), "Lead Vocal" },
+        { juce::String::fromUTF8 ("\xe2\x80\xa9Lead\xe2\x80\xa9" "B\xe2\x80\xa8"), "Lead B" },
         { juce::String::fromUTF8 ("Caf\xC3\xA9 \xE2\x84\x96" "1"), juce::String::fromUTF8 ("Caf\xC3\xA9 \xE2\x84\x96" "1") },
         // Long names stay whole: whether one fits is decided by its length in bytes, when it is saved.
         { juce::String::repeatedString ("x", 300), juce::String::repeatedString ("x", 300) },
