@@ -203,11 +203,33 @@ juce::FileBrowserComponent* findBrowserIn (juce::Component& parent)
 
 // The framework's own chooser dialog gives its text fields no limit, and a field lays out all
 // the text it holds on every frame: a large paste would stall the host's window for seconds.
-// Its file name box takes a file name as Linux file systems hold one (255 bytes), its folder
-// box (a field only while it is being edited) a path as they take one (4095 bytes); both drop
-// control characters as every field of the plug-in does.
+// Its file name box and the name box of its "New Folder" question take a file name as Linux
+// file systems hold one (255 bytes), its folder box (a field only while it is being edited) a
+// path as they take one (4095 bytes); all drop control characters as every field of the
+// plug-in does.
 constexpr int maxFileNameBytes = 255;
 constexpr int maxPathBytes = 4095;
+
+void limitNewFolderName (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        auto* button = dynamic_cast<juce::TextButton*> (child);
+        if (button == nullptr || button->getButtonText() != TRANS ("New Folder"))
+        {
+            limitNewFolderName (*child);
+            continue;
+        }
+        // The button's own action opens the question modally before it returns.
+        button->onClick = [ask = button->onClick] {
+            if (ask)
+                ask();
+            if (auto* question = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()))
+                if (auto* name = question->getTextEditor ("Folder Name"))
+                    vellun::FieldLimit::apply (*name, 0, maxFileNameBytes);
+        };
+    }
+}
 
 void limitChooserFields (juce::Component* modal)
 {
@@ -215,6 +237,7 @@ void limitChooserFields (juce::Component* modal)
     auto* browser = dialog != nullptr ? findBrowserIn (*dialog) : nullptr;
     if (browser == nullptr)
         return;
+    limitNewFolderName (*dialog);
     for (auto* child : browser->getChildren())
     {
         if (auto* nameBox = dynamic_cast<juce::TextEditor*> (child))

@@ -64,6 +64,23 @@ Type* findChild (juce::Component& parent)
     return nullptr;
 }
 
+juce::TextButton* findButton (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+        if (auto* deeper = findButton (*child, text))
+            return deeper;
+    }
+    return nullptr;
+}
+
+juce::AlertWindow* currentQuestion()
+{
+    return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+}
+
 juce::FileChooserDialogBox* currentChooser()
 {
     return dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
@@ -1196,8 +1213,9 @@ TEST_F (PresetActions, PastesOfAnySizeAreCutToWhatThePresetHolds)
     EXPECT_TRUE (userPresetFile ("Renamed Twice").existsAsFile());
 }
 
-// The fields outside the plate: the browser's search box, and the name box and the folder box
-// (while it is edited) of the framework's own dialog that loads and saves preset files. Each
+// The fields outside the plate: the browser's search box, and the name box, the folder box
+// (while it is edited) and the new folder's name of the framework's own dialog that loads and
+// saves preset files. Each
 // takes no control character (C0, DEL, C1) and no more than it is for holds, cut at a whole
 // character; a paste of 4 MB costs the message thread, until what shows the field has drawn, no
 // more than a few times a paste of twice what the field holds.
@@ -1236,11 +1254,30 @@ TEST_F (PresetActions, EveryOtherFieldTakesWhatItHoldsAtOnceHoweverMuchIsPasted)
         folders->showEditor();
         return findChild<juce::TextEditor> (*folders);
     };
+    const auto askNewFolder = [this] {
+        presetsFolder().createDirectory(); // the dialog starts there, and asks only in a folder
+        editor->savePresetFile();
+        auto* dialog = currentChooser();
+        auto* button = dialog != nullptr ? findButton (*dialog, "New Folder") : nullptr;
+        if (button == nullptr)
+            return;
+        button->triggerClick();
+        pumpUntil ([] { return currentQuestion() != nullptr; });
+    };
+    const auto newFolderName = []() -> juce::TextEditor* {
+        auto* question = currentQuestion();
+        return question != nullptr ? question->getTextEditor ("Folder Name") : nullptr;
+    };
     // Drops what the field holds (a folder box's typed text goes with its editor) and closes
     // what showed it.
     const auto close = [this] (juce::TextEditor& box) {
         if (auto* label = dynamic_cast<juce::Label*> (box.getParentComponent()))
             label->hideEditor (true);
+        if (auto* question = currentQuestion())
+        {
+            question->exitModalState (0);
+            pumpUntil ([] { return currentQuestion() == nullptr; });
+        }
         if (auto* dialog = currentChooser())
             finish (*dialog, 0);
         editor->showPresetBrowser (false);
@@ -1254,6 +1291,8 @@ TEST_F (PresetActions, EveryOtherFieldTakesWhatItHoldsAtOnceHoweverMuchIsPasted)
         { "save dialog's name box", [this] { editor->savePresetFile(); }, nameBox, {},
           juce::String::repeatedString (kept, 63) + "a" },
         { "load dialog's name box", [this] { editor->loadPresetFile(); }, nameBox, {},
+          juce::String::repeatedString (kept, 63) + "a" },
+        { "save dialog's new folder name", askNewFolder, newFolderName, {},
           juce::String::repeatedString (kept, 63) + "a" },
         // A path of 4095 bytes.
         { "save dialog's folder box", [this] { editor->savePresetFile(); }, folderBox, {},
