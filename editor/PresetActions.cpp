@@ -6,6 +6,7 @@
 
 #include "editor/PresetGlue.h"
 #include "kit/ui/Alerts.h"
+#include "kit/ui/FieldLimit.h"
 #include "kit/ui/PresetBrowser.h"
 #include "kit/ui/PresetPlate.h"
 #include "processor/MorvastProcessor.h"
@@ -200,6 +201,57 @@ juce::FileBrowserComponent* findBrowserIn (juce::Component& parent)
     return nullptr;
 }
 
+// The framework's own chooser dialog gives its text fields no limit, and a field lays out all
+// the text it holds on every frame: a large paste would stall the host's window for seconds.
+// Its file name box and the name box of its "New Folder" question take a file name as Linux
+// file systems hold one (255 bytes), its folder box (a field only while it is being edited) a
+// path as they take one (4095 bytes); all drop control characters as every field of the
+// plug-in does.
+constexpr int maxFileNameBytes = 255;
+constexpr int maxPathBytes = 4095;
+
+void limitNewFolderName (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        auto* button = dynamic_cast<juce::TextButton*> (child);
+        if (button == nullptr || button->getButtonText() != TRANS ("New Folder"))
+        {
+            limitNewFolderName (*child);
+            continue;
+        }
+        // The button's own action opens the question modally before it returns.
+        button->onClick = [ask = button->onClick] {
+            if (ask)
+                ask();
+            if (auto* question = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()))
+                if (auto* name = question->getTextEditor ("Folder Name"))
+                    vellun::FieldLimit::apply (*name, 0, maxFileNameBytes);
+        };
+    }
+}
+
+void limitChooserFields (juce::Component* modal)
+{
+    auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (modal);
+    auto* browser = dialog != nullptr ? findBrowserIn (*dialog) : nullptr;
+    if (browser == nullptr)
+        return;
+    limitNewFolderName (*dialog);
+    for (auto* child : browser->getChildren())
+    {
+        if (auto* nameBox = dynamic_cast<juce::TextEditor*> (child))
+            vellun::FieldLimit::apply (*nameBox, 0, maxFileNameBytes);
+        if (auto* folderBox = dynamic_cast<juce::ComboBox*> (child))
+            for (auto* part : folderBox->getChildren())
+                if (auto* label = dynamic_cast<juce::Label*> (part))
+                    label->onEditorShow = [label] {
+                        if (auto* field = label->getCurrentTextEditor())
+                            vellun::FieldLimit::apply (*field, 0, maxPathBytes);
+                    };
+    }
+}
+
 // Writes the current setting to the file and rebuilds the open browser, whatever the outcome.
 void writePresetFileFor (MorvastEditor& editor, const juce::File& file)
 {
@@ -224,6 +276,7 @@ void MorvastEditor::loadPresetFile()
                                   if (! editor->owner.platform.loadPresetFile (file))
                                       showMessage (editor, "This is not a MORVAST-36 preset file.");
                               });
+    limitChooserFields (juce::Component::getCurrentlyModalComponent());
 }
 
 void MorvastEditor::savePresetFile()
@@ -282,4 +335,5 @@ void MorvastEditor::savePresetFile()
                               });
     if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent()))
         *shownFolder = findBrowserIn (*dialog);
+    limitChooserFields (juce::Component::getCurrentlyModalComponent());
 }

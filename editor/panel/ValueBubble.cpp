@@ -1,5 +1,6 @@
 #include "editor/panel/ValueBubble.h"
 
+#include "kit/ui/FieldLimit.h"
 #include "kit/ui/Fonts.h"
 #include "kit/ui/Palette.h"
 
@@ -118,6 +119,9 @@ void ValueBubble::typeIn (juce::Component& control, juce::Rectangle<float> area,
     ed.setJustification (juce::Justification::centredLeft);
     ed.setIndents (3, 1);
 
+    // What is typed or pasted passes the kit's field limit: no control character, and a paste of
+    // any size is cut at once to what a value text needs.
+    vellun::FieldLimit::apply (ed, maxTypedCharacters, 0);
     ed.setText (offeredText (parameter.getCurrentValueAsText()), false);
     ed.selectAll();
 

@@ -56,6 +56,8 @@ public:
     static constexpr int tickMs = 16;
     static constexpr float fadeStep = 1.0f / 6.0f;
     static constexpr int typedValueMs = 900;
+    // The most the type-in field takes, in characters: a value text with its unit is far shorter.
+    static constexpr int maxTypedCharacters = 32;
 
 private:
     juce::Rectangle<int> editorBounds() const;

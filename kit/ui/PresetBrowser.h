@@ -20,6 +20,10 @@ namespace vellun
 class PresetBrowser : public juce::Component, public juce::TooltipClient, public juce::TextEditor::Listener
 {
 public:
+    // The most the search box takes, in characters: more than any search needs, and little enough
+    // that the box lays its text out at once however much is pasted.
+    static constexpr int maxSearchCharacters = 128;
+
     // One row. The browser keys it as "U:" (user) or "F:" (factory) followed by its name.
     struct Item
     {

@@ -64,7 +64,7 @@ PresetBrowser::PresetBrowser (Callbacks callbacksToUse) : callbacks (std::move (
     searchBox.setFont (fonts::font (1, 17.0f, 0.02f));
     searchBox.applyFontToAllText (fonts::font (1, 17.0f, 0.02f));
     searchBox.setTextToShowWhenEmpty (searchPlaceholder, palette::mist.withAlpha ((juce::uint8) 191));
-    FieldLimit::apply (searchBox, 0, 0); // no control characters
+    FieldLimit::apply (searchBox, maxSearchCharacters, 0);
     searchBox.addListener (this);
     addAndMakeVisible (searchBox);
 

@@ -6,6 +6,7 @@
 #include "support/OddFolderEntries.h"
 #include "support/OutsideText.h"
 #include "support/OtherXClient.h"
+#include "support/PasteCost.h"
 #include "support/TemporaryHome.h"
 #include "support/WindowManagerAtoms.h"
 #include "editor/MorvastEditor.h"
@@ -61,6 +62,23 @@ Type* findChild (juce::Component& parent)
             return deeper;
     }
     return nullptr;
+}
+
+juce::TextButton* findButton (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+            return button;
+        if (auto* deeper = findButton (*child, text))
+            return deeper;
+    }
+    return nullptr;
+}
+
+juce::AlertWindow* currentQuestion()
+{
+    return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
 }
 
 juce::FileChooserDialogBox* currentChooser()
@@ -1140,10 +1158,11 @@ TEST_F (PresetActions, NamesTheListLeavesOutAreRefusedWhereTheyAreTyped)
 // whole character, and what is kept is what the file holds.
 TEST_F (PresetActions, PastesOfAnySizeAreCutToWhatThePresetHolds)
 {
-    // "a", backspace, "€" (three bytes), shift-in: four bytes kept of six, in two characters.
-    const auto unit = juce::String::fromUTF8 ("a\b\xe2\x82\xac\x0f");
+    // "a", backspace, "€" (three bytes), shift-in, DEL, NEL and CSI (C1): four bytes kept of
+    // eleven, in two characters.
+    const auto unit = juce::String::fromUTF8 ("a\b\xe2\x82\xac\x0f\x7f\xc2\x85\xc2\x9b");
     const auto kept = juce::String::fromUTF8 ("a\xe2\x82\xac");
-    const auto paste = juce::String::repeatedString (unit, 700000); // 4.2 MB
+    const auto paste = juce::String::repeatedString (unit, 700000); // 7.7 MB
     const auto keptUpTo = [&kept] (int bytes) {
         auto text = juce::String::repeatedString (kept, bytes / 4);
         return bytes % 4 == 0 ? text : text + "a";
@@ -1194,6 +1213,121 @@ TEST_F (PresetActions, PastesOfAnySizeAreCutToWhatThePresetHolds)
     EXPECT_EQ (box->getText(), "Renamed Twice");
     EXPECT_EQ (answerTwoAlerts(), "Rename preset. New name: | <no alert>");
     EXPECT_TRUE (userPresetFile ("Renamed Twice").existsAsFile());
+}
+
+// The fields outside the plate: the browser's search box, and the name box, the folder box
+// (while it is edited) and the new folder's name of the framework's own dialog that loads and
+// saves preset files. Each
+// takes no control character (C0, DEL, C1) and no more than it is for holds, cut at a whole
+// character; a paste of 4 MB costs the message thread, until what shows the field has drawn, no
+// more than a few times a paste of twice what the field holds.
+TEST_F (PresetActions, EveryOtherFieldTakesWhatItHoldsAtOnceHoweverMuchIsPasted)
+{
+    // "a", backspace, "€" (three bytes), shift-in, DEL, NEL and CSI (C1): "a€" kept, four bytes.
+    const auto unit = juce::String::fromUTF8 ("a\b\xe2\x82\xac\x0f\x7f\xc2\x85\xc2\x9b");
+    const auto kept = juce::String::fromUTF8 ("a\xe2\x82\xac");
+    const auto paste = juce::String::repeatedString (unit, 400000); // 4.4 MB
+    ASSERT_GT (paste.getNumBytesAsUTF8(), 4000000u);
+
+    struct Field
+    {
+        const char* what;
+        std::function<void()> open;
+        std::function<juce::TextEditor*()> find;
+        std::function<juce::Component*()> shows; // what draws the field's text; none: the field
+        juce::String held;
+    };
+    const auto dialogBrowser = []() -> juce::FileBrowserComponent* {
+        auto* dialog = currentChooser();
+        return dialog != nullptr ? findChild<juce::FileBrowserComponent> (*dialog) : nullptr;
+    };
+    const auto nameBox = [dialogBrowser]() -> juce::TextEditor* {
+        if (auto* files = dialogBrowser())
+            for (auto* child : files->getChildren())
+                if (auto* box = dynamic_cast<juce::TextEditor*> (child))
+                    return box;
+        return nullptr;
+    };
+    const auto folderBox = [dialogBrowser]() -> juce::TextEditor* {
+        auto* files = dialogBrowser();
+        auto* folders = files != nullptr ? findChild<juce::ComboBox> (*files) : nullptr;
+        if (folders == nullptr)
+            return nullptr;
+        folders->showEditor();
+        return findChild<juce::TextEditor> (*folders);
+    };
+    const auto askNewFolder = [this] {
+        presetsFolder().createDirectory(); // the dialog starts there, and asks only in a folder
+        editor->savePresetFile();
+        auto* dialog = currentChooser();
+        auto* button = dialog != nullptr ? findButton (*dialog, "New Folder") : nullptr;
+        if (button == nullptr)
+            return;
+        button->triggerClick();
+        pumpUntil ([] { return currentQuestion() != nullptr; });
+    };
+    const auto newFolderName = []() -> juce::TextEditor* {
+        auto* question = currentQuestion();
+        return question != nullptr ? question->getTextEditor ("Folder Name") : nullptr;
+    };
+    // Drops what the field holds (a folder box's typed text goes with its editor) and closes
+    // what showed it.
+    const auto close = [this] (juce::TextEditor& box) {
+        if (auto* label = dynamic_cast<juce::Label*> (box.getParentComponent()))
+            label->hideEditor (true);
+        if (auto* question = currentQuestion())
+        {
+            question->exitModalState (0);
+            pumpUntil ([] { return currentQuestion() == nullptr; });
+        }
+        if (auto* dialog = currentChooser())
+            finish (*dialog, 0);
+        editor->showPresetBrowser (false);
+    };
+    const Field fields[] {
+        { "search box", [this] { editor->showPresetBrowser (true); },
+          [this] { return editor->browser != nullptr ? findChild<juce::TextEditor> (*editor->browser) : nullptr; },
+          [this]() -> juce::Component* { return editor->browser; },
+          juce::String::repeatedString (kept, 64) }, // 128 characters
+        // A file name of 255 bytes: 63 times "a€" and an "a", as another "€" would go over.
+        { "save dialog's name box", [this] { editor->savePresetFile(); }, nameBox, {},
+          juce::String::repeatedString (kept, 63) + "a" },
+        { "load dialog's name box", [this] { editor->loadPresetFile(); }, nameBox, {},
+          juce::String::repeatedString (kept, 63) + "a" },
+        { "save dialog's new folder name", askNewFolder, newFolderName, {},
+          juce::String::repeatedString (kept, 63) + "a" },
+        // A path of 4095 bytes.
+        { "save dialog's folder box", [this] { editor->savePresetFile(); }, folderBox, {},
+          juce::String::repeatedString (kept, 1023) + "a" },
+    };
+    for (const auto& f : fields)
+    {
+        SCOPED_TRACE (f.what);
+        f.open();
+        auto* box = f.find();
+        ASSERT_NE (box, nullptr);
+        auto* shows = f.shows ? f.shows() : box;
+        ASSERT_NE (shows, nullptr);
+        ASSERT_FALSE (shows->getLocalBounds().isEmpty());
+
+        // The reference: a paste of twice what the field holds (each unit keeps two characters).
+        const auto small = juce::String::repeatedString (unit, f.held.length());
+        const auto smallMs = morvast::test::pasteCostMs (*box, *shows, small, 3);
+        if (box->getText() != f.held)
+        {
+            ADD_FAILURE() << "a paste of " << small.getNumBytesAsUTF8() << " bytes leaves " << box->getTotalNumChars()
+                          << " characters in " << box->getText().getNumBytesAsUTF8() << " bytes, not "
+                          << f.held.length() << " in " << f.held.getNumBytesAsUTF8();
+            close (*box);
+            continue; // a field that takes all of a small paste would take minutes over a large one
+        }
+        const auto pasteMs = morvast::test::pasteCostMs (*box, *shows, paste, 3);
+        EXPECT_TRUE (box->getText() == f.held) << "a paste of 4.4 MB leaves " << box->getTotalNumChars() << " characters";
+        EXPECT_LT (pasteMs, 10.0 * smallMs) << "a paste of twice what the field holds: " << smallMs << " ms";
+        RecordProperty (juce::String (f.what).retainCharacters ("abcdefghijklmnopqrstuvwxyz ").replaceCharacter (' ', '_').toStdString(),
+                        juce::String (smallMs, 3).toStdString() + " / " + juce::String (pasteMs, 3).toStdString());
+        close (*box);
+    }
 }
 
 // An edit keeps the tags as they are stored: the plate shows a chip for each stored tag, one that

@@ -6,6 +6,7 @@
 #include "ControlTestSupport.h"
 #include "support/WindowManagerAtoms.h"
 #include "support/MessageLoop.h"
+#include "support/PasteCost.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,38 @@ TEST_F (Bubble, RefusedAndCancelledTypeInsLeaveTheParameter)
     EXPECT_NEAR (params.plain ("ratio"), 3.0f, 1e-4f);
     EXPECT_EQ (log.changes, 0);
     EXPECT_EQ (log.begins, 0);
+}
+
+// The type-in takes a value text: no control character (C0, DEL, C1) and at most 32 characters,
+// cut at a whole character. A paste of 4 MB costs the message thread, until the bubble has drawn,
+// no more than a few times a paste of twice what the field holds, and Return reads what was kept.
+TEST_F (Bubble, TypeInTakesAValueTextAtOnceHoweverMuchIsPasted)
+{
+    params.set ("attack", 12.0f);
+    bubble.typeIn (control, { 0, 0, 60, 60 }, params["attack"]);
+    ASSERT_TRUE (bubble.isTyping());
+    ASSERT_FALSE (bubble.getLocalBounds().isEmpty());
+    auto& field = *bubble.editor;
+
+    // "5", backspace, "€" (three bytes), shift-in, DEL, NEL and CSI (C1): "5€" kept.
+    const auto unit = juce::String::fromUTF8 ("5\b\xe2\x82\xac\x0f\x7f\xc2\x85\xc2\x9b");
+    const auto held = juce::String::repeatedString (juce::String::fromUTF8 ("5\xe2\x82\xac"), 16); // 32 characters
+
+    // The reference: a paste of twice what the field holds.
+    const auto smallMs = morvast::test::pasteCostMs (field, bubble, juce::String::repeatedString (unit, 32), 3);
+    ASSERT_EQ (field.getText(), held) << "a field that takes all of a small paste would take minutes over a large one";
+    const auto pasteMs = morvast::test::pasteCostMs (field, bubble, juce::String::repeatedString (unit, 400000), 3); // 4.4 MB
+    EXPECT_TRUE (field.getText() == held) << "a paste of 4.4 MB leaves " << field.getTotalNumChars() << " characters";
+    EXPECT_LT (pasteMs, 10.0 * smallMs) << "a paste of twice what the field holds: " << smallMs << " ms";
+    RecordProperty ("smallMs", juce::String (smallMs, 3).toStdString());
+    RecordProperty ("pasteMs", juce::String (pasteMs, 3).toStdString());
+
+    // A short paste of digits among controls is read as the number it holds.
+    field.selectAll();
+    field.insertTextAtCaret (juce::String::fromUTF8 ("\x7f""2\xc2\x85""5\t"));
+    EXPECT_EQ (field.getText(), "25");
+    press (juce::KeyPress::returnKey);
+    EXPECT_NEAR (params.plain ("attack"), 25.0f, 1e-3f);
 }
 
 TEST_F (Bubble, WhileTypingShowAndHideAreIgnored)
