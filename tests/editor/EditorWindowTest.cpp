@@ -1,17 +1,22 @@
 // The editor window: construction through the processor, scale and window sizes, the drawer's
 // heights, host resizes, keyboard shortcuts, the callbacks that reach the platform, update
 // results, message boxes, tooltips, the default look, the sprite caches of the last editor and
-// the drags other programs offer it.
+// the drags other programs offer it and the keys typed into it.
 #include "EditorWindowFixture.h"
 
 #include "editor/panel/Sections.h"
 #include "editor/panel/SpriteStore.h"
 #include "kit/ui/Alerts.h"
 #include "kit/ui/TopBar.h"
+#include "support/CaseInAnotherProcess.h"
+#include "support/KeyboardClient.h"
 #include "support/OtherXClient.h"
 #include "tools/testhost/ScreenGrab.h"
 
+#include <atomic>
+#include <clocale>
 #include <set>
+#include <thread>
 
 using namespace morvast::test;
 
@@ -645,5 +650,113 @@ TEST_F (EditorWindow, TextDraggedFromAnotherProgramIsTakenOnlyWhereAComponentTak
         EXPECT_TRUE (pumpPastPosted()); // a taken drop is delivered on a later turn
     }
     EXPECT_EQ (target.dropped, juce::StringArray ({ "dragged words", "dragged words" }));
+}
+
+//==================================================================================================
+// Keys typed into a text field of the editor, each a keysym with no modifier held, and the
+// character each must give: ASCII, Latin-1, keysyms of the other legacy tables (the euro, Cyrillic,
+// Greek) and keysyms that carry their Unicode value.
+struct TypedKey
+{
+    unsigned long keysym;
+    juce::juce_wchar character;
+};
+const TypedKey typedKeys[] {
+    { 0x61, 'a' },            { 0x37, '7' },          { 0xe9, 0xe9 /* é */ },    { 0xdf, 0xdf /* ß */ },
+    { 0x20ac, 0x20ac /* € */ }, { 0x6f6, 0x416 /* Ж */ }, { 0x7e1, 0x3b1 /* α */ },
+    { 0x1002713, 0x2713 /* ✓ */ }, { 0x100ac00, 0xac00 /* 가 */ },
+};
+
+// The locale the environment names in each child process: another than the process's "C", and "C"
+// itself, where no lookup that follows the environment gives more than ASCII.
+const char* const typingEnvironments[] { "C.UTF-8", "C" };
+
+// While keys reach a text field of the editor, a thread watches the process's locale (the host's:
+// "C", as every program starts): it never changes, and every typed character arrives as it is.
+TEST (EditorKeys, TypingLeavesTheProcessLocaleAloneAndEveryCharacterArrives)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    for (int i = 0; i < (int) std::size (typingEnvironments); ++i)
+    {
+        const auto run = runCaseInAnotherProcess ("EditorWindow.DISABLED_TypingCase", i);
+        EXPECT_TRUE (run.passed) << "LANG=" << typingEnvironments[i] << "\n" << run.describe();
+    }
+}
+
+// One environment of TypingLeavesTheProcessLocaleAloneAndEveryCharacterArrives; it runs only from there.
+TEST_F (EditorWindow, DISABLED_TypingCase)
+{
+    const auto index = caseIndex();
+    ASSERT_TRUE (index >= 0 && index < (int) std::size (typingEnvironments));
+    for (const auto* name : { "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_MESSAGES", "LANGUAGE" })
+        ::unsetenv (name);
+    ::setenv ("LANG", typingEnvironments[index], 1);
+    ASSERT_NE (std::setlocale (LC_ALL, "C"), nullptr);
+
+    std::vector<unsigned long> keysyms;
+    for (const auto& k : typedKeys)
+        keysyms.push_back (k.keysym);
+    KeyboardClient keyboard (keysyms);
+    ASSERT_TRUE (keyboard.isOpen()) << "every keysym has a key";
+
+    auto& e = open (true);
+    e.showPresetBrowser (true);
+    juce::TextEditor* field = nullptr;
+    ASSERT_TRUE (pumpUntil ([&] {
+        field = nullptr;
+        std::function<void (juce::Component&)> find = [&] (juce::Component& c) {
+            for (auto* child : c.getChildren())
+            {
+                if (field == nullptr)
+                    field = dynamic_cast<juce::TextEditor*> (child);
+                if (field == nullptr)
+                    find (*child);
+            }
+        };
+        find (e);
+        return field != nullptr && field->isShowing();
+    })) << "the preset browser shows its search field";
+    // The field takes the focus, and keeps it once the window's own focus events have been handled
+    // (until then the framework may hand the focus on to the editor): a key shows there first.
+    const auto window = (KeyboardClient::XId) (juce::pointer_sized_uint) e.getPeer()->getNativeHandle();
+    ASSERT_TRUE (pumpUntil ([&] {
+        field->grabKeyboardFocus();
+        if (keyboard.type (window, 'a'))
+            pumpUntil ([&] { return field->getText().isNotEmpty(); }, 200);
+        return field->getText().isNotEmpty();
+    })) << "a key reaches the search field";
+    // The keys go in order: once a last one shows, none of those typed so far is still on its way.
+    ASSERT_TRUE (keyboard.type (window, '7') && pumpUntil ([&] { return field->getText().endsWith ("7"); }));
+    field->clear();
+
+    std::atomic<bool> stop { false };
+    std::set<std::string> localesSeen; // the watcher's until it is joined
+    std::thread watcher ([&] {
+        while (! stop.load())
+        {
+            const char* name = std::setlocale (LC_ALL, nullptr);
+            localesSeen.insert (name != nullptr ? name : "(none)");
+        }
+    });
+
+    juce::String typed;
+    for (const auto& k : typedKeys)
+    {
+        const bool sent = keyboard.type (window, k.keysym);
+        typed += juce::String::charToString (k.character);
+        // Each key is taken before the next is typed, so the watcher sees every lookup.
+        if (! sent || ! pumpUntil ([&] { return field->getText() == typed; }))
+        {
+            ADD_FAILURE() << "keysym 0x" << std::hex << k.keysym << (sent ? "" : " (not sent)") << ": the field holds \""
+                          << field->getText() << "\", not \"" << typed << "\"";
+            break;
+        }
+    }
+    stop = true;
+    watcher.join();
+
+    EXPECT_EQ (localesSeen, std::set<std::string> { "C" }) << "the process's locale while keys were typed";
+    EXPECT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
 }
 } // namespace

@@ -6,7 +6,9 @@
 #include "processor/MorvastProcessor.h"
 #include "processor/ParameterIds.h"
 #include "processor/PluginState.h"
+#include "processor/ParameterCapture.h"
 #include "processor/PresetFile.h"
+#include "support/CaseInAnotherProcess.h"
 #include "support/MessageLoop.h"
 #include "support/OutsideText.h"
 
@@ -18,7 +20,9 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <locale>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -1081,4 +1085,87 @@ TEST (PluginState, StatesThatGrowWhenWrittenStillSaveAStateTheReaderTakes)
             EXPECT_NE (xmlOf (saved)->getChildByAttribute ("id", "futureKnob"), nullptr) << c.what << ": the carried element";
         }
     }
+}
+
+//==================================================================================================
+// A host that makes the user's locale the global C++ locale (std::locale::global (std::locale
+// (""))) gives every stream made afterwards a decimal comma and, where the locale groups, a
+// thousands separator. This locale of the test's own has both, so no system locale is needed.
+struct CommaDecimals : std::numpunct<char>
+{
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// Under that locale, numbers are written with a point and no grouping, so the state and a user
+// preset written there read back to the same values.
+TEST (PluginState, NumbersKeepTheirPointUnderTheHostsGlobalLocale)
+{
+    const auto run = morvast::test::runCaseInAnotherProcess ("PluginState.DISABLED_CommaLocaleCase", 0);
+    EXPECT_TRUE (run.passed) << run.describe();
+}
+
+// The body of NumbersKeepTheirPointUnderTheHostsGlobalLocale, which runs it in a process of its own
+// as the global locale is the process's.
+TEST (PluginState, DISABLED_CommaLocaleCase)
+{
+    TemporaryHome home;
+    std::locale::global (std::locale (std::locale::classic(), new CommaDecimals));
+    {
+        std::ostringstream probe;
+        probe << 20000.5;
+        ASSERT_EQ (probe.str(), "20.000,5") << "a stream made now takes the comma locale";
+    }
+
+    juce::XmlElement element ("E");
+    element.setAttribute ("v", 20000.25);
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        juce::String expected;
+    };
+    const Case cases[] {
+        { "String (0.5)", juce::String (0.5), "0.5" },
+        { "String (20000.0, 2)", juce::String (20000.0, 2), "20000.00" },
+        { "String (-1234.5f, 1)", juce::String (-1234.5f, 1), "-1234.5" },
+        { "String (1.5e-7, 3, true)", juce::String (1.5e-7, 3, true), "1.500e-07" },
+        { "var (12000.75)", juce::var (12000.75).toString(), "12000.75" },
+        { "XML attribute 20000.25", element.getStringAttribute ("v"), "20000.25" },
+        { "JSON 1500.5", juce::JSON::toString (juce::var (1500.5)), "1500.5" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.text, c.expected) << c.what;
+
+    // Values with fractions, and the unit serial beyond a thousand, where grouping would show.
+    MorvastProcessor a;
+    setRaw (a, ids::threshold, -22.5f);
+    setRaw (a, ids::ratio, 3.0f);
+    setRaw (a, ids::attack, 10.0f);
+    setRaw (a, ids::release, 0.4f);
+    setRaw (a, ids::cell, 0.5f);
+    setRaw (a, ids::scHpf, 123.4f);
+    setRaw (a, ids::unitSerial, 4321.0f);
+
+    // Read back as in a host that keeps the classic locale: the same values within the float
+    // rounding of the skewed ranges, and the same blob saved again.
+    const auto saved = stateOf (a);
+    MorvastProcessor b;
+    load (b, saved);
+    for (int i = 0; i < a.getParameters().size(); ++i)
+        EXPECT_NEAR (b.getParameters()[i]->getValue(), a.getParameters()[i]->getValue(), 1.0e-6f)
+            << "the state read back: " << a.getParameters()[i]->getName (64);
+    EXPECT_EQ (stateOf (b), saved);
+
+    PresetFile record;
+    record.name = "Comma Host";
+    record.values = collectParameterValues (a.parameters);
+    juce::String savedName;
+    ASSERT_EQ (saveUserPresetFile (record, false, savedName), PresetSaveResult::saved);
+    const auto back = readPresetFile (userPresetFile (savedName));
+    ASSERT_TRUE (back.has_value());
+    ASSERT_EQ (back->values.size(), record.values.size()) << "the preset read back";
+    for (const auto& value : record.values)
+        EXPECT_EQ ((float) (double) back->values[value.name], (float) (double) value.value) << value.name.toString();
 }
