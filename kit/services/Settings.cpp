@@ -15,6 +15,13 @@
  #include <pwd.h>
  #include <unistd.h>
 #endif
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <cstdio>
+ #include <fcntl.h>
+ #include <sys/file.h>
+ #include <sys/stat.h>
+#endif
 
 namespace vellun::settings
 {
@@ -30,21 +37,96 @@ std::unique_ptr<SharedPropertiesFile> instance;
 bool releaserRegistered = false;
 
 // Another process holds the file only for one read and one write; after this long something is
-// wrong with it, and the change is written anyway rather than stalling the caller.
+// wrong with it, and the change is not written (it stays in memory, and the next change tries
+// again) rather than written over a write of that process.
 constexpr int fileLockTimeoutMs = 2000;
 
+#if ! JUCE_WINDOWS
+// The inter-process lock of a settings file: an exclusive lock on a hidden file beside it, in the
+// settings folder, where only the user can make files; in a shared temporary folder another
+// account could make and hold it first. No settings file or preset takes its name (".lock" is no
+// settings file's extension, and presets lie in their own folder). The lock that cannot be made
+// (the file cannot be made or opened, the file system refuses the lock, or another process holds
+// it past the timeout) is not held, and the caller writes nothing. A lock the store holds already
+// (a change made inside edit()) is held again without a second lock on the file, which the first
+// would refuse.
 struct ScopedFileLock
 {
-    explicit ScopedFileLock (juce::InterProcessLock& l) : lock (l), held (l.enter (fileLockTimeoutMs)) {}
+    ScopedFileLock (const juce::File& lockFile, juce::String& why, bool& heldByStore) : storeHolds (heldByStore)
+    {
+        if (storeHolds)
+        {
+            held = true;
+            return;
+        }
+        if (const auto made = lockFile.getParentDirectory().createDirectory(); made.failed())
+        {
+            why = "its folder could not be made: " + made.getErrorMessage();
+            return;
+        }
+        fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0)
+        {
+            why = "the lock file could not be opened: " + juce::String (std::strerror (errno));
+            return;
+        }
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) fileLockTimeoutMs;
+        for (;;)
+        {
+            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            {
+                held = storeHolds = owner = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR)
+            {
+                why = "the lock file could not be locked: " + juce::String (std::strerror (errno));
+                return;
+            }
+            if (juce::Time::getMillisecondCounter() >= end)
+            {
+                why = "another process held its lock for more than " + juce::String (fileLockTimeoutMs) + " ms";
+                return;
+            }
+            juce::Thread::sleep (5);
+        }
+    }
+
+    ~ScopedFileLock()
+    {
+        if (owner)
+            storeHolds = false;
+        if (fd >= 0)
+            ::close (fd); // releases the lock
+    }
+
+    ScopedFileLock (const ScopedFileLock&) = delete;
+    ScopedFileLock& operator= (const ScopedFileLock&) = delete;
+
+    bool& storeHolds;
+    int fd = -1;
+    bool held = false, owner = false;
+};
+#else
+struct ScopedFileLock
+{
+    ScopedFileLock (const juce::File& lockFile, juce::String& why, bool&)
+        : lock ("morvast36-settings-" + juce::String::toHexString (lockFile.getFullPathName().hashCode64())),
+          held (lock.enter (fileLockTimeoutMs))
+    {
+        if (! held)
+            why = "the lock could not be taken";
+    }
     ~ScopedFileLock()
     {
         if (held)
             lock.exit();
     }
 
-    juce::InterProcessLock& lock;
+    juce::InterProcessLock lock;
     const bool held;
 };
+#endif
 
 // Deletes the store when the framework runs its shut-down list; the store's destructor writes
 // anything still unsaved. A later call of properties() builds a new store from the file.
@@ -199,7 +281,11 @@ using Values = std::unordered_map<juce::String, juce::String>;
 // What reading a settings file found.
 struct FileRead
 {
-    enum class Outcome { read, missing, unreadable } outcome;
+    // unreadable: read whole, and no settings file (or no regular file, or beyond the limits);
+    // notReadNow: a settings file's place holds a regular file within the limits, which could not
+    // be opened or read at this moment (a failing disk, a network home gone stale, no permission
+    // to read it): nothing says that it is damaged.
+    enum class Outcome { read, missing, unreadable, notReadNow } outcome;
     Values values;
     juce::String problem; // why it could not be read
 };
@@ -236,9 +322,25 @@ FileRead readSettings (const juce::File& file)
 {
     if (! file.exists())
         return { FileRead::Outcome::missing, {}, {} };
+    errno = 0;
     const auto text = xml::readTextFile (file, fileLimits.maxBytes);
     if (! text.has_value())
-        return cannotRead (xml::whyNotRead (file, fileLimits.maxBytes));
+    {
+        const int error = errno;
+        auto why = xml::whyNotRead (file, fileLimits.maxBytes);
+        if (! file.exists())
+            return { FileRead::Outcome::missing, {}, {} };
+       #if ! JUCE_WINDOWS
+        struct stat info {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)
+            && (juce::int64) info.st_size <= fileLimits.maxBytes)
+            return { FileRead::Outcome::notReadNow, {}, error != 0 ? juce::String (std::strerror (error)) : why };
+       #else
+        if (file.existsAsFile() && file.getSize() <= fileLimits.maxBytes)
+            return { FileRead::Outcome::notReadNow, {}, why };
+       #endif
+        return cannotRead (why);
+    }
     juce::String problem;
     auto values = readValues (*text, problem);
     if (! values.has_value())
@@ -325,9 +427,10 @@ juce::Result writeFile (const juce::File& file, const juce::StringPairArray& val
     return juce::Result::ok();
 }
 
-juce::File damagedCopy (const juce::File& file)
+juce::File damagedCopy (const juce::File& file, int n)
 {
-    return file.getSiblingFile (file.getFileNameWithoutExtension() + ".damaged" + file.getFileExtension());
+    return file.getSiblingFile (file.getFileNameWithoutExtension() + ".damaged" + (n > 1 ? "-" + juce::String (n) : juce::String())
+                                + file.getFileExtension());
 }
 
 //==============================================================================
@@ -335,13 +438,14 @@ SharedPropertiesFile::SharedPropertiesFile (const juce::File& f, const juce::Pro
     // The framework's file stays empty: it would read the file with its own reader.
     : juce::PropertiesFile (juce::File(), o),
       path (f),
-      // One lock per settings file (and so per user): the name is derived from its path.
-      fileLock ("morvast36-settings-" + juce::String::toHexString (f.getFullPathName().hashCode64()))
+      lockFile (f == juce::File() ? juce::File() : f.getSiblingFile ("." + f.getFileNameWithoutExtension() + ".lock"))
 {
     const juce::ScopedLock sl (getLock());
     if (! keepsAFile())
         return;
-    synced = readSettings (path).values;
+    auto read = readSettings (path);
+    noteNotReadNow (read.outcome == FileRead::Outcome::notReadNow, read.problem);
+    synced = std::move (read.values);
     getAllProperties() = toArray (synced);
 }
 
@@ -349,17 +453,41 @@ SharedPropertiesFile::~SharedPropertiesFile()
 {
     // What a failed write left unsaved gets one more try.
     const juce::ScopedLock sl (getLock());
-    if (! keepsAFile() || ! needsToBeSaved())
+    if (! keepsAFile() || ! needsToBeSaved() || leftAsItIs)
         return;
-    const ScopedFileLock fileScope (fileLock);
+    juce::String why;
+    const ScopedFileLock fileScope (lockFile, why, fileLockHeld);
+    if (! fileScope.held)
+        return;
     takeInFileValues();
     writeIfNeeded();
+}
+
+void SharedPropertiesFile::noteNotReadNow (bool notReadNow, const juce::String& problem)
+{
+    if (! notReadNow || leftAsItIs)
+        return;
+    // The file's values are not known, so none of them may be lost by a write: the file is left
+    // as it is for the rest of the store's life, and changes stay in memory.
+    leftAsItIs = true;
+    diagnostics::writeLog ("Settings file " + shown (path) + " could not be read (" + problem
+                           + "): it is left as it is, and changes last only until the plug-in is unloaded");
+}
+
+bool SharedPropertiesFile::lockForWrite (bool held, const juce::String& why)
+{
+    if (held)
+        return true;
+    logFailure ("Settings could not be saved to " + shown (path) + " (" + why
+                + "): changes last only until the plug-in is unloaded");
+    return false;
 }
 
 void SharedPropertiesFile::takeInFileValues()
 {
     auto read = readSettings (path);
-    readProblem = read.problem;
+    noteNotReadNow (read.outcome == FileRead::Outcome::notReadNow, read.problem);
+    readProblem = read.outcome == FileRead::Outcome::unreadable ? read.problem : juce::String();
     if (read.outcome != FileRead::Outcome::read)
         return; // missing or unreadable: keep what we have rather than lose it
 
@@ -404,16 +532,47 @@ void SharedPropertiesFile::takeInFileValues()
 
 bool SharedPropertiesFile::moveUnreadableFileAside()
 {
-    // A rename, so that the copy is whole and the file is never missing and present at once; an
-    // older damaged copy goes in the same step.
-    const auto aside = damagedCopy (path);
-    std::error_code error;
-    std::filesystem::rename (std::filesystem::u8path (path.getFullPathName().toStdString()),
-                             std::filesystem::u8path (aside.getFullPathName().toStdString()), error);
-    if (error)
+    // A rename, so that the copy is whole and the file is never missing and present at once; one
+    // that never replaces a file, so that an older damaged copy stays: the first name not taken.
+    juce::File aside;
+    juce::String error;
+    for (int n = 1; n <= 1000 && aside == juce::File(); ++n)
     {
-        logFailure ("Settings file could not be read (" + readProblem + ") nor moved aside to " + shown (aside) + " ("
-                    + juce::String (error.message()) + "): it is kept, and changes are not saved");
+        const auto candidate = damagedCopy (path, n);
+       #if ! JUCE_WINDOWS
+        if (::renameat2 (AT_FDCWD, path.getFullPathName().toRawUTF8(), AT_FDCWD, candidate.getFullPathName().toRawUTF8(),
+                         RENAME_NOREPLACE)
+            == 0)
+        {
+            aside = candidate;
+            break;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+        {
+            error = std::strerror (errno);
+            break;
+        }
+        // A file system that cannot rename without replacing: a name that is free now.
+       #endif
+        if (candidate.exists() || candidate.isSymbolicLink())
+            continue;
+        std::error_code failure;
+        std::filesystem::rename (std::filesystem::u8path (path.getFullPathName().toStdString()),
+                                 std::filesystem::u8path (candidate.getFullPathName().toStdString()), failure);
+        if (failure)
+        {
+            error = failure.message();
+            break;
+        }
+        aside = candidate;
+    }
+    if (aside == juce::File())
+    {
+        const auto first = damagedCopy (path);
+        logFailure ("Settings file could not be read (" + readProblem + ") nor moved aside to " + shown (first) + " ("
+                    + (error.isNotEmpty() ? error : juce::String ("every name taken")) + "): it is kept, and changes are not saved");
         return false;
     }
     diagnostics::writeLog ("Settings file could not be read (" + readProblem + "): moved aside to " + shown (aside)
@@ -424,7 +583,7 @@ bool SharedPropertiesFile::moveUnreadableFileAside()
 
 void SharedPropertiesFile::writeIfNeeded()
 {
-    if (! needsToBeSaved())
+    if (! needsToBeSaved() || leftAsItIs)
         return;
     if (readProblem.isNotEmpty() && ! moveUnreadableFileAside())
         return;
@@ -454,10 +613,17 @@ void SharedPropertiesFile::propertyChanged()
     if (keepsAFile())
     {
         const juce::ScopedLock sl (getLock());
-        const ScopedFileLock fileScope (fileLock);
-        takeInFileValues();
         setNeedsToBeSaved (true);
-        writeIfNeeded();
+        if (! leftAsItIs && ! editWithoutLock)
+        {
+            juce::String why;
+            const ScopedFileLock fileScope (lockFile, why, fileLockHeld);
+            if (lockForWrite (fileScope.held, why))
+            {
+                takeInFileValues();
+                writeIfNeeded();
+            }
+        }
     }
     sendChangeMessage();
 }
@@ -470,7 +636,21 @@ void SharedPropertiesFile::edit (const std::function<void (juce::PropertiesFile&
         change (*this);
         return;
     }
-    const ScopedFileLock fileScope (fileLock);
+    if (leftAsItIs)
+    {
+        change (*this);
+        return;
+    }
+    juce::String why;
+    const ScopedFileLock fileScope (lockFile, why, fileLockHeld);
+    if (! lockForWrite (fileScope.held, why))
+    {
+        // Its changes stay in memory, without another wait for the lock at each of them.
+        editWithoutLock = true;
+        change (*this);
+        editWithoutLock = false;
+        return;
+    }
     takeInFileValues();
     change (*this);
     writeIfNeeded();

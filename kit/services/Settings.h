@@ -34,7 +34,9 @@ constexpr xml::Limits fileLimits { fileFrameBytes + maxKeys * valueFrameBytes + 
                                    maxKeys + 1, maxTextChars };
 
 // The store's file may be shared with other processes (two hosts, or a host that runs each
-// plug-in in a process of its own). Every write takes an inter-process lock on the file, takes in
+// plug-in in a process of its own). Every write takes an inter-process lock (on ".settings.lock"
+// beside the file, in the settings folder, where no other account can make it; a lock that cannot
+// be taken means that nothing is written, and the values stay in memory), takes in
 // what other processes wrote since this store last read or wrote it, and then writes; a value
 // this store has not changed never overwrites another process's newer one.
 //
@@ -46,7 +48,11 @@ constexpr xml::Limits fileLimits { fileFrameBytes + maxKeys * valueFrameBytes + 
 // other text is a file that cannot be read. A file that is missing reads as
 // empty. One that cannot be read (not a regular file, beyond fileLimits or not a properties
 // document) reads as empty too; the next write first moves it aside, to
-// "settings.damaged.xml" beside it (replacing an older damaged copy), and logs where. A write
+// "settings.damaged.xml" beside it (or, when that is taken, "settings.damaged-2.xml" and so on:
+// an older damaged copy is never replaced), and logs where. A file that could not be opened or
+// read at that moment (a failing disk, a network home gone stale, no permission to read it) is
+// no damaged one: it is left as it is, nothing is written over it for the store's life, the
+// values stay in memory, and the log says so once. A write
 // that cannot be made (the values beyond what the file holds, or the file system failing) is
 // logged with its reason, once until a write succeeds; the values stay in memory. The
 // framework's own file is left empty, so getFile() names none; settingsFile() names the store's.
@@ -73,13 +79,21 @@ private:
     // Writes every value when any is unsaved, after moving an unreadable file aside. Called with
     // both locks held.
     void writeIfNeeded();
-    // Renames the unreadable file to its damaged copy; false when that failed (logged).
+    // Renames the unreadable file to a damaged copy; false when that failed (logged).
     bool moveUnreadableFileAside();
+    // After a read that could not be made at that moment: the file is left as it is for the
+    // store's life (logged once).
+    void noteNotReadNow (bool notReadNow, const juce::String& problem);
+    // Whether a write may go on under the inter-process lock; logs why not when it was not held.
+    bool lockForWrite (bool held, const juce::String& why);
     // Logs a failure, unless it is the one logged last and no write has succeeded since.
     void logFailure (const juce::String& text);
 
     const juce::File path;
-    juce::InterProcessLock fileLock;
+    const juce::File lockFile;    // ".settings.lock" beside the file: the inter-process lock's
+    bool fileLockHeld = false;    // while this store holds that lock
+    bool leftAsItIs = false;      // the file could not be read at some moment: nothing is written over it
+    bool editWithoutLock = false; // an edit's change runs without the lock, which could not be taken
     std::unordered_map<juce::String, juce::String> synced; // the file's values as this store last read or wrote them
     juce::String readProblem;     // why the file could not be read when last taken in; empty when it could
     juce::String lastFailure;     // the failure logged last, until a write succeeds
@@ -94,9 +108,9 @@ std::optional<juce::StringPairArray> readFile (const juce::File& file);
 // it was written from; its message says why.
 juce::Result writeFile (const juce::File& file, const juce::StringPairArray& values);
 
-// "settings.damaged.xml" beside a settings file "settings.xml": where a file that cannot be read
-// is kept.
-juce::File damagedCopy (const juce::File& file);
+// "settings.damaged.xml" beside a settings file "settings.xml" (n = 1), or
+// "settings.damaged-<n>.xml": where files that cannot be read are kept, the first name not taken.
+juce::File damagedCopy (const juce::File& file, int n = 1);
 
 // The per-user settings store: one XML properties file shared by every instance and thread of
 // the process, built on first use, written at once on every change, released by the framework's

@@ -4,12 +4,22 @@
 
 #include "support/CaseInAnotherProcess.h"
 #include "support/FileSizeLimit.h"
+#include "support/FileSystemOfItsOwn.h"
 #include "support/LastLogLine.h"
 #include "support/PasswordHome.h"
 #include "support/MutatedSettingsFiles.h"
 #include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +32,74 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace
+{
+// A stand-in for the system's open() and read() in this program: while a failure is set for a
+// file, opening it, or reading from it, fails with the failure's error, as on a failing disk
+// (EIO), a network home gone stale (ESTALE) or a file the user may not read (EACCES, which
+// permissions never give root). Every other call goes to the system as it is.
+struct FailingFile
+{
+    std::atomic<bool> active { false };
+    bool onOpen = false;
+    int error = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+} failing;
+
+bool isFailingFile (const struct stat& info)
+{
+    return failing.active && info.st_dev == failing.device && info.st_ino == failing.inode;
+}
+
+// Sets the failure for the file while it lives.
+struct ScopedReadFailure
+{
+    ScopedReadFailure (const juce::File& file, bool onOpen, int error)
+    {
+        struct stat info {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return;
+        failing.onOpen = onOpen;
+        failing.error = error;
+        failing.device = info.st_dev;
+        failing.inode = info.st_ino;
+        failing.active = true;
+    }
+    ~ScopedReadFailure() { failing.active = false; }
+};
+} // namespace
+
+extern "C" int open (const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
+    {
+        va_list arguments;
+        va_start (arguments, flags);
+        mode = (mode_t) va_arg (arguments, int);
+        va_end (arguments);
+    }
+    struct stat info {};
+    if (failing.active && failing.onOpen && ::stat (path, &info) == 0 && isFailingFile (info))
+    {
+        errno = failing.error;
+        return -1;
+    }
+    return (int) ::syscall (SYS_openat, AT_FDCWD, path, flags, mode);
+}
+
+extern "C" ssize_t read (int fd, void* buffer, size_t size)
+{
+    struct stat info {};
+    if (failing.active && ! failing.onOpen && ::fstat (fd, &info) == 0 && isFailingFile (info))
+    {
+        errno = failing.error;
+        return -1;
+    }
+    return (ssize_t) ::syscall (SYS_read, fd, buffer, size);
+}
 
 namespace
 {
@@ -96,8 +174,8 @@ juce::StringArray everythingBelow (const juce::File& root)
     return names;
 }
 
-// The file the framework's inter-process lock of a settings file keeps in its temporary folder.
-// Processes of every build share a settings file, so they must agree on this name.
+// Where the framework's inter-process lock would keep a settings file's lock, in the temporary
+// folder every account shares: the store makes nothing there (its lock lies in the settings folder).
 juce::File lockFileOf (const juce::File& settingsFile)
 {
     const juce::File varTmp ("/var/tmp");
@@ -384,7 +462,10 @@ using morvast::test::lastLogLine;
 TEST_F (Settings, DamagedFileIsKeptAsideAndTheNextWriteRepairsIt)
 {
     const auto file = vellun::settings::file();
-    const auto aside = file.getSiblingFile ("settings.damaged.xml");
+    // An earlier damaged copy, which no later one replaces: each goes to the first name not taken.
+    const auto earlier = file.getSiblingFile ("settings.damaged.xml");
+    const auto aside = file.getSiblingFile ("settings.damaged-2.xml");
+    const std::string earlierBytes = "an earlier damaged copy";
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
 
     // Every read runs under a watchdog: a reader that loops fails the test instead of hanging it.
@@ -396,6 +477,8 @@ TEST_F (Settings, DamagedFileIsKeptAsideAndTheNextWriteRepairsIt)
             step.step (std::string ("reading the settings file with ") + damaged.what);
 
             // Read when the store is built.
+            ASSERT_TRUE (earlier.replaceWithData (earlierBytes.data(), earlierBytes.size()));
+            aside.deleteFile();
             ASSERT_TRUE (file.replaceWithData (damaged.bytes.data(), damaged.bytes.size()));
             juce::DeletedAtShutdown::deleteAll();
             auto& fresh = vellun::settings::properties();
@@ -404,11 +487,12 @@ TEST_F (Settings, DamagedFileIsKeptAsideAndTheNextWriteRepairsIt)
             EXPECT_EQ (fresh.getAllProperties().size(), 0);
             EXPECT_TRUE (bytesOf (file) == damaged.bytes) << "reading alone changes nothing";
 
-            // The next write first moves the damaged file aside, whole, replacing the copy of the
-            // case before, and says so in the log.
+            // The next write first moves the damaged file aside, whole, beside the earlier copy,
+            // and says so in the log.
             fresh.setValue ("presetKeepOpen", true);
             EXPECT_TRUE (bytesOf (aside) == damaged.bytes) << "the damaged copy beside the file";
-            EXPECT_TRUE (lastLogLine().contains ("settings.damaged.xml")) << lastLogLine();
+            EXPECT_TRUE (bytesOf (earlier) == earlierBytes) << "the earlier copy stays";
+            EXPECT_TRUE (lastLogLine().contains ("settings.damaged-2.xml")) << lastLogLine();
             juce::PropertiesFile repaired (file, vellun::settings::options());
             EXPECT_TRUE (repaired.isValidFile());
             EXPECT_EQ (repaired.getAllProperties().size(), 1);
@@ -424,6 +508,7 @@ TEST_F (Settings, DamagedFileIsKeptAsideAndTheNextWriteRepairsIt)
             ASSERT_TRUE (file.replaceWithData (damaged.bytes.data(), damaged.bytes.size()));
             fresh.setValue ("showHiddenPresets", true);
             EXPECT_TRUE (bytesOf (aside) == damaged.bytes) << "the damaged copy beside the file";
+            EXPECT_TRUE (bytesOf (earlier) == earlierBytes) << "the earlier copy stays";
             juce::PropertiesFile rewritten (file, vellun::settings::options());
             EXPECT_EQ (rewritten.getAllProperties().size(), 3);
             EXPECT_EQ (rewritten.getValue ("presetKeepOpen"), "1");
@@ -919,11 +1004,13 @@ using morvast::test::underFileSizeLimit;
 
 juce::StringArray namesIn (const juce::File& folder)
 {
-    // Hidden names too: a temporary file may have one.
+    // Hidden names too: a temporary file may have one. The settings store's lock file is no
+    // temporary file: it stays.
     juce::StringArray names;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator (folder.getFullPathName().toStdString(), error))
-        names.add (juce::String (entry.path().filename().string()));
+        if (entry.path().filename() != ".settings.lock")
+            names.add (juce::String (entry.path().filename().string()));
     names.sort (false);
     return names;
 }
@@ -1080,4 +1167,264 @@ TEST_F (Settings, AWriteCutShortKeepsTheFileAndTheValuesAndIsLoggedOnce)
         EXPECT_TRUE (lines[0].contains ("Settings could not be saved")) << lines[0];
         EXPECT_TRUE (lines[0].contains (std::strerror (EFBIG))) << lines[0];
     }
+}
+
+// A move between two file systems copies the file: the copy takes the target's place only when it
+// is whole, and only then does the source go. On a disk that fills part way the move fails and
+// the source, and a file the move would have replaced, stay as they were, with no cut copy.
+TEST_F (Settings, FrameworkMovesAcrossFileSystemsWholeOrNotAtAll)
+{
+    const std::string large (7000, 'p'), small (1000, 's');
+    const std::string oldTarget = "the old target, whole";
+
+    struct Case
+    {
+        const char* what;
+        const std::string& source;
+        bool targetExists;                                           // an old target is there
+        std::function<bool (const juce::File&, const juce::File&)> move; // source, target
+        bool expected;
+    };
+    const auto moveFileTo = [] (const juce::File& from, const juce::File& to) { return from.moveFileTo (to); };
+    const auto replaceFileIn = [] (const juce::File& from, const juce::File& to) { return from.replaceFileIn (to); };
+    const Case cases[] = {
+        { "moveFileTo, cut short", large, false, moveFileTo, false },
+        { "replaceFileIn over an old file, cut short", large, true, replaceFileIn, false },
+        { "moveFileTo within the room", small, false, moveFileTo, true },
+        { "replaceFileIn over an old file within the room", small, true, replaceFileIn, true },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto folder = home.getChildFile ("move" + juce::String (index++));
+        const auto other = folder.getChildFile ("other");
+        ASSERT_TRUE (other.createDirectory());
+        const auto source = folder.getChildFile ("source.txt");
+        ASSERT_TRUE (source.replaceWithData (c.source.data(), c.source.size()));
+
+        // In the child: the other folder is a file system of its own; its answer and then what
+        // each file holds.
+        const auto run = underFileSizeLimit (cutAt, [&] (std::string& say) {
+            if (const auto why = morvast::test::mountFileSystemOfItsOwn (other.getFullPathName().toStdString(), 1 << 20); ! why.empty())
+            {
+                say = why;
+                return 1;
+            }
+            const auto target = other.getChildFile ("target.txt");
+            if (c.targetExists && ! target.replaceWithText (oldTarget))
+            {
+                say = "no old target";
+                return 1;
+            }
+            say = c.move (source, target) ? "moved" : "not moved";
+            say += "; source " + (source.exists() ? std::to_string (source.getSize()) + " bytes" : std::string ("gone"));
+            const auto names = namesIn (other);
+            say += "; other folder: " + names.joinIntoString (" ").toStdString();
+            if (target.existsAsFile())
+                say += "; target: " + (bytesOf (target) == c.source ? std::string ("the source's bytes")
+                                       : bytesOf (target) == oldTarget ? std::string ("the old target")
+                                                                       : std::to_string (target.getSize()) + " other bytes");
+            return 0;
+        });
+        ASSERT_EQ (run.exitCode, 0) << run.said;
+        const std::string expected =
+            c.expected ? "moved; source gone; other folder: target.txt; target: the source's bytes"
+                       : "not moved; source " + std::to_string (c.source.size()) + " bytes; other folder: "
+                             + (c.targetExists ? "target.txt; target: the old target" : "");
+        EXPECT_EQ (run.said, expected);
+        if (! c.expected)
+        {
+            EXPECT_TRUE (bytesOf (source) == c.source) << "the source must stay whole";
+        }
+    }
+}
+
+namespace
+{
+// The log's lines from line `from` on.
+juce::StringArray logLinesFrom (int from)
+{
+    auto lines = juce::StringArray::fromLines (vellun::diagnostics::logFile().loadFileAsString().trimEnd());
+    lines.removeEmptyStrings();
+    lines.removeRange (0, from);
+    return lines;
+}
+
+int logLineCount() { return logLinesFrom (0).size(); }
+} // namespace
+
+// A settings file that the system cannot read at that moment is not a damaged one: it is left as
+// it is, with every value in it, for the store's life (even once it could be read again), the
+// changes stay in memory, and the log says so once.
+TEST_F (Settings, AFileThatCannotBeReadNowIsLeftAsItIs)
+{
+    struct Case
+    {
+        const char* what;
+        bool onOpen;    // opening fails; else reading does
+        int error;
+        bool whenBuilt; // the store cannot read it when it is built; else at its first change
+    };
+    const Case cases[] = {
+        { "a failing disk", false, EIO, true },
+        { "a network home gone stale", false, ESTALE, true },
+        { "no permission to read it", true, EACCES, true },
+        { "a failing disk at the first change", false, EIO, false },
+        { "no permission to read it at the first change", true, EACCES, false },
+    };
+
+    const auto file = vellun::settings::file();
+    juce::StringPairArray values;
+    values.set ("favourites", "U:Mine\nF:Warm");
+    values.set ("hiddenPresets", "Bright");
+    values.set ("recentPresets", "U:Mine");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::DeletedAtShutdown::deleteAll();
+        file.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (vellun::settings::writeFile (file, values).wasOk());
+        ASSERT_TRUE (vellun::diagnostics::logFolder().createDirectory());
+        const auto before = bytesOf (file);
+        const auto linesBefore = logLineCount();
+
+        {
+            std::optional<ScopedReadFailure> failure;
+            if (c.whenBuilt)
+                failure.emplace (file, c.onOpen, c.error);
+            auto& store = vellun::settings::properties();
+            if (! c.whenBuilt)
+            {
+                EXPECT_EQ (store.getValue ("favourites"), "U:Mine\nF:Warm");
+                failure.emplace (file, c.onOpen, c.error);
+            }
+            store.setValue ("tooltips", false);
+            vellun::settings::edit ([] (juce::PropertiesFile& p) { p.setValue ("favourites", p.getValue ("favourites") + "\nU:New"); });
+        }
+        EXPECT_TRUE (bytesOf (file) == before) << "left as it is; it holds " << file.getSize() << " bytes";
+        // Readable again: the store still writes nothing over it, neither at a change nor when it goes.
+        auto& store = vellun::settings::properties();
+        store.setValue ("presetKeepOpen", true);
+        EXPECT_EQ (store.getValue ("tooltips"), "0") << "kept in memory";
+        EXPECT_TRUE (store.getValue ("favourites").endsWith ("U:New")) << "kept in memory";
+        juce::DeletedAtShutdown::deleteAll();
+
+        EXPECT_TRUE (bytesOf (file) == before) << "left as it is; it holds " << file.getSize() << " bytes";
+        EXPECT_EQ (namesIn (file.getParentDirectory()).joinIntoString (" "), "logs settings.xml") << "no damaged copy";
+        const auto lines = logLinesFrom (linesBefore);
+        ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+        EXPECT_TRUE (lines[0].contains ("could not be read (" + juce::String (std::strerror (c.error)) + ")")) << lines[0];
+        EXPECT_TRUE (lines[0].contains ("left as it is")) << lines[0];
+        // A new store reads every value the file held.
+        const auto read = vellun::settings::readFile (file);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ ((*read)["favourites"], "U:Mine\nF:Warm");
+        EXPECT_EQ ((*read)["hiddenPresets"], "Bright");
+    }
+}
+
+// The store's inter-process lock is a file in the settings folder, where no other account can make
+// it: another process that holds it keeps the store from writing (the change stays in memory until
+// a later write), a lock file that cannot be opened is a lock not taken, and a file of the name
+// the lock once had in the shared temporary folder, held by another process, changes nothing.
+TEST_F (Settings, TheLockLivesInTheSettingsFolder)
+{
+    const auto file = vellun::settings::file();
+    const auto lock = file.getSiblingFile (".settings.lock");
+    const auto oldPlace = lockFileOf (file);
+    oldPlace.deleteFile();
+
+    auto& store = vellun::settings::properties();
+    store.setValue ("tooltips", false);
+    EXPECT_TRUE (lock.existsAsFile()) << "the lock file beside the settings file";
+    EXPECT_FALSE (oldPlace.exists()) << "nothing in the shared temporary folder";
+    ASSERT_EQ (vellun::settings::readFile (file).value_or (juce::StringPairArray())["tooltips"], "0");
+
+    // Another open file of the lock holds it as another process would (a lock per open file).
+    struct Case
+    {
+        const char* what;
+        std::function<std::function<void()> ()> block; // blocks the lock; returns what unblocks it
+        const char* logged;
+    };
+    const Case cases[] = {
+        { "the lock held by another process",
+          [&] () -> std::function<void()> {
+              const int fd = ::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+              if (fd < 0 || ::flock (fd, LOCK_EX | LOCK_NB) != 0)
+                  ADD_FAILURE() << "the lock could not be held: " << std::strerror (errno);
+              return [fd] { ::close (fd); };
+          },
+          "held its lock" },
+        { "a folder in the lock file's place",
+          [&] () -> std::function<void()> {
+              if (! lock.deleteFile() || ! lock.createDirectory())
+                  ADD_FAILURE() << "no folder in the lock file's place";
+              return [&] { lock.deleteRecursively(); };
+          },
+          "the lock file could not be opened" },
+    };
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto value = juce::String (++round);
+        const auto linesBefore = logLineCount();
+        {
+            const auto unblock = c.block();
+            store.setValue ("lastUpdateCheck", value);
+            EXPECT_EQ (store.getValue ("lastUpdateCheck"), value) << "kept in memory";
+            EXPECT_NE (vellun::settings::readFile (file).value_or (juce::StringPairArray())["lastUpdateCheck"], value)
+                << "not written without the lock";
+            const auto lines = logLinesFrom (linesBefore);
+            ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+            EXPECT_TRUE (lines[0].contains ("Settings could not be saved")) << lines[0];
+            EXPECT_TRUE (lines[0].contains (c.logged)) << lines[0];
+            unblock();
+        }
+        // The next change writes it, with the one before.
+        store.setValue ("presetKeepOpen", round % 2 == 1);
+        const auto read = vellun::settings::readFile (file).value_or (juce::StringPairArray());
+        EXPECT_EQ (read["lastUpdateCheck"], value);
+        EXPECT_EQ (read["presetKeepOpen"], round % 2 == 1 ? "1" : "0");
+    }
+
+    // A file of the old name, made and held locked by another process first.
+    int ready[2], release[2];
+    ASSERT_EQ (::pipe (ready), 0);
+    ASSERT_EQ (::pipe (release), 0);
+    const auto oldPath = oldPlace.getFullPathName().toStdString();
+    const pid_t holder = ::fork();
+    if (holder == 0)
+    {
+        ::close (ready[0]);
+        ::close (release[1]); // so that the test's close ends the read below
+        const int fd = ::open (oldPath.c_str(), O_RDWR | O_CREAT, 0644);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        const char said = fd >= 0 && ::fcntl (fd, F_SETLK, &whole) == 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        (void) ::write (ready[1], &said, 1);
+        char ignored;
+        (void) ::read (release[0], &ignored, 1); // until the test closes its end
+        ::_exit (0);
+    }
+    ASSERT_GT (holder, 0);
+    ::close (ready[1]);
+    ::close (release[0]);
+    char said = 0;
+    EXPECT_EQ (::read (ready[0], &said, 1), 1);
+    EXPECT_EQ (said, 'y') << "the holder could not make and lock the file";
+    const auto linesBefore = logLineCount();
+    store.setValue ("showHiddenPresets", true);
+    EXPECT_EQ (vellun::settings::readFile (file).value_or (juce::StringPairArray())["showHiddenPresets"], "1");
+    EXPECT_EQ (logLinesFrom (linesBefore).joinIntoString ("\n"), "") << "nothing to say";
+    ::close (release[1]);
+    ::close (ready[0]);
+    int status = 0;
+    ::waitpid (holder, &status, 0);
+    oldPlace.deleteFile();
 }

@@ -2,6 +2,7 @@
 #include "support/OddFolderEntries.h"
 #include "support/OutsideText.h"
 #include "support/FileSizeLimit.h"
+#include "support/FileSystemOfItsOwn.h"
 #include "processor/PresetFile.h"
 
 #include "kit/services/Settings.h"
@@ -2070,5 +2071,61 @@ TEST_F (PresetFileTest, AWriteCutShortFailsAndLeavesTheOldFileWhole)
         EXPECT_EQ (presetsFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1)
             << "no temporary file is left behind";
         ASSERT_TRUE (readPresetFile (file).has_value());
+    }
+}
+
+// The trash on a file system other than the presets': Delete moves the preset there whole, or,
+// where the copy cannot be made whole (a disk that fills part way), deletes it; the trash never
+// holds a cut copy of a preset that is gone.
+TEST_F (PresetFileTest, DeletingToATrashOnAnotherFileSystemLeavesNoCutCopy)
+{
+    auto preset = record ("Long Notes");
+    preset.meta.description = juce::String::repeatedString ("A long description of a slow and gentle setting. ", 150).trim();
+    const auto trash = home.root.getChildFile (".local/share/Trash/files");
+    ASSERT_TRUE (trash.createDirectory().wasOk());
+
+    struct Case
+    {
+        const char* what;
+        long long fileSizeLimit;
+        const char* expected; // what the child says: Delete's answer, the preset, the trash
+    };
+    const Case cases[] = {
+        { "a trash that takes the preset", 1 << 20, "deleted; preset gone; trash: the whole preset" },
+        { "a trash on a disk that fills part way", 4096, "deleted; preset gone; trash: empty" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String saved;
+        ASSERT_EQ (saveUserPresetFile (preset, true, saved), PresetSaveResult::saved);
+        const auto file = userPresetFile ("Long Notes");
+        ASSERT_GT (file.getSize(), 7000);
+        juce::MemoryBlock before;
+        ASSERT_TRUE (file.loadFileAsData (before));
+
+        const auto run = morvast::test::underFileSizeLimit (c.fileSizeLimit, [&] (std::string& say) {
+            if (const auto why = morvast::test::mountFileSystemOfItsOwn (trash.getFullPathName().toStdString(), 1 << 20); ! why.empty())
+            {
+                say = why;
+                return 1;
+            }
+            say = deleteUserPresetFile ("Long Notes") ? "deleted" : "not deleted";
+            say += file.exists() ? "; preset kept" : "; preset gone";
+            const auto inTrash = trash.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+            if (inTrash.isEmpty())
+                say += "; trash: empty";
+            for (const auto& f : inTrash)
+            {
+                juce::MemoryBlock bytes;
+                say += "; trash: " + (f.loadFileAsData (bytes) && bytes == before
+                                          ? std::string ("the whole preset")
+                                          : f.getFileName().toStdString() + " of " + std::to_string (f.getSize()) + " bytes");
+            }
+            return 0;
+        });
+        ASSERT_EQ (run.exitCode, 0) << run.said;
+        EXPECT_EQ (run.said, c.expected);
+        EXPECT_FALSE (file.exists());
     }
 }
