@@ -77,7 +77,11 @@ TEST (AboutInfo, FirstManualThatOpensWins)
     EXPECT_EQ (candidates[1], juce::File::getSpecialLocation (juce::File::globalApplicationsDirectory)
                                   .getChildFile ("Vellun DSP/MORVAST-36/MORVAST-36-User-Manual.pdf"));
 
-    morvast::test::StandInProgram opener ("xdg-open");
+    // However the host has set SIGCHLD, an opener that succeeds is the last one started, and it
+    // is given none of the host's descriptors beyond standard input, output and error.
+    using namespace morvast::test;
+    StandInProgram opener ("xdg-open", {}, 0, StandInProgram::recordWhatItWasGiven());
+    const FallbackOpeners fallbacks;
     const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("morvast-manual-" + juce::String::toHexString (juce::Random().nextInt64()));
     const auto ran = [&root] (const juce::String& folder) { return root.getChildFile (folder + ".ran"); };
@@ -88,22 +92,82 @@ TEST (AboutInfo, FirstManualThatOpensWins)
         file.setExecutePermission (true);
         return file;
     };
-
     const auto missing = root.getChildFile ("nowhere/MORVAST-36-User-Manual.pdf");
-    EXPECT_FALSE (morvast::ui::openFirstManual ({ missing, missing }));
-
     const auto programs = makeManual ("Program Files");
-    EXPECT_TRUE (morvast::ui::openFirstManual ({ missing, programs }));
-    EXPECT_EQ (opener.call (0).value_or (juce::StringArray { "(not called)" }).joinIntoString ("\n"), programs.getFullPathName());
-
     const auto documents = makeManual ("Documents $(touch ~/ran-manual)");
-    EXPECT_TRUE (morvast::ui::openFirstManual ({ documents, programs }));
-    EXPECT_EQ (opener.call (1).value_or (juce::StringArray { "(not called)" }).joinIntoString ("\n"), documents.getFullPathName());
-    EXPECT_EQ (opener.calls(), 2);
+
+    int calls = 0;
+    for (const auto setting : childSignalSettings)
+    {
+        SCOPED_TRACE (describe (setting));
+        const HostSignalsAndFiles host (setting);
+        ASSERT_GE (host.hostFile, 3);
+        EXPECT_FALSE (morvast::ui::openFirstManual ({ missing, missing }));
+
+        // The first that exists is opened: the second when the first is missing.
+        for (const auto& [first, opened] : { std::pair { missing, programs }, std::pair { documents, documents } })
+        {
+            EXPECT_TRUE (morvast::ui::openFirstManual ({ first, programs }));
+            const auto call = calls++;
+            EXPECT_EQ (opener.call (call).value_or (juce::StringArray { "(not called)" }).joinIntoString ("\n"),
+                       opened.getFullPathName());
+            ASSERT_EQ (opener.runningInItsSession (call), "") << "the opening still runs";
+            EXPECT_EQ (fallbacks.ran().joinIntoString (", "), "") << "started after the opener succeeded";
+            const auto given = opener.descriptorsGiven (call);
+            EXPECT_TRUE (onlyStandardDescriptors (given)) << "the opener was given " << describe (given);
+        }
+        EXPECT_EQ (opener.calls(), calls);
+    }
 
     for (const auto& marker : { ran ("Program Files"), ran ("Documents $(touch ~/ran-manual)"), home.root.getChildFile ("ran-manual") })
         EXPECT_FALSE (marker.exists()) << "run instead of opened: " << marker.getFullPathName();
 
     root.deleteRecursively();
+}
+
+// The desktop's opener is looked for in PATH's absolute folders only: an empty entry names the
+// host's working directory and a relative one a folder below it, where anything may lie under
+// that name. Each row: the working directory, and PATH's entries before the real opener's folder.
+TEST (AboutInfo, TheOpenerIsLookedForOnlyInAbsoluteFoldersOfPath)
+{
+    using namespace morvast::test;
+    TemporaryHome home;
+    StandInProgram planted ("xdg-open");
+    StandInProgram opener ("xdg-open");
+    const auto manual = home.root.getChildFile ("MORVAST-36-User-Manual.pdf");
+    ASSERT_TRUE (manual.replaceWithText ("a manual"));
+    const auto path = opener.folder.getChildFile ("bin").getFullPathName();
+    const auto plantedBin = planted.folder.getChildFile ("bin");
+    struct Row
+    {
+        juce::File workingDirectory;
+        juce::String before;
+    };
+    const Row rows[] = {
+        { plantedBin, "" },
+        { plantedBin, "/nowhere/at/all:" },
+        { plantedBin, "." },
+        { plantedBin, "./" },
+        { planted.folder, "bin" },
+        { planted.folder, "./bin" },
+        { plantedBin, "../bin" },
+    };
+
+    // The stand-ins put PATH back as they found it; the working directory comes back here.
+    struct BackWhereItWas
+    {
+        const juce::File directory = juce::File::getCurrentWorkingDirectory();
+        ~BackWhereItWas() { directory.setAsCurrentWorkingDirectory(); }
+    } const backWhereItWas;
+    int calls = 0;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE ("in " + row.workingDirectory.getFullPathName() + " with PATH " + row.before + ":" + path + ":...");
+        ASSERT_TRUE (row.workingDirectory.setAsCurrentWorkingDirectory());
+        ::setenv ("PATH", (row.before + ":" + path + ":/usr/bin:/bin").toRawUTF8(), 1);
+        EXPECT_TRUE (morvast::ui::openFirstManual ({ manual, manual }));
+        EXPECT_EQ (opener.call (calls++).value_or (juce::StringArray { "(not called)" }).joinIntoString ("\n"), manual.getFullPathName());
+        EXPECT_EQ (planted.calls(), 0) << "the program in the working directory ran";
+    }
 }
 } // namespace

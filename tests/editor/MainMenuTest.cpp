@@ -323,27 +323,41 @@ TEST_F (MainMenu, FolderRowsAreOffAndMakeNothingWithoutASettingsFolder)
 TEST_F (MainMenu, FolderRowsOpenExactlyTheirFolderAndRunNothing)
 {
     // The desktop's opener gets the folder's path as one argument, whatever characters it holds;
-    // nothing in it is run as a command.
-    StandInProgram opener ("xdg-open");
+    // nothing in it is run as a command. However the host has set SIGCHLD, an opener that
+    // succeeds is the last one started (no fallback browser follows it), and it is given none of
+    // the host's descriptors beyond standard input, output and error.
+    StandInProgram opener ("xdg-open", {}, 0, StandInProgram::recordWhatItWasGiven());
+    const FallbackOpeners fallbacks;
     int calls = 0;
-    for (const auto& name : namesAShellWouldRun())
+    for (const auto setting : childSignalSettings)
     {
-        SCOPED_TRACE (name);
-        ::setenv ("XDG_CONFIG_HOME", home.root.getChildFile (name).getFullPathName().toRawUTF8(), 1);
-        for (const auto& [row, folder] : { std::make_pair ("Open presets folder", morvast::presetsFolder()),
-                                           std::make_pair ("Open log folder", vellun::diagnostics::logFolder()) })
+        SCOPED_TRACE (describe (setting));
+        const HostSignalsAndFiles host (setting);
+        ASSERT_GE (host.hostFile, 3);
+        for (const auto& name : namesAShellWouldRun())
         {
-            SCOPED_TRACE (row);
-            ASSERT_TRUE (folder.isAChildOf (home.root.getChildFile (name)));
-            choose (editor->buildMainMenu(), row);
-            const auto args = opener.call (calls++);
-            ASSERT_TRUE (args.has_value()) << "the opener was not called";
-            EXPECT_EQ (args->joinIntoString ("\n"), folder.getFullPathName());
-            EXPECT_TRUE (folder.isDirectory());
-            EXPECT_EQ (childProcesses(), 0) << "a process of the opening is left for the host to reap";
+            SCOPED_TRACE (name);
+            ::setenv ("XDG_CONFIG_HOME", home.root.getChildFile (name).getFullPathName().toRawUTF8(), 1);
+            for (const auto& [row, folder] : { std::make_pair ("Open presets folder", morvast::presetsFolder()),
+                                               std::make_pair ("Open log folder", vellun::diagnostics::logFolder()) })
+            {
+                SCOPED_TRACE (row);
+                ASSERT_TRUE (folder.isAChildOf (home.root.getChildFile (name)));
+                choose (editor->buildMainMenu(), row);
+                const auto call = calls++;
+                const auto args = opener.call (call);
+                ASSERT_TRUE (args.has_value()) << "the opener was not called";
+                EXPECT_EQ (args->joinIntoString ("\n"), folder.getFullPathName());
+                EXPECT_TRUE (folder.isDirectory());
+                EXPECT_EQ (childProcesses(), 0) << "a process of the opening is left for the host to reap";
+                ASSERT_EQ (opener.runningInItsSession (call), "") << "the opening still runs";
+                EXPECT_EQ (fallbacks.ran().joinIntoString (", "), "") << "started after the opener succeeded";
+                const auto given = opener.descriptorsGiven (call);
+                EXPECT_TRUE (onlyStandardDescriptors (given)) << "the opener was given " << describe (given);
+            }
+            for (const auto& ran : home.root.findChildFiles (juce::File::findFiles, false, "ran-*"))
+                ADD_FAILURE() << "a command ran: " << ran.getFileName() << (ran.deleteFile() ? "" : " (left)");
         }
-        for (const auto& ran : home.root.findChildFiles (juce::File::findFiles, false, "ran-*"))
-            ADD_FAILURE() << "a command ran: " << ran.getFileName() << (ran.deleteFile() ? "" : " (left)");
     }
 }
 

@@ -227,23 +227,38 @@ TEST_F (PresetGlue, BundleHoldsTheProcessorMembersAndLeavesTheEditorsEmpty)
 TEST_F (PresetGlue, ShowInFolderOpensExactlyThePresetsFolderAndRunsNothing)
 {
     // The desktop's opener gets the folder's path as one argument, whatever characters it holds;
-    // nothing in it is run as a command.
-    morvast::test::StandInProgram opener ("xdg-open");
+    // nothing in it is run as a command. However the host has set SIGCHLD, an opener that
+    // succeeds is the last one started, and it is given none of the host's descriptors beyond
+    // standard input, output and error.
+    using namespace morvast::test;
+    StandInProgram opener ("xdg-open", {}, 0, StandInProgram::recordWhatItWasGiven());
+    const FallbackOpeners fallbacks;
     int calls = 0;
-    for (const auto& name : morvast::test::namesAShellWouldRun())
+    for (const auto setting : childSignalSettings)
     {
-        SCOPED_TRACE (name);
-        ::setenv ("XDG_CONFIG_HOME", home.root.getChildFile (name).getFullPathName().toRawUTF8(), 1);
-        ASSERT_TRUE (presetsFolder().isAChildOf (home.root.getChildFile (name)));
-        writeUserPreset ("Mine", -20.0);
-        const auto item = find (list(), true, "Mine");
-        ASSERT_TRUE (item.has_value());
-        callbacks.reveal (*item);
-        const auto args = opener.call (calls++);
-        ASSERT_TRUE (args.has_value()) << "the opener was not called";
-        EXPECT_EQ (args->joinIntoString ("\n"), presetsFolder().getFullPathName());
-        for (const auto& ran : home.root.findChildFiles (juce::File::findFiles, false, "ran-*"))
-            ADD_FAILURE() << "a command ran: " << ran.getFileName() << (ran.deleteFile() ? "" : " (left)");
+        SCOPED_TRACE (describe (setting));
+        const HostSignalsAndFiles host (setting);
+        ASSERT_GE (host.hostFile, 3);
+        for (const auto& name : namesAShellWouldRun())
+        {
+            SCOPED_TRACE (name);
+            ::setenv ("XDG_CONFIG_HOME", home.root.getChildFile (name).getFullPathName().toRawUTF8(), 1);
+            ASSERT_TRUE (presetsFolder().isAChildOf (home.root.getChildFile (name)));
+            writeUserPreset ("Mine", -20.0);
+            const auto item = find (list(), true, "Mine");
+            ASSERT_TRUE (item.has_value());
+            callbacks.reveal (*item);
+            const auto call = calls++;
+            const auto args = opener.call (call);
+            ASSERT_TRUE (args.has_value()) << "the opener was not called";
+            EXPECT_EQ (args->joinIntoString ("\n"), presetsFolder().getFullPathName());
+            ASSERT_EQ (opener.runningInItsSession (call), "") << "the opening still runs";
+            EXPECT_EQ (fallbacks.ran().joinIntoString (", "), "") << "started after the opener succeeded";
+            const auto given = opener.descriptorsGiven (call);
+            EXPECT_TRUE (onlyStandardDescriptors (given)) << "the opener was given " << describe (given);
+            for (const auto& ran : home.root.findChildFiles (juce::File::findFiles, false, "ran-*"))
+                ADD_FAILURE() << "a command ran: " << ran.getFileName() << (ran.deleteFile() ? "" : " (left)");
+        }
     }
 }
 

@@ -203,6 +203,47 @@ TEST (Vst3Host, AutomationFromTheAudioThreadReachesTheNextBlocks)
     EXPECT_NEAR (settled - before, -12.0, 0.1);
 }
 
+TEST (Vst3Host, AValueThatIsNoNumberAmongABlocksChangesChangesNothing)
+{
+    // The host sends the threshold a value that is no number among the parameter changes of one
+    // block, beside a move of the output trim: the blocks sound the trim's move alone, and the
+    // state keeps every value as the trim's move alone leaves it (the unit serial aside: each
+    // new instance draws its own).
+    const juce::String trim = "--text", trimMove = juce::String (indexOf ("outTrim")) + "=-12 dB";
+    const juce::StringArray common { "automate", "--signal", "sine", "--level", "0.1", "--seconds", "2", "--block", "480" };
+    auto args = common;
+    args.addArray ({ trim, trimMove });
+    const auto reference = runHost (args);
+    ASSERT_TRUE (reference.isObject());
+    const auto* expected = reference["restored"].getArray();
+    ASSERT_NE (expected, nullptr);
+    ASSERT_GE (expected->size(), (int) morvast::ids::all.size()); // ours, in their order, first
+
+    for (const char* bad : { "nan", "inf", "-inf" })
+    {
+        SCOPED_TRACE (bad);
+        args = common;
+        args.addArray ({ "--set", juce::String (indexOf ("threshold")) + "=" + bad, trim, trimMove });
+        const auto result = runHost (args);
+        ASSERT_TRUE (result.isObject());
+        const auto* levels = result["levels"].getArray();
+        ASSERT_NE (levels, nullptr);
+        const int moved = (int) result["movedBefore"];
+        ASSERT_GE (moved, 4);
+        ASSERT_EQ (levels->size(), 2 * moved + (levels->size() % 2));
+        const double before = (double) (*levels)[moved - 1];
+        EXPECT_NEAR ((double) (*levels)[moved - 2], before, 0.05); // steady before the move
+        EXPECT_NEAR ((double) levels->getLast() - before, -12.0, 0.1);
+
+        const auto* restored = result["restored"].getArray();
+        ASSERT_NE (restored, nullptr);
+        ASSERT_EQ (restored->size(), expected->size());
+        for (int i = 0; i < restored->size(); ++i)
+            if (i != indexOf ("unitSerial"))
+                EXPECT_EQ ((*restored)[i].toString(), (*expected)[i].toString()) << "parameter " << i;
+    }
+}
+
 // A VST3 host's texts and values through Steinberg's interfaces to the edit controller: a text
 // whose number is no finite number is refused, not taken as a NaN or as the end of the range it
 // would be clamped to; a normalised value that is no number changes nothing and is given no text.

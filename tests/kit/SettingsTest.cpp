@@ -340,6 +340,79 @@ TEST_F (Settings, DISABLED_FolderCase)
         EXPECT_FALSE (juce::File (root).exists()) << root;
 }
 
+// The framework's own home lookups, reached directly rather than through the store (which
+// refuses such homes before the framework sees them): a home that is named but is no absolute
+// path, or none at all, is no folder, and a path of "~" or "~/..." is then no path, neither one
+// at the root nor one in the working directory. An absolute home is taken as it stands.
+namespace
+{
+struct FrameworkHomeCase
+{
+    const char* what;
+    const char* home;         // HOME; nullptr: unset
+    const char* passwordHome; // the password entry's home ("-": no entry); nullptr: the real one
+    bool homeIsNamed;         // the lookups give paths below the home folder
+};
+
+const FrameworkHomeCase frameworkHomeCases[] = {
+    { "HOME empty", "", nullptr, false },
+    { "HOME relative", "relhome", nullptr, false },
+    { "HOME a tilde", "~", nullptr, false },
+    { "HOME a tilde path", "~/x", nullptr, false },
+    { "HOME unset, the password entry's home empty", nullptr, "", false },
+    { "HOME unset, the password entry's home relative", nullptr, "relhome", false },
+    { "HOME unset, the password entry's home a tilde", nullptr, "~", false },
+    { "HOME unset, no password entry", nullptr, "-", false },
+    { "HOME absolute", "/", nullptr, true },
+    { "HOME unset, the password entry's home absolute", nullptr, "/", true },
+};
+} // namespace
+
+TEST (FrameworkHome, ATildeStandsForNoPathWhenThereIsNoHome)
+{
+    // Each case in a process of its own: a lookup that asks for the home folder again without
+    // end ends the process.
+    for (int i = 0; i < (int) std::size (frameworkHomeCases); ++i)
+    {
+        const auto run = morvast::test::runCaseInAnotherProcess ("FrameworkHome.DISABLED_Case", i);
+        EXPECT_TRUE (run.passed) << frameworkHomeCases[i].what << "\n" << run.describe();
+    }
+}
+
+// One row of ATildeStandsForNoPathWhenThereIsNoHome; it runs only from there.
+TEST (FrameworkHome, DISABLED_Case)
+{
+    const auto index = morvast::test::caseIndex();
+    ASSERT_TRUE (index >= 0 && index < (int) std::size (frameworkHomeCases));
+    const auto& c = frameworkHomeCases[index];
+    SCOPED_TRACE (c.what);
+
+    // A path taken relative to the working directory would show as one below this folder.
+    const auto work = juce::File::createTempFile ("work");
+    ASSERT_TRUE (work.createDirectory() && work.setAsCurrentWorkingDirectory());
+    // An absolute home is a folder of this test's own.
+    const auto absoluteHome = work.getChildFile ("home").getFullPathName().toStdString();
+    const auto named = [&absoluteHome] (const char* text) { return std::strcmp (text, "/") == 0 ? absoluteHome : std::string (text); };
+    if (c.home != nullptr)
+        ::setenv ("HOME", named (c.home).c_str(), 1);
+    else
+        ::unsetenv ("HOME");
+    if (c.passwordHome != nullptr)
+        ::setenv ("MORVAST_TEST_PASSWORD_HOME", named (c.passwordHome).c_str(), 1);
+
+    const juce::String home = c.homeIsNamed ? juce::String (absoluteHome) : juce::String();
+    EXPECT_EQ (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), home);
+    const std::pair<const char*, juce::String> paths[] = {
+        { "~", home },
+        { "~/", home },
+        { "~/notes.txt", c.homeIsNamed ? home + "/notes.txt" : juce::String() },
+        { "~/a/b", c.homeIsNamed ? home + "/a/b" : juce::String() },
+    };
+    for (const auto& [path, expected] : paths)
+        EXPECT_EQ (juce::File (path).getFullPathName(), expected) << path;
+    work.deleteRecursively();
+}
+
 TEST_F (Settings, OneStoreForTheProcessAndKeysDifferByCase)
 {
     vellun::settings::properties().setValue ("favourites", "F:Default\nU:Mine");

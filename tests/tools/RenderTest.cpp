@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "support/FileSizeLimit.h"
 #include "support/RunTool.h"
 
 namespace
@@ -200,4 +201,51 @@ TEST_F (Renderer, FloatOutputKeepsEverySampleBitForBit)
         for (int i = 0; i < length; ++i)
             differing += output.getSample (c, i) != input.getSample (c, i) ? 1 : 0;
     EXPECT_EQ (differing, 0) << "of " << 2 * length << " samples";
+}
+
+TEST_F (Renderer, AFileCutShortReplacesNothingAndSaysWhy)
+{
+    // A disk that fills while the file is written (a file-size limit stands in for it) leaves the
+    // file short of its whole size: the tool says so and exits non-zero, and the earlier file of
+    // that name is left as it was. Each row is a render and how many bytes short of its whole
+    // file the disk is full: from the last byte (for 24-bit mono of an odd length that is the pad
+    // byte after the samples) to most of the samples.
+    struct Row
+    {
+        juce::StringArray args;
+        juce::int64 bytesShort;
+    };
+    const juce::StringArray stereoFloat { "--signal", "sine", "--seconds", "0.5" };
+    const juce::StringArray oddMono24 { "--signal", "noise", "--channels", "1", "--format", "24", "--rate", "8000", "--seconds", "0.1001" };
+    const Row rows[] = {
+        { stereoFloat, 1 }, { stereoFloat, 100 }, { stereoFloat, 7000 }, { stereoFloat, 150000 },
+        { oddMono24, 1 }, { oddMono24, 2 }, { oddMono24, 1500 },
+    };
+
+    const auto out = folder.getChildFile ("out.wav");
+    const auto whole = folder.getChildFile ("whole.wav");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.args.joinIntoString (" ") + ", " + juce::String (row.bytesShort) + " bytes short");
+        auto args = row.args;
+        args.addArray ({ "--out", whole.getFullPathName() });
+        const auto reference = render (args);
+        ASSERT_EQ (reference.exitCode, 0u) << reference.output;
+        const auto size = whole.getSize();
+        ASSERT_GT (size, row.bytesShort + 100);
+
+        ASSERT_TRUE (out.replaceWithText ("an earlier render"));
+        args = row.args;
+        args.addArray ({ "--out", out.getFullPathName() });
+        const auto run = morvast::test::underFileSizeLimit (size - row.bytesShort, [&args] (std::string& say) {
+            const auto toolRun = render (args);
+            say = toolRun.output.toStdString();
+            return (int) toolRun.exitCode;
+        });
+        EXPECT_GT (run.exitCode, 0) << run.said; // -1: it did not end by itself
+        EXPECT_TRUE (juce::String (run.said).contains ("morvast-render: cannot write " + out.getFullPathName())) << run.said;
+        EXPECT_FALSE (juce::String (run.said).contains ("rendered")) << run.said;
+        EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+    }
 }

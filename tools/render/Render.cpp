@@ -192,15 +192,26 @@ int run (int argc, char** argv)
     processor.setRateAndBufferSizeDetails (rate, o.block);
     processor.prepareToPlay (rate, o.block);
 
-    // Written next to the target and moved into place only when complete.
+    // Written next to the target and moved into place only when the whole file is on the disk.
     const auto temporary = o.outFile.getSiblingFile ("." + o.outFile.getFileName() + ".partial");
     temporary.deleteFile();
+    const auto cannotWrite = [&] (const juce::String& why) {
+        temporary.deleteFile();
+        return Failure { "cannot write " + o.outFile.getFullPathName() + ": " + why };
+    };
+    juce::int64 wholeSize = 0;
     {
+        auto stream = temporary.createOutputStream();
+        if (stream == nullptr)
+            throw cannotWrite ("the file cannot be made");
+        // The writer owns the stream; it is read here, before the writer goes, for what became of
+        // the writes it kept in its buffer.
+        auto* file = stream.get();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (temporary.createOutputStream().release(), rate, (unsigned int) channels, o.bitsPerSample, {}, 0));
+            wav.createWriterFor (stream.release(), rate, (unsigned int) channels, o.bitsPerSample, {}, 0));
         if (writer == nullptr)
-            throw Failure { "cannot write " + o.outFile.getFullPathName() };
+            throw cannotWrite ("no WAV writer for this format");
 
         juce::AudioBuffer<float> buffer (channels, o.block);
         juce::MidiBuffer midi;
@@ -229,17 +240,40 @@ int run (int argc, char** argv)
             processor.processBlock (buffer, midi);
             if (! writer->writeFromAudioSampleBuffer (buffer, 0, n))
             {
+                const auto why = file->getStatus().failed() ? file->getStatus().getErrorMessage() : juce::String ("the samples were not written");
                 writer.reset();
-                temporary.deleteFile();
-                throw Failure { "cannot write " + o.outFile.getFullPathName() };
+                throw cannotWrite (why);
             }
         }
+
+        // The header (with the lengths) and the samples still in the stream's buffer reach the
+        // file only now; the stream's status says whether they did, and its position is the size
+        // the file must have.
+        writer->flush();
+        file->flush();
+        const auto status = file->getStatus();
+        wholeSize = file->getPosition();
+        if (wholeSize > 0 && (wholeSize & 1) != 0)
+            ++wholeSize; // the writer pads the samples to an even length when it is done
+        writer.reset();
+        if (status.failed())
+            throw cannotWrite (status.getErrorMessage());
     }
-    if (! temporary.moveFileTo (o.outFile))
+
+    // What the disk holds: the size the writer reached, and a WAV file that reads back with every
+    // sample frame.
+    juce::int64 framesOnDisk = -1;
     {
-        temporary.deleteFile();
-        throw Failure { "cannot write " + o.outFile.getFullPathName() };
+        juce::WavAudioFormat wav;
+        if (std::unique_ptr<juce::AudioFormatReader> check { wav.createReaderFor (temporary.createInputStream().release(), true) })
+            framesOnDisk = check->lengthInSamples;
     }
+    if (temporary.getSize() != wholeSize || framesOnDisk != total)
+        throw cannotWrite ("the file on the disk is cut short (" + juce::String (temporary.getSize()) + " of "
+                           + juce::String (wholeSize) + " bytes)");
+
+    if (! temporary.moveFileTo (o.outFile))
+        throw cannotWrite ("the finished file could not take its place");
     std::cout << "rendered " << total << " samples at " << rate << " Hz, latency "
               << processor.getLatencySamples() << " samples, to " << o.outFile.getFullPathName() << std::endl;
     return 0;

@@ -8,7 +8,9 @@
 //                                                      field that JUCE's wrapper keeps near the end
 //   morvast-testhost <bundle.vst3> automate [options]  render a signal with the --set/--text values
 //                                                      set on the audio thread halfway through,
-//                                                      and report each block's output level
+//                                                      and report each block's output level and
+//                                                      the values a fresh instance restores from
+//                                                      the state after the blocks
 //   morvast-testhost <bundle.vst3> garbage-state       hand garbage to the state call
 //   morvast-testhost <bundle.vst3> fuzz-state [--count N] [--seed S]
 //                                                      restore N mutated copies of a saved state
@@ -81,7 +83,8 @@
 //
 // Options: --rate R (48000)  --block N (512)  --seconds S (1)  --signal sine|noise|impulse|silence
 //          --level L (0.5, peak)  --in file.wav  --out file.wav  --sidechain (enable and feed it)
-//          --set index=value (normalised 0..1)  --text index=text (through the parameter's parser)
+//          --set index=value (normalised 0..1, or nan, inf, -inf as they are)
+//          --text index=text (through the parameter's parser)
 //          --wait ms (run the message loop after rendering, default 200)
 //          --program N (render: the host selects program N first)
 //          --until index=value (render: after rendering, run the message loop until the
@@ -112,6 +115,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -275,7 +279,13 @@ std::vector<std::pair<juce::AudioProcessorParameter*, float>> requestedValues (j
     {
         juce::String value;
         auto* p = target (spec, value);
-        values.emplace_back (p, juce::jlimit (0.0f, 1.0f, value.getFloatValue()));
+        // "nan", "inf" and "-inf" are handed on as they are: values a host should not send.
+        if (value == "nan")
+            values.emplace_back (p, std::numeric_limits<float>::quiet_NaN());
+        else if (value == "inf" || value == "-inf")
+            values.emplace_back (p, (value == "inf" ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity());
+        else
+            values.emplace_back (p, juce::jlimit (0.0f, 1.0f, value.getFloatValue()));
     }
     for (const auto& spec : o.texts)
     {
@@ -600,12 +610,22 @@ juce::var automate (juce::AudioPluginInstance& plugin, const Options& o)
     });
     audioThread.join();
 
+    // The values the plug-in keeps after the blocks, as a fresh instance restores them from its
+    // state (the host's own view of its parameters holds what it sent).
+    pumpMessages (o.waitMs);
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    auto restored = load (o, o.rate, o.block);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    pumpMessages (o.waitMs);
+
     juce::Array<juce::var> levelsJson;
     for (double level : levels)
         levelsJson.add (level);
     auto* result = new juce::DynamicObject();
     result->setProperty ("levels", levelsJson);
     result->setProperty ("movedBefore", blocks / 2);
+    result->setProperty ("restored", valuesOf (*restored));
     return result;
 }
 
