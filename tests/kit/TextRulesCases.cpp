@@ -833,6 +833,12 @@ TEST (FrameworkUtf8String, TheCasesSeenBreakingTheFramework)
     placed.place ("ab\xe2\x82\xac");
     EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (placed.unterminated), 3).toStdString(), "ab\xe2\x82\xac");
     EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (placed.unterminated), 2).toStdString(), "ab");
+    // The same with runs of ASCII long enough to be read a word at a time.
+    const std::string longRuns = "thirty-two bytes of ASCII text, \xe2\x82\xac and sixteen more bytes\xc3\xa9";
+    placed.place (longRuns);
+    const auto longRunsChars = juce::String (juce::CharPointer_UTF8 (longRuns.c_str())).length();
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (placed.unterminated), (size_t) longRunsChars).toStdString(), longRuns);
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (placed.unterminated), 20).toStdString(), longRuns.substr (0, 20));
     // Up to fewer characters than the bytes hold: the first characters as the constructor reads
     // them, made or appended.
     placed.place ("\xe2\x82" "a\xc3\xa9\xf0\x9f");
