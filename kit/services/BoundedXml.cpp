@@ -222,8 +222,9 @@ private:
     // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" or a numeric reference by settingsReferences:
     // the forms that the parser reads up to and including their ";" and no further. The
     // character it stands for goes to `value` (when given) as the parser writes it: a reference
-    // to zero as nothing, a surrogate or a number up to U+1FFFFF in the bytes UTF-8's scheme
-    // gives it, which is how the framework's writer wrote such a character of a value.
+    // to zero as nothing, a surrogate in the bytes UTF-8's scheme gives it (as the framework's
+    // writer wrote a lone one), a number beyond U+10FFFF (which the framework's writer once wrote
+    // for such a character of a value) as U+FFFD, as every string reads such a character.
     bool reference (std::string* value)
     {
         if (++references > maxReferences)
@@ -246,7 +247,7 @@ private:
             return false;
         if (value != nullptr && *code != 0)
         {
-            const auto c = static_cast<juce::juce_wchar> (*code);
+            const auto c = static_cast<juce::juce_wchar> (*code <= 0x10ffff ? *code : 0xfffd);
             char encoded[4] = {};
             juce::CharPointer_UTF8 out (encoded);
             out.write (c);

@@ -1063,10 +1063,9 @@ TEST_F (PresetActions, NamesTypedIntoTheSaveChooserLandInTheFolderItShows)
 }
 
 // A name whose bytes are no text (an encoded lone surrogate, as a paste or a file system's name
-// may bring; bytes beyond U+10FFFF, as the framework kept them from a paste) is one the browser
-// leaves out. Typed into the save plate, the rename box or the save chooser, it is refused with a
-// message and nothing is written or renamed; a name the framework made text of is saved and listed
-// under it.
+// may bring) is one the browser leaves out. Typed into the save plate, the rename box or the save
+// chooser, it is refused with a message and nothing is written or renamed; a name the framework
+// made text of (bytes beyond U+10FFFF from a paste, read as U+FFFD) is saved and listed under it.
 TEST_F (PresetActions, NamesTheListLeavesOutAreRefusedWhereTheyAreTyped)
 {
     struct Case

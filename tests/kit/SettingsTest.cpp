@@ -799,7 +799,7 @@ TEST_F (Settings, HandWrittenFilesReadAsTheFrameworkReadsThem)
         { "<PROPERTIES><VALUE name=\"j\" val=\"a>b'c\nd\te\xd0\x96&#1046;\xf0\x9f\x98\x80&#x1F600;\"/></PROPERTIES>", true },
         { "<OTHER><VALUE name=\"k\" val=\"9\"/></OTHER>", false },
         // References to zero (nothing), to surrogates and to numbers up to U+1FFFFF, as the
-        // framework's writer writes such characters of a value.
+        // framework's writer wrote such characters of a value (one beyond U+10FFFF reads as U+FFFD).
         { "<PROPERTIES><VALUE name=\"m\" val=\"a&#0;b&#55296;&#xDFFF;&#1114112;&#x1FFFFF;\"/></PROPERTIES>", true },
         // Values written as XML, as the framework writes text that parses as XML: the element's
         // attributes (a repeated one too), text, line breaks and white space as the framework
@@ -866,8 +866,8 @@ namespace
 {
 // Text of 0 to `maxLength` characters drawn from ranges that a writer must take care over:
 // ASCII with XML's own characters and control characters, other scripts, characters beyond the
-// Basic Multilingual Plane, lone surrogates and the numbers up to U+1FFFFF that a string can
-// hold (from bytes that are not UTF-8); now and then text that parses as XML.
+// Basic Multilingual Plane, lone surrogates and numbers up to U+1FFFFF (a string holds one beyond
+// U+10FFFF as U+FFFD); now and then text that parses as XML.
 juce::String randomValue (juce::Random& random, int maxLength)
 {
     if (random.nextInt (8) == 0)

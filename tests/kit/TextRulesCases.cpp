@@ -614,36 +614,8 @@ const Route routes[] {
           return s; }, "x" },
 };
 
-// What the routes make of bytes: the constructor's reading, except that they keep the four-byte
-// form the framework writes for a character beyond U+10FFFF (up to U+1FFFFF, as a numeric
-// reference in XML reads), since they copy the framework's own strings too. Under either reading
-// every lead byte starts a sequence, so the constructor reads the pieces between such forms.
-std::string routesReading (const std::string& bytes)
-{
-    const auto byte = [&] (size_t i) { return (unsigned char) bytes[i]; };
-    const auto writtenFormAt = [&] (size_t i) {
-        return i + 3 < bytes.size() && ((byte (i) == 0xf4 && byte (i + 1) >= 0x90) || (byte (i) >= 0xf5 && byte (i) <= 0xf7))
-            && (byte (i + 1) & 0xc0) == 0x80 && (byte (i + 2) & 0xc0) == 0x80 && (byte (i + 3) & 0xc0) == 0x80;
-    };
-    std::string made, piece;
-    for (size_t i = 0; i < bytes.size();)
-    {
-        if (writtenFormAt (i))
-        {
-            made += frameworkString (piece) + bytes.substr (i, 4);
-            piece.clear();
-            i += 4;
-        }
-        else
-        {
-            piece += bytes[i++];
-        }
-    }
-    return made + frameworkString (piece);
-}
-
-// What the route made, when it is not what the routes' reading makes of the same bytes after what
-// the route's string held; empty when it is.
+// What the route made, when it is not what the constructor makes of the same bytes after what the
+// route's string held; empty when it is.
 std::string routeProblem (const Route& route, const Placed& placed, const std::string& constructed)
 {
     const auto made = route.make (placed);
@@ -657,8 +629,7 @@ std::string routeProblem (const Route& route, const Placed& placed, const std::s
 }
 
 // A string's characters by a reading of its own (each lead byte with the continuation bytes it
-// announces, up to the four-byte forms the framework writes), or nothing when the bytes are not
-// whole characters.
+// announces, any four-byte form among them), or nothing when the bytes are not whole characters.
 std::optional<std::vector<juce::juce_wchar>> charactersOf (const std::string& bytes)
 {
     std::vector<juce::juce_wchar> characters;
@@ -716,8 +687,6 @@ std::string operationProblem (const juce::String& s)
         return "toUTF32/toWideCharPointer end elsewhere";
     const auto firstBytes = n > 0 ? juce::CharPointer_UTF8::getBytesRequiredFor ((*characters)[0]) : 0;
     const auto lastBytes = n > 0 ? juce::CharPointer_UTF8::getBytesRequiredFor ((*characters)[(size_t) n - 1]) : 0;
-    // (The rest of a string is made by the constructor, which reads the framework's forms beyond
-    // U+10FFFF as U+FFFD.)
     if (std::string (withoutFirst.toRawUTF8()) != frameworkString (bytes.substr (firstBytes)))
         return "substring (1) is " + printable (withoutFirst.toStdString());
     if (n > 0 && std::string (withoutLast.toRawUTF8()) != bytes.substr (0, bytes.size() - lastBytes))
@@ -751,7 +720,7 @@ std::string operationProblem (const juce::String& s)
 
 // The pooled routes: the same bytes made into an identifier twice give one identifier, holding
 // what the constructor makes of them. The first that does not, or empty.
-std::string poolProblem (const Placed& placed, const std::string& constructed, const std::string& ranged)
+std::string poolProblem (const Placed& placed, const std::string& constructed)
 {
     if (constructed.empty())
         return {};
@@ -761,13 +730,12 @@ std::string poolProblem (const Placed& placed, const std::string& constructed, c
     const juce::Identifier fromRange (start, end), rangeAgain (start, end);
     const auto fromRef = juce::StringPool::getGlobalPool().getPooledString (juce::StringRef (placed.terminated));
     const auto fromString = juce::Identifier (juce::String (juce::CharPointer_UTF8 (constructed.c_str())));
-    const auto fromRangeString = juce::Identifier (juce::String::fromUTF8 (ranged.data(), (int) ranged.size()));
     if (fromText != again || fromRange != rangeAgain)
         return "the same bytes made two identifiers";
-    if (fromText != fromString || fromRange != fromRangeString
+    if (fromText != fromString || fromRange != fromString
         || fromRef.getCharPointer().getAddress() != fromString.getCharPointer().getAddress())
         return "the bytes and the string made of them made different identifiers";
-    if (fromText.toString().toStdString() != constructed || fromRange.toString().toStdString() != ranged)
+    if (fromText.toString().toStdString() != constructed || fromRange.toString().toStdString() != constructed)
         return "the identifiers hold " + printable (fromText.toString().toStdString()) + " and "
              + printable (fromRange.toString().toStdString());
     return {};
@@ -788,14 +756,13 @@ TEST (FrameworkUtf8String, EveryRouteReadsShortByteStringsAndBrokenShapesAsTheCo
 {
     // Every string of one or two non-zero bytes, every three bytes drawn from the telling values,
     // the named and the generated broken shapes: each route against the constructor's reading
-    // (which the tests above check on every string of up to three bytes), the framework's forms
-    // beyond U+10FFFF kept. (Every three-byte string through every route took minutes under
+    // (which the tests above check on every string of up to three bytes). (Every three-byte string through every route took minutes under
     // AddressSanitizer; the telling values reach every branch the reading has.)
     std::map<std::string, std::pair<std::string, int>> problems; // per route: the first, and how many
     Placed placed;
     const auto check = [&] (const std::string& bytes) {
         placed.place (bytes);
-        const auto constructed = routesReading (bytes);
+        const auto constructed = frameworkString (bytes);
         for (const auto& route : routes)
             if (auto problem = routeProblem (route, placed, constructed); ! problem.empty())
             {
@@ -832,14 +799,13 @@ TEST (FrameworkUtf8String, WhatEachRouteMakesOfBrokenShapesTheFrameworkWorksOnIn
     {
         placed.place (bytes);
         const auto constructed = frameworkString (bytes);
-        const auto ranged = routesReading (bytes);
         EXPECT_EQ (operationProblem (juce::String (juce::CharPointer_UTF8 (constructed.c_str()))), "") << printable (bytes);
         for (const auto& route : routes)
         {
-            EXPECT_EQ (routeProblem (route, placed, ranged), "") << printable (bytes);
+            EXPECT_EQ (routeProblem (route, placed, constructed), "") << printable (bytes);
             EXPECT_EQ (operationProblem (route.make (placed)), "") << route.what << ": " << printable (bytes);
         }
-        EXPECT_EQ (poolProblem (placed, constructed, ranged), "") << printable (bytes);
+        EXPECT_EQ (poolProblem (placed, constructed), "") << printable (bytes);
     }
 }
 
@@ -867,6 +833,12 @@ TEST (FrameworkUtf8String, TheCasesSeenBreakingTheFramework)
     placed.place ("ab\xe2\x82\xac");
     EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (placed.unterminated), 3).toStdString(), "ab\xe2\x82\xac");
     EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (placed.unterminated), 2).toStdString(), "ab");
+    // The same with runs of ASCII long enough to be read a word at a time.
+    const std::string longRuns = "thirty-two bytes of ASCII text, \xe2\x82\xac and sixteen more bytes\xc3\xa9";
+    placed.place (longRuns);
+    const auto longRunsChars = juce::String (juce::CharPointer_UTF8 (longRuns.c_str())).length();
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (placed.unterminated), (size_t) longRunsChars).toStdString(), longRuns);
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF8 (placed.unterminated), 20).toStdString(), longRuns.substr (0, 20));
     // Up to fewer characters than the bytes hold: the first characters as the constructor reads
     // them, made or appended.
     placed.place ("\xe2\x82" "a\xc3\xa9\xf0\x9f");
@@ -883,8 +855,8 @@ TEST (FrameworkUtf8String, TheCasesSeenBreakingTheFramework)
     EXPECT_EQ (juce::Identifier ("pool\xe2" "a"), juce::Identifier ("pool\xe2" "a"));
     EXPECT_EQ (juce::Identifier ("pool\xe2" "a").toString().toStdString(), "pool" + r + "a");
 
-    // UTF-8 and what the framework writes (a lone surrogate as its three bytes, a character
-    // beyond U+10FFFF as its four) read back as they are through every route.
+    // UTF-8 and what the framework writes (a lone surrogate as its three bytes, a number beyond
+    // U+10FFFF as U+FFFD) read back as they are through every route.
     for (const std::string& text : std::vector<std::string> { "plain", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",
                                                               juce::String::charToString (0xd800).toStdString() + "x",
                                                               "a" + juce::String::charToString (0x1fffff).toStdString() })
@@ -892,8 +864,98 @@ TEST (FrameworkUtf8String, TheCasesSeenBreakingTheFramework)
         placed.place (text);
         for (const auto& route : routes)
             EXPECT_EQ (routeProblem (route, placed, text), "") << printable (text);
-        EXPECT_EQ (poolProblem (placed, frameworkString (text), text), "") << printable (text);
+        EXPECT_EQ (poolProblem (placed, text), "") << printable (text);
     }
     const auto beyond = juce::String::charToString (0x1fffff) + "x";
-    EXPECT_EQ ((beyond + beyond).substring (1, 3).toStdString(), "x\xf7\xbf\xbf\xbf");
+    EXPECT_EQ (printable ((beyond + beyond).substring (1, 3).toStdString()), printable ("x" + r));
+}
+
+TEST (FrameworkUtf8String, EveryFourByteFormReadsAsTheConstructorReadsItThroughEveryRoute)
+{
+    // Every first byte of a four-byte form and beyond (F0 to FF), every second byte (which sets
+    // whether the form is short, whole or beyond U+10FFFF), the third and fourth each the lowest
+    // or highest continuation byte or ASCII: alone, between ASCII and twice in a row.
+    std::map<std::string, std::pair<std::string, int>> problems; // per route: the first, and how many
+    Placed placed;
+    const unsigned char lastBytes[] { 0x80, 0xbf, 'a' };
+    for (int lead = 0xf0; lead <= 0xff; ++lead)
+        for (int second = 1; second < 256; ++second)
+            for (const auto third : lastBytes)
+                for (const auto fourth : lastBytes)
+                {
+                    const std::string form { (char) lead, (char) second, (char) third, (char) fourth };
+                    for (const auto& bytes : { form, "a" + form + "b", form + form })
+                    {
+                        placed.place (bytes);
+                        const auto constructed = frameworkString (bytes);
+                        for (const auto& route : routes)
+                            if (auto problem = routeProblem (route, placed, constructed); ! problem.empty())
+                            {
+                                auto& seen = problems[route.what];
+                                if (seen.second++ == 0)
+                                    seen.first = std::move (problem);
+                            }
+                        if (auto problem = poolProblem (placed, constructed); ! problem.empty())
+                        {
+                            auto& seen = problems["the pool"];
+                            if (seen.second++ == 0)
+                                seen.first = printable (bytes) + ": " + problem;
+                        }
+                    }
+                }
+    for (const auto& [what, seen] : problems)
+        ADD_FAILURE() << seen.second << " byte strings differ, the first: " << seen.first;
+
+    // What a route made is read as it is by the string's own operations.
+    const auto made = juce::String::fromUTF8 ("a\xf7\xbf\xbf\xbf" "b", 6);
+    EXPECT_EQ (printable (made.toStdString()), printable ("a" + replacement + "b"));
+    EXPECT_EQ (printable (made.substring (1).toStdString()), printable (replacement + "b"));
+    EXPECT_EQ (made.length(), 3);
+}
+
+TEST (FrameworkUtf8String, ANumberBeyondUnicodeIsWrittenAsTheReplacementCharacter)
+{
+    // A character number made into text by the framework (a character of its own, UTF-32 text, an
+    // appended character, a numeric reference in XML, in an attribute and in text) is written as
+    // UTF-8 has it, and a number beyond U+10FFFF as U+FFFD, which is what the constructor reads
+    // the four-byte form of such a number as.
+    struct Case
+    {
+        juce::juce_wchar number;
+        std::string written;
+    };
+    const Case cases[] {
+        { 0x10ffff, "\xf4\x8f\xbf\xbf" },
+        { 0x110000, replacement },
+        { 0x10ffff + 0x10000, replacement },
+        { 0x1fffff, replacement },
+        { 0x200000, replacement },
+        { (juce::juce_wchar) 0x7fffffff, replacement },
+        { (juce::juce_wchar) 0xffffffffu, replacement },
+    };
+    for (const auto& c : cases)
+    {
+        const auto number = (juce::uint32) c.number;
+        SCOPED_TRACE (number);
+        const juce::juce_wchar utf32[] { c.number, 0 };
+        auto appended = juce::String ("a");
+        appended += c.number;
+        const auto reference = "&#" + std::to_string (number) + ";";
+        const auto xml = juce::parseXML (juce::String ("<e a=\"" + reference + "\">" + reference + "</e>"));
+        ASSERT_NE (xml, nullptr);
+
+        EXPECT_EQ (printable (juce::String::charToString (c.number).toStdString()), printable (c.written));
+        EXPECT_EQ (printable (juce::String (juce::CharPointer_UTF32 (utf32)).toStdString()), printable (c.written));
+        EXPECT_EQ (printable (appended.toStdString()), printable ("a" + c.written));
+        EXPECT_EQ (printable (xml->getStringAttribute ("a").toStdString()), printable (c.written));
+        EXPECT_EQ (printable (xml->getAllSubText().toStdString()), printable (c.written));
+        EXPECT_EQ (juce::CharPointer_UTF8::getBytesRequiredFor (c.number), c.written.size());
+        if (number >= 0x10000 && number <= 0x1fffff)
+        {
+            // The four-byte form of the number, as UTF-8's scheme would give it.
+            const std::string form { (char) (0xf0 | (number >> 18)), (char) (0x80 | ((number >> 12) & 0x3f)),
+                                     (char) (0x80 | ((number >> 6) & 0x3f)), (char) (0x80 | (number & 0x3f)) };
+            EXPECT_EQ (printable (frameworkString (form)), printable (c.written));
+        }
+    }
 }

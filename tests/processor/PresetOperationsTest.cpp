@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <unistd.h>
@@ -478,6 +479,47 @@ TEST_F (PresetOperations, SavePresetFileEnforcesTheExtensionAndTakesTheIdentityO
 
     EXPECT_FALSE (platform.savePresetFile (juce::File()));
     EXPECT_FALSE (platform.savePresetFile (home.root.getChildFile ("no such folder").getChildFile ("x")));
+}
+
+// A name holding a four-byte form beyond U+10FFFF (as a clipboard may offer it to the file
+// dialog's name box), whichever way the framework made the string of it, is written under the
+// name the string holds: the list holds that file, under the name the preset took, and it loads.
+TEST_F (PresetOperations, ANameTheFileActionWritesIsTheOneTheListHolds)
+{
+    static const char beyondF4[] = "User \xf4\x90\x80\x80 x", beyondF7[] = "User \xf7\xbf\xbf\xbf x",
+                      beyondF5[] = "User \xf5\x80\x80\x80 x";
+    struct Case
+    {
+        const char* what;
+        juce::String name;
+    };
+    const Case cases[] {
+        { "F4 90 80 80 given with its length", juce::String::fromUTF8 (beyondF4, (int) std::strlen (beyondF4)) },
+        { "F7 BF BF BF given with its length", juce::String::fromUTF8 (beyondF7, (int) std::strlen (beyondF7)) },
+        { "F5 80 80 80 as a range", juce::String (juce::CharPointer_UTF8 (beyondF5), juce::CharPointer_UTF8 (beyondF5 + std::strlen (beyondF5))) },
+        { "F7 BF BF BF appended", juce::String ("User ") + std::string ("\xf7\xbf\xbf\xbf x") },
+        { "F4 90 80 80 read up to a number of characters", juce::String (juce::CharPointer_UTF8 (beyondF4), 8) },
+    };
+    const auto expected = juce::String::fromUTF8 ("User \xef\xbf\xbd x");
+    stopAudio();
+    for (const auto& c : cases)
+        for (const auto& typed : { c.name, c.name + presetFileExtension }) // with the extension typed too
+        {
+            SCOPED_TRACE (std::string (c.what) + (typed == c.name ? "" : ", the extension typed"));
+            ASSERT_TRUE (presetsFolder().deleteRecursively());
+            ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
+            platform.setIdentity ({ "Default", PresetSource::factory, 0 }, false);
+            setRaw (ids::threshold, -23.0f);
+
+            EXPECT_TRUE (platform.savePresetFile (presetsFolder().getChildFile (typed)));
+            const auto listed = listUserPresetFiles();
+            ASSERT_EQ (listed.size(), 1) << "the file written is not listed";
+            EXPECT_EQ (listed[0].getFileNameWithoutExtension(), expected);
+            EXPECT_EQ (platform.getIdentity(), (PresetIdentity { expected, PresetSource::user, 0 }));
+            setRaw (ids::threshold, 0.0f);
+            EXPECT_TRUE (platform.loadUserPreset (expected));
+            EXPECT_EQ (raw (ids::threshold), -23.0f);
+        }
 }
 
 TEST_F (PresetOperations, EditMetaBroadcastsEitherWayAndLeavesTheIdentity)
