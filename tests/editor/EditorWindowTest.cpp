@@ -390,6 +390,10 @@ TEST_F (EditorWindow, MessageBoxesCloseWithTheEditorAndOnlyTheirs)
 // editor.
 TEST_F (EditorWindow, TooltipWindowExistsWhileThePointerIsOverTheEditorWithTooltipsOn)
 {
+    // The pointer starts in the screen's corner, away from where the editor opens: a case before
+    // may have left it there, and the editor hears at once of a pointer that lies over it.
+    juce::Desktop::setMousePosition (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea.getBottomRight()
+                                     - juce::Point<int> (1, 1));
     auto& e = open (true);
     auto& key = e.topBar.menuKey();
     EXPECT_EQ (e.tooltipWindow, nullptr) << "the pointer has not come in";
@@ -674,6 +678,9 @@ TEST_F (EditorWindow, APointerMoveAndAKeyMadeDuringAPasteAreHandledAtOnce)
         double handledAt() const { return std::max (moved, pressed); }
         double moved = 0, pressed = 0;
     } probe;
+    // The pointer goes back where it was: other cases expect it away from their windows.
+    const auto pointerBefore = juce::Desktop::getMousePosition();
+    const juce::ScopeGuard putPointerBack { [pointerBefore] { juce::Desktop::setMousePosition (pointerBefore); } };
     probe.setBounds (100, 100, 400, 300);
     probe.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     probe.setVisible (true);
