@@ -1,7 +1,8 @@
 // The editor window: construction through the processor, scale and window sizes, the drawer's
 // heights, host resizes, keyboard shortcuts, the callbacks that reach the platform, update
 // results, message boxes, tooltips, the default look, the sprite caches of the last editor and
-// the drags other programs offer it and the keys typed into it.
+// the drags other programs offer it, the keys typed into it and the events read while a paste
+// waits.
 #include "EditorWindowFixture.h"
 
 #include "editor/panel/Sections.h"
@@ -13,8 +14,10 @@
 #include "support/OtherXClient.h"
 #include "tools/testhost/ScreenGrab.h"
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -393,6 +396,10 @@ TEST_F (EditorWindow, MessageBoxesCloseWithTheEditorAndOnlyTheirs)
 // editor.
 TEST_F (EditorWindow, TooltipWindowExistsWhileThePointerIsOverTheEditorWithTooltipsOn)
 {
+    // The pointer starts in the screen's corner, away from where the editor opens: a case before
+    // may have left it there, and the editor hears at once of a pointer that lies over it.
+    juce::Desktop::setMousePosition (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea.getBottomRight()
+                                     - juce::Point<int> (1, 1));
     auto& e = open (true);
     auto& key = e.topBar.menuKey();
     EXPECT_EQ (e.tooltipWindow, nullptr) << "the pointer has not come in";
@@ -579,12 +586,15 @@ TEST_F (EditorWindow, OnlyTheLastEditorToCloseClearsTheSpriteCaches)
 // where a component takes it, and then as a copy: a source that asked to move it keeps it. Over
 // the editor, where nothing takes a drop, the drag is refused, moved or copied, and the drop is
 // finished as not taken, so the source deletes nothing. A window holding a text target shows
-// that the refusal comes from the target's interest, not from every drag.
+// that the refusal comes from the target's interest, not from every drag. The source gives its
+// data only to a request made with the time of its position message, as sources that check it do.
 TEST_F (EditorWindow, TextDraggedFromAnotherProgramIsTakenOnlyWhereAComponentTakesIt)
 {
     OtherXClient other;
     ASSERT_TRUE (other.isOpen());
     ASSERT_TRUE (other.own ("XdndSelection", "dragged words"));
+    constexpr long dragTime = 424242;
+    other.answerOnlyRequestsAt ((unsigned long) dragTime);
 
     struct TextTarget final : juce::Component, juce::TextDragAndDropTarget
     {
@@ -622,7 +632,7 @@ TEST_F (EditorWindow, TextDraggedFromAnotherProgramIsTakenOnlyWhereAComponentTak
 
         // Enter offering UTF-8 text, then a position over the window's middle with the action asked.
         other.send (window, "XdndEnter", std::min (version, 5) << 24, (long) other.atom ("UTF8_STRING"));
-        other.send (window, "XdndPosition", 0, (centre.x << 16) | centre.y, 0 /* CurrentTime */, (long) other.atom (c.asked));
+        other.send (window, "XdndPosition", 0, (centre.x << 16) | centre.y, dragTime, (long) other.atom (c.asked));
         const auto answer = [&other] (const char* kind) {
             std::optional<OtherXClient::Message> message;
             pumpUntil ([&] {
@@ -640,7 +650,7 @@ TEST_F (EditorWindow, TextDraggedFromAnotherProgramIsTakenOnlyWhereAComponentTak
         EXPECT_EQ (other.atomName ((OtherXClient::XId) status->l[4]), c.taken ? "XdndActionCopy" : "None") << "the action answered";
 
         // Let go: the drop is finished, as taken (a copy) only where a component takes it.
-        other.send (window, "XdndDrop", 0, 0 /* CurrentTime */);
+        other.send (window, "XdndDrop", 0, dragTime);
         const auto finished = answer ("XdndFinished");
         ASSERT_TRUE (finished.has_value())
             << "the window finishes the drop";
@@ -758,5 +768,69 @@ TEST_F (EditorWindow, DISABLED_TypingCase)
 
     EXPECT_EQ (localesSeen, std::set<std::string> { "C" }) << "the process's locale while keys were typed";
     EXPECT_STREQ (std::setlocale (LC_ALL, nullptr), "C");
+}
+
+// While a paste waits for the clipboard's owner, the framework's connection reads whatever the
+// server sends meanwhile into its queue. A pointer move and a key the user makes then (the owner
+// here moves the pointer and presses a key when the request comes, and answers 50 ms later) are
+// handled at once after the paste, not when some later event arrives: within a bound set by the
+// same move and key without a paste. The paste runs from a posted message, as a menu's Paste
+// does, into a field that is not shown (its repaint would bring an event of its own).
+TEST_F (EditorWindow, APointerMoveAndAKeyMadeDuringAPasteAreHandledAtOnce)
+{
+    struct Probe final : juce::Component
+    {
+        void mouseMove (const juce::MouseEvent&) override { moved = juce::Time::getMillisecondCounterHiRes(); }
+        void mouseEnter (const juce::MouseEvent&) override { moved = juce::Time::getMillisecondCounterHiRes(); }
+        bool keyPressed (const juce::KeyPress& key) override
+        {
+            if (key.getTextCharacter() == 'a')
+                pressed = juce::Time::getMillisecondCounterHiRes();
+            return true;
+        }
+        bool handled() const { return moved > 0 && pressed > 0; }
+        double handledAt() const { return std::max (moved, pressed); }
+        double moved = 0, pressed = 0;
+    } probe;
+    // The pointer goes back where it was: other cases expect it away from their windows.
+    const auto pointerBefore = juce::Desktop::getMousePosition();
+    const juce::ScopeGuard putPointerBack { [pointerBefore] { juce::Desktop::setMousePosition (pointerBefore); } };
+    probe.setBounds (100, 100, 400, 300);
+    probe.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    probe.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return probe.getPeer() != nullptr && probe.isShowing(); }));
+    pump (100);
+    OtherXClient other;
+    ASSERT_TRUE (other.isOpen());
+    const auto window = (OtherXClient::XId) (juce::pointer_sized_uint) probe.getPeer()->getNativeHandle();
+
+    // Without a paste: the slowest of three rounds, each to a point of its own.
+    double reference = 0;
+    for (int round = 0; round < 3; ++round)
+    {
+        probe.moved = probe.pressed = 0;
+        const auto sent = juce::Time::getMillisecondCounterHiRes();
+        other.moveAndPress (window, 50 + 100 * round, 50 + 50 * round);
+        ASSERT_TRUE (pumpUntil ([&] { return probe.handled(); })) << "round " << round << " without a paste";
+        reference = std::max (reference, probe.handledAt() - sent);
+    }
+
+    juce::TextEditor field;
+    ASSERT_TRUE (other.own ("CLIPBOARD", "pasted"));
+    other.moveAndPressBeforeNextAnswer (window, 350, 250, 50);
+    probe.moved = probe.pressed = 0;
+    double pasted = 0;
+    juce::MessageManager::callAsync ([&] {
+        field.paste();
+        pasted = juce::Time::getMillisecondCounterHiRes();
+    });
+    ASSERT_TRUE (pumpUntil ([&] { return pasted > 0; }));
+    EXPECT_EQ (field.getText(), "pasted");
+    const bool handled = pumpUntil ([&] { return probe.handled(); });
+    const auto bound = 4 * reference + 500;
+    std::printf ("without a paste the move and key were handled within %.1f ms; after the paste, %s\n", reference,
+                 handled ? (juce::String (probe.handledAt() - pasted, 1) + " ms after it ended").toRawUTF8() : "not within 10 s");
+    ASSERT_TRUE (handled) << "the move and the key made while the paste waited are handled";
+    EXPECT_LE (probe.handledAt() - pasted, bound);
 }
 } // namespace

@@ -31,6 +31,9 @@
 #include <memory>
 #include <optional>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace morvast;
 
 namespace vellun
@@ -1551,14 +1554,162 @@ TEST_F (PresetActions, APasteTakesTheClipboardsOwnTextOrNothingNeverAnotherSelec
         const auto started = juce::Time::getMillisecondCounterHiRes();
         paste (entry);
         const auto text = entry.getText();
-        // A transfer that takes longer than the framework waits gives nothing, never other text.
-        EXPECT_TRUE (text == c.expected || text.isEmpty())
-            << text << " (" << other.finishedTransfers() << " transfers finished, "
+        EXPECT_EQ (text, c.expected)
+            << "(" << other.finishedTransfers() << " transfers finished, "
             << juce::Time::getMillisecondCounterHiRes() - started << " ms)";
         EXPECT_FALSE (text.contains ("primary"));
         std::printf ("%s: the tag entry holds \"%s\" after %.0f ms (%d transfers finished)\n", c.what,
                      text.toRawUTF8(), juce::Time::getMillisecondCounterHiRes() - started, other.finishedTransfers());
         p->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
         ASSERT_TRUE (pumpUntil ([this] { return plate() == nullptr; }));
+    }
+}
+
+namespace
+{
+// A selection owner in a process of its own (a child of this one) that holds the clipboard until
+// the object goes.
+struct ClipboardOwnerInAnotherProcess
+{
+    pid_t pid = -1;
+    int hold = -1; // the child holds on until this end is closed
+
+    bool start (const std::string& text)
+    {
+        int ready[2], holding[2];
+        if (::pipe (ready) != 0 || ::pipe (holding) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0)
+        {
+            ::close (ready[0]);
+            ::close (holding[1]);
+            morvast::test::OtherXClient owner;
+            const char ok = owner.isOpen() && owner.own ("CLIPBOARD", text) ? '1' : '0';
+            [[maybe_unused]] auto written = ::write (ready[1], &ok, 1);
+            char c = 0;
+            [[maybe_unused]] auto got = ::read (holding[0], &c, 1);
+            ::_exit (0);
+        }
+        ::close (ready[1]);
+        ::close (holding[0]);
+        hold = holding[1];
+        char ok = 0;
+        const bool answered = pid > 0 && ::read (ready[0], &ok, 1) == 1;
+        ::close (ready[0]);
+        return answered && ok == '1';
+    }
+
+    ~ClipboardOwnerInAnotherProcess()
+    {
+        if (hold >= 0)
+            ::close (hold);
+        if (pid > 0)
+            ::waitpid (pid, nullptr, 0);
+    }
+};
+} // namespace
+
+// A paste waits for the clipboard's owner briefly for its first answer, and gives the longer time
+// an incremental transfer may take only to a transfer the owner has started. An owner served on the
+// paste's own thread (a host's own fields, or a second module's copy of the framework in the same
+// process: here a connection answered only from this thread's message loop) can answer only once
+// the paste has given up: the paste gives nothing at once, and the owner answers when the loop
+// runs again, too late. An owner that stalls in the middle of a transfer costs the transfer's time
+// and gives nothing; an owner in a process of its own pastes.
+TEST_F (PresetActions, APasteWaitsBrieflyForTheOwnersFirstAnswer)
+{
+    morvast::test::OtherXClient other;
+    ASSERT_TRUE (other.isOpen());
+    morvast::test::LoopServedSelectionOwner sameThread;
+    ASSERT_TRUE (sameThread.isOpen());
+    ClipboardOwnerInAnotherProcess otherProcess;
+    std::string large;
+    for (int i = 0; large.size() < 1'000'000; ++i)
+        large += "clip" + std::to_string (i) + " ";
+
+    enum class Owner { servedFromThisLoop, stallingInATransfer, anotherProcess };
+    struct Case
+    {
+        const char* what;
+        Owner owner;
+        juce::String expected;
+        double atMostMs; // well under the transfer's 5 s for the first; well under the stall for the second
+    };
+    const Case cases[] {
+        { "owner served from this thread's loop", Owner::servedFromThisLoop, {}, 1500.0 },
+        { "owner that stalls in the middle of a transfer", Owner::stallingInATransfer, {}, 9000.0 },
+        { "owner in another process", Owner::anotherProcess, "words from another program", 30000.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        int served = 0;
+        if (c.owner == Owner::servedFromThisLoop)
+        {
+            ASSERT_TRUE (sameThread.own ("CLIPBOARD", "words from this process"));
+            juce::LinuxEventLoop::registerFdCallback (sameThread.connectionNumber(),
+                                                      [&sameThread, &served] (int) { served += sameThread.serve(); });
+        }
+        else if (c.owner == Owner::stallingInATransfer)
+        {
+            other.stallTransfersAfter (2, 15000);
+            ASSERT_TRUE (other.own ("CLIPBOARD", large));
+        }
+        else
+            ASSERT_TRUE (otherProcess.start (c.expected.toStdString()));
+
+        editor->showSaveAs();
+        auto* p = plate();
+        ASSERT_NE (p, nullptr);
+        auto& entry = openTagEntry (*p);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE (entry.keyPressed (juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0)));
+        const auto took = juce::Time::getMillisecondCounterHiRes() - started;
+        EXPECT_EQ (entry.getText(), c.expected);
+        EXPECT_LE (took, c.atMostMs);
+        std::printf ("%s: the paste took %.0f ms and brought \"%s\"\n", c.what, took, entry.getText().toRawUTF8());
+        if (c.owner == Owner::servedFromThisLoop)
+        {
+            EXPECT_EQ (served, 0) << "the owner could not answer while the paste waited";
+            EXPECT_TRUE (pumpUntil ([&served] { return served > 0; })) << "the owner got the request";
+            juce::LinuxEventLoop::unregisterFdCallback (sameThread.connectionNumber());
+        }
+        p->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        ASSERT_TRUE (pumpUntil ([this] { return plate() == nullptr; }));
+    }
+}
+
+// A clipboard read keeps no more than 4 MiB of the owner's text, cut back to the start of the
+// character the limit goes through: what a field without a limit of its own is offered (the
+// framework's text editor inserts megabytes too slowly to show it through one).
+TEST_F (PresetActions, AClipboardReadKeepsNoMoreThan4MiB)
+{
+    morvast::test::OtherXClient other;
+    ASSERT_TRUE (other.isOpen());
+    constexpr size_t limit = 4 * 1024 * 1024;
+    std::string ascii, euros;
+    for (int i = 0; ascii.size() < 5'000'000; ++i)
+        ascii += "clip" + std::to_string (i) + " ";
+    while (euros.size() < 5'000'000)
+        euros += "\xe2\x82\xac";
+    struct Case
+    {
+        const char* what;
+        const std::string& offered;
+        std::string kept;
+    };
+    const Case cases[] {
+        { "5 MB of ASCII", ascii, ascii.substr (0, limit) },
+        { "5 MB of three-byte characters", euros, euros.substr (0, limit - limit % 3) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (other.own ("CLIPBOARD", c.offered));
+        const auto text = juce::SystemClipboard::getTextFromClipboard();
+        const auto bytes = text.toStdString();
+        EXPECT_EQ (bytes.size(), c.kept.size());
+        EXPECT_TRUE (bytes == c.kept) << "the text kept is the start of the text offered";
     }
 }

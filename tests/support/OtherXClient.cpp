@@ -2,9 +2,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,6 +33,15 @@ struct OtherXClient::Connections
         std::shared_ptr<const std::string> bytes;
         size_t piece, sent = 0;
         bool ended = false;
+        int pieces = 0;                                 // pieces sent
+        bool held = false, stalled = false;             // held back now; held back once already
+        std::chrono::steady_clock::time_point heldUntil {};
+    };
+
+    struct MoveAndPress
+    {
+        Window window;
+        int x, y, delayMs;
     };
 
     Display* owner = nullptr;  // the serving thread's
@@ -38,6 +49,9 @@ struct OtherXClient::Connections
     Window ownerWindow = 0, sourceWindow = 0;
     std::map<Atom, Offer> offers;    // serving thread only
     std::vector<Transfer> transfers; // serving thread only
+    unsigned long requiredTime = 0;  // serving thread only
+    int stallPieces = 0, stallMs = 0; // serving thread only
+    std::optional<MoveAndPress> beforeNextAnswer; // serving thread only
     std::mutex tasksLock;
     std::vector<std::function<void()>> tasks;
     std::atomic<bool> stop { false };
@@ -103,6 +117,13 @@ struct OtherXClient::Connections
                 else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete)
                     sendNextPiece (event.xproperty.window, event.xproperty.atom);
             }
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& t : transfers)
+                if (t.held && now >= t.heldUntil)
+                {
+                    t.held = false;
+                    sendPiece (t);
+                }
             XFlush (owner);
             pollfd fd { ConnectionNumber (owner), POLLIN, 0 };
             ::poll (&fd, 1, 5);
@@ -111,6 +132,14 @@ struct OtherXClient::Connections
 
     void answer (const XSelectionRequestEvent& request)
     {
+        if (beforeNextAnswer)
+        {
+            const auto m = *beforeNextAnswer;
+            beforeNextAnswer.reset();
+            moveAndPress (m);
+            std::this_thread::sleep_for (std::chrono::milliseconds (m.delayMs));
+        }
+
         XEvent reply {};
         reply.xselection.type = SelectionNotify;
         reply.xselection.display = owner;
@@ -121,7 +150,8 @@ struct OtherXClient::Connections
         reply.xselection.property = None; // refused
         const Atom property = request.property != None ? request.property : request.target;
 
-        if (const auto offer = offers.find (request.selection); offer != offers.end())
+        const bool timeAnswered = requiredTime == 0 || request.time == requiredTime;
+        if (const auto offer = offers.find (request.selection); offer != offers.end() && timeAnswered)
         {
             const auto& o = offer->second;
             if (request.target == XInternAtom (owner, "TARGETS", False))
@@ -151,6 +181,23 @@ struct OtherXClient::Connections
         XSendEvent (owner, request.requestor, False, NoEventMask, &reply);
     }
 
+    void moveAndPress (const MoveAndPress& m)
+    {
+        XWarpPointer (owner, None, m.window, 0, 0, 0, 0, m.x, m.y);
+        XEvent key {};
+        key.xkey.type = KeyPress;
+        key.xkey.display = owner;
+        key.xkey.window = m.window;
+        key.xkey.root = DefaultRootWindow (owner);
+        key.xkey.time = CurrentTime;
+        key.xkey.x = m.x;
+        key.xkey.y = m.y;
+        key.xkey.keycode = XKeysymToKeycode (owner, XK_a);
+        key.xkey.same_screen = True;
+        XSendEvent (owner, m.window, False, KeyPressMask, &key);
+        XSync (owner, False);
+    }
+
     void sendNextPiece (Window window, Atom property)
     {
         const auto t = std::find_if (transfers.begin(), transfers.end(), [&] (const Transfer& x) {
@@ -166,11 +213,23 @@ struct OtherXClient::Connections
             ++finished;
             return;
         }
-        const size_t size = std::min (t->piece, t->bytes->size() - t->sent);
-        XChangeProperty (owner, window, property, t->type, 8, PropModeReplace,
-                         reinterpret_cast<const unsigned char*> (t->bytes->data() + t->sent), (int) size);
-        t->sent += size;
-        t->ended = size == 0;
+        if (stallPieces > 0 && t->pieces == stallPieces && ! t->stalled)
+        {
+            t->held = t->stalled = true;
+            t->heldUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds (stallMs);
+            return;
+        }
+        sendPiece (*t);
+    }
+
+    void sendPiece (Transfer& t)
+    {
+        const size_t size = std::min (t.piece, t.bytes->size() - t.sent);
+        XChangeProperty (owner, t.requestor, t.property, t.type, 8, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (t.bytes->data() + t.sent), (int) size);
+        t.sent += size;
+        t.ended = size == 0;
+        ++t.pieces;
     }
 };
 
@@ -209,6 +268,34 @@ bool OtherXClient::release (const std::string& selection)
 }
 
 int OtherXClient::finishedTransfers() const { return x->finished.load(); }
+
+void OtherXClient::answerOnlyRequestsAt (unsigned long time)
+{
+    auto* c = x.get();
+    if (isOpen())
+        c->onServer ([=] { c->requiredTime = time; return true; });
+}
+
+void OtherXClient::stallTransfersAfter (int pieces, int ms)
+{
+    auto* c = x.get();
+    if (isOpen())
+        c->onServer ([=] { c->stallPieces = pieces; c->stallMs = ms; return true; });
+}
+
+void OtherXClient::moveAndPress (XId window, int px, int py)
+{
+    auto* c = x.get();
+    if (isOpen())
+        c->onServer ([=] { c->moveAndPress ({ (Window) window, px, py, 0 }); return true; });
+}
+
+void OtherXClient::moveAndPressBeforeNextAnswer (XId window, int px, int py, int delayMs)
+{
+    auto* c = x.get();
+    if (isOpen())
+        c->onServer ([=] { c->beforeNextAnswer = Connections::MoveAndPress { (Window) window, px, py, delayMs }; return true; });
+}
 
 int OtherXClient::dndVersionOf (XId target)
 {
@@ -269,5 +356,80 @@ std::string OtherXClient::atomName (XId a)
     if (name != nullptr)
         XFree (name);
     return result;
+}
+
+//==============================================================================
+struct LoopServedSelectionOwner::Connection
+{
+    Display* display = nullptr;
+    Window window = 0;
+    std::map<Atom, std::string> offers;
+
+    Connection()
+    {
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return;
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
+        XSync (display, False);
+    }
+
+    ~Connection()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+};
+
+LoopServedSelectionOwner::LoopServedSelectionOwner() : x (std::make_unique<Connection>()) {}
+
+LoopServedSelectionOwner::~LoopServedSelectionOwner() = default;
+
+bool LoopServedSelectionOwner::isOpen() const { return x->display != nullptr; }
+
+int LoopServedSelectionOwner::connectionNumber() const { return isOpen() ? ConnectionNumber (x->display) : -1; }
+
+bool LoopServedSelectionOwner::own (const std::string& selection, const std::string& utf8)
+{
+    if (! isOpen())
+        return false;
+    const Atom atom = XInternAtom (x->display, selection.c_str(), False);
+    x->offers[atom] = utf8;
+    XSetSelectionOwner (x->display, atom, x->window, CurrentTime);
+    return XGetSelectionOwner (x->display, atom) == x->window;
+}
+
+int LoopServedSelectionOwner::serve()
+{
+    int answered = 0;
+    while (isOpen() && XPending (x->display) > 0)
+    {
+        XEvent event;
+        XNextEvent (x->display, &event);
+        if (event.type != SelectionRequest)
+            continue;
+        const auto& request = event.xselectionrequest;
+        XEvent reply {};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = x->display;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        const auto offer = x->offers.find (request.selection);
+        if (offer != x->offers.end() && request.target == XInternAtom (x->display, "UTF8_STRING", False))
+        {
+            const Atom property = request.property != None ? request.property : request.target;
+            XChangeProperty (x->display, request.requestor, property, request.target, 8, PropModeReplace,
+                             reinterpret_cast<const unsigned char*> (offer->second.data()), (int) offer->second.size());
+            reply.xselection.property = property;
+        }
+        XSendEvent (x->display, request.requestor, False, NoEventMask, &reply);
+        ++answered;
+    }
+    if (isOpen())
+        XFlush (x->display);
+    return answered;
 }
 } // namespace morvast::test

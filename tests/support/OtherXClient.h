@@ -5,7 +5,8 @@
 // window as an XDND source, from the test's thread, reading the target's answers. Needs DISPLAY;
 // a program that uses it compiles OtherXClient.cpp and links X11. Xlib's names stay out of this
 // header (its macros would clash with the framework's, KeyPress among them): windows and atoms
-// are X ids.
+// are X ids. LoopServedSelectionOwner owns a selection on a connection answered only from the
+// caller's loop.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,22 @@ public:
     // Incremental transfers served to their end (the empty piece that ends one was taken).
     int finishedTransfers() const;
 
+    // From now on a request made with another time than `time` is refused, as an owner that
+    // checks it does (0: every request is answered, as at first).
+    void answerOnlyRequestsAt (unsigned long time);
+
+    // From now on an incremental transfer holds its next piece back for `ms` milliseconds once
+    // it has sent `pieces` pieces: an owner that stalls in the middle.
+    void stallTransfersAfter (int pieces, int ms);
+
+    // Moves the pointer to (x, y) in `window` and sends the window a press of the key 'a', as
+    // a user does; returns once the server has them.
+    void moveAndPress (XId window, int x, int y);
+
+    // The same on the next request it gets, before it answers, and then it answers `delayMs`
+    // milliseconds later: what a user does while a paste waits for this owner.
+    void moveAndPressBeforeNextAnswer (XId window, int x, int y, int delayMs);
+
     // The XDND version a window announces in its XdndAware property; -1 when it has none.
     int dndVersionOf (XId target);
 
@@ -62,5 +79,30 @@ public:
 private:
     struct Connections;
     std::unique_ptr<Connections> x;
+};
+
+// A selection owner on a connection of its own that answers only when serve() is called, on the
+// thread that calls it: hooked into a message loop, as a host's own text fields or a second
+// module's copy of the framework in the same process are, it answers only from that loop.
+class LoopServedSelectionOwner
+{
+public:
+    LoopServedSelectionOwner();
+    ~LoopServedSelectionOwner();
+    LoopServedSelectionOwner (const LoopServedSelectionOwner&) = delete;
+    LoopServedSelectionOwner& operator= (const LoopServedSelectionOwner&) = delete;
+
+    bool isOpen() const;
+    int connectionNumber() const;
+
+    // Takes the selection, offering `utf8` as UTF8_STRING. True once the server says it is ours.
+    bool own (const std::string& selection, const std::string& utf8);
+
+    // Answers every request that has come; returns how many it answered.
+    int serve();
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> x;
 };
 } // namespace morvast::test
