@@ -662,6 +662,47 @@ TEST_F (EditorWindow, TextDraggedFromAnotherProgramIsTakenOnlyWhereAComponentTak
     EXPECT_EQ (target.dropped, juce::StringArray ({ "dragged words", "dragged words" }));
 }
 
+// A program that quits in the middle of a drag, before the window has its answer ready (the
+// answer waits for the dragged data), is sent nothing: its window is gone, and a message sent
+// there is an X error, which ends a process that keeps Xlib's default handler, as this test
+// program does. The window is given two seconds to read the drag's messages, ask for the data and
+// hear that no one holds it (on a machine too busy for that the test sees less, never fails
+// without a fault). A second program's drag afterwards is answered. Both programs keep their
+// connections to the end, so that the server gives the second none of the first one's window ids.
+TEST_F (EditorWindow, ADragWhoseProgramHasGoneIsSentNoAnswer)
+{
+    auto& e = open (true);
+    ASSERT_TRUE (pumpUntil ([&] { return e.getPeer() != nullptr; }));
+    const auto window = (OtherXClient::XId) (juce::pointer_sized_uint) e.getPeer()->getNativeHandle();
+    const auto centre = e.getScreenBounds().getCentre();
+
+    OtherXClient gone, later;
+    ASSERT_TRUE (gone.isOpen() && later.isOpen());
+    const int version = gone.dndVersionOf (window);
+    ASSERT_GE (version, 3) << "the window takes part in XDND";
+    const auto dragOnto = [&] (OtherXClient& source) {
+        source.send (window, "XdndEnter", std::min (version, 5) << 24, (long) source.atom ("UTF8_STRING"));
+        source.send (window, "XdndPosition", 0, (centre.x << 16) | centre.y, 0, (long) source.atom ("XdndActionCopy"));
+    };
+
+    ASSERT_TRUE (gone.own ("XdndSelection", "dragged words"));
+    dragOnto (gone);
+    ASSERT_TRUE (gone.abandonDrag()); // before the message loop has run since the messages went
+    pumpUntil ([] { return false; }, 2000);
+
+    ASSERT_TRUE (later.own ("XdndSelection", "dragged words"));
+    dragOnto (later);
+    std::optional<OtherXClient::Message> status;
+    ASSERT_TRUE (pumpUntil ([&] {
+        if (! status)
+            status = later.received ("XdndStatus");
+        return status.has_value();
+    })) << "the next program's drag is answered";
+    EXPECT_EQ ((status->l[1] & 1), 0) << "and refused: nothing in the editor takes a drop";
+    later.send (window, "XdndLeave");
+    EXPECT_TRUE (pumpPastPosted());
+}
+
 //==================================================================================================
 // Keys typed into a text field of the editor, each a keysym with no modifier held, and the
 // character each must give: ASCII, Latin-1, keysyms of the other legacy tables (the euro, Cyrillic,

@@ -345,6 +345,16 @@ std::optional<OtherXClient::Message> OtherXClient::received (const char* kind)
     return std::nullopt;
 }
 
+bool OtherXClient::abandonDrag()
+{
+    if (! isOpen() || x->sourceWindow == 0)
+        return false;
+    XDestroyWindow (x->source, x->sourceWindow);
+    XSync (x->source, False);
+    x->sourceWindow = 0;
+    return release ("XdndSelection");
+}
+
 OtherXClient::XId OtherXClient::atom (const char* name) { return XInternAtom (x->source, name, False); }
 
 std::string OtherXClient::atomName (XId a)

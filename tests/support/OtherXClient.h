@@ -73,6 +73,10 @@ public:
     // The next message of that kind the source window received, if one came.
     std::optional<Message> received (const char* kind);
 
+    // The program that drags goes away in the middle of a drag: its source window is destroyed
+    // and no one holds XdndSelection any more. True once the server has both.
+    bool abandonDrag();
+
     XId atom (const char* name);
     std::string atomName (XId atom); // "None" for 0
 
