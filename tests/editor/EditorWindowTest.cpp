@@ -794,10 +794,24 @@ TEST_F (EditorWindow, DISABLED_TypingCase)
     juce::String typed;
     for (const auto& k : typedKeys)
     {
-        const bool sent = keyboard.type (window, k.keysym);
         typed += juce::String::charToString (k.character);
-        // Each key is taken before the next is typed, so the watcher sees every lookup.
-        if (! sent || ! pumpUntil ([&] { return field->getText() == typed; }))
+        // Each key is taken before the next is typed, so the watcher sees every lookup. A key
+        // that reached the window while the field did not hold the focus (another program's
+        // window on the display took it for a moment) went elsewhere: the field takes the focus
+        // back and the key is typed again.
+        bool sent = false, arrived = false;
+        for (int attempt = 0; attempt < 3 && ! arrived; ++attempt)
+        {
+            field->grabKeyboardFocus();
+            if (! pumpUntil ([&] { return field->hasKeyboardFocus (false); }))
+                break;
+            sent = keyboard.type (window, k.keysym);
+            if (! sent)
+                break;
+            pumpUntil ([&] { return field->getText() == typed || ! field->hasKeyboardFocus (false); });
+            arrived = field->getText() == typed;
+        }
+        if (! arrived)
         {
             ADD_FAILURE() << "keysym 0x" << std::hex << k.keysym << (sent ? "" : " (not sent)") << ": the field holds \""
                           << field->getText() << "\", not \"" << typed << "\"";
