@@ -2,6 +2,7 @@
 #include "kit/ui/MenuLook.h"
 #include "kit/ui/PresetPlate.h"
 
+#include "support/DifferingPixels.h"
 #include "support/WindowManagerAtoms.h"
 #include "support/MessageLoop.h"
 #include "support/ModalAlerts.h"
@@ -669,13 +670,7 @@ TEST_F (Browser, ASeparatorInANameDescriptionOrTagShowsAsASpace)
         auto browser = make();
         return browser->createComponentSnapshot (browser->getLocalBounds(), true, 1.0f);
     };
-    const auto differingPixels = [] (const juce::Image& a, const juce::Image& b) {
-        int n = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-        return n;
-    };
+    using morvast::test::differingPixels;
     for (const bool withDescription : { true, false }) // the footer shows the description, else the name
     {
         const auto spaced = picture (" ", withDescription);

@@ -2,6 +2,7 @@
 #include "kit/ui/Palette.h"
 #include "kit/ui/PresetPlate.h"
 
+#include "support/DifferingPixels.h"
 #include "support/WindowManagerAtoms.h"
 #include "support/MessageLoop.h"
 
@@ -178,13 +179,7 @@ TEST (PresetPlateFields, ASeparatorInTheGivenValuesShowsAsASpace)
         plate.setSize (1000, 560);
         return plate.createComponentSnapshot (plate.getLocalBounds(), true, 1.0f);
     };
-    const auto differingPixels = [] (const juce::Image& a, const juce::Image& b) {
-        int n = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                n += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-        return n;
-    };
+    using morvast::test::differingPixels;
     const auto spaced = picture (" ");
     for (const char* separator : { "\xe2\x80\xa8", "\xe2\x80\xa9", "\n", "\r" })
         EXPECT_EQ (differingPixels (picture (juce::String::fromUTF8 (separator)), spaced), 0)
