@@ -1,13 +1,17 @@
 // The front panel's pictures: building the sprite store from the embedded set, preparing every
 // picture one editor opening paints (from empty caches), the one new frame a turning knob needs,
 // and the panel itself painted in software: each frame of the drawer's slide, and a rescale from
-// 100 to 200 %. Needs the panel's libraries (the UI asset set and JUCE's graphics); where a build
-// links only the engine into the benchmarks, this file has nothing to measure.
+// 100 to 200 %. Then the save plate over a long description: painted whole, and one key typed
+// into the description and painted, under whatever locale the environment names (run it with
+// LANG=C and LANG=C.UTF-8: every text drawn asks for the display language). Needs the panel's
+// libraries (the UI asset set and JUCE's graphics); where a build links only the engine into the
+// benchmarks, this file has nothing to measure.
 
 #if __has_include(<MorvastUiAssets.h>) && __has_include(<juce_gui_basics/juce_gui_basics.h>)
 
  #include "editor/panel/Panel.h"
  #include "editor/panel/SpriteStore.h"
+ #include "kit/ui/PresetPlate.h"
  #include "processor/ParameterLayout.h"
  #include "processor/BareProcessor.h"
 
@@ -226,6 +230,72 @@ void rescale (benchmark::State& state)
     store.clearCaches();
 }
 BENCHMARK (rescale)->Unit (benchmark::kMillisecond);
+
+// The display language, as the text shaping asks for it for every text it lays out.
+void displayLanguage (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (juce::SystemStats::getDisplayLanguage());
+}
+BENCHMARK (displayLanguage)->Unit (benchmark::kMicrosecond);
+
+// The save plate as the editor shows it, its description as long as the argument in characters.
+struct PlateRig
+{
+    explicit PlateRig (int descriptionLength)
+    {
+        while (description.length() < descriptionLength)
+            description << "Soft knee glue for the drum bus, " << description.length() << " in. ";
+        description = description.substring (0, descriptionLength);
+        plate = std::make_unique<vellun::PresetMetaPlate> (
+            juce::Image(), "Save preset", true,
+            vellun::PresetMetaPlate::Values { "Drum Bus", "User", { "glue", "drums", "bus" }, description },
+            vellun::PresetMetaPlate::Options(), nullptr);
+        plate->setSize (1000, 520);
+        for (auto* child : plate->getChildren())
+            if (auto* box = dynamic_cast<juce::TextEditor*> (child); box != nullptr && box->getText() == description)
+                descriptionBox = box;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceRunning;
+    juce::String description;
+    std::unique_ptr<vellun::PresetMetaPlate> plate;
+    juce::TextEditor* descriptionBox = nullptr;
+    juce::Image canvas { juce::Image::ARGB, 1000, 520, true };
+};
+
+void platePaint (benchmark::State& state)
+{
+    PlateRig rig ((int) state.range (0));
+    paintAt (rig.canvas, *rig.plate, 1.0f);
+
+    for (auto _ : state)
+        paintAt (rig.canvas, *rig.plate, 1.0f);
+}
+BENCHMARK (platePaint)->Arg (1000)->Arg (2000)->Unit (benchmark::kMillisecond);
+
+// A key typed at the end of the description (a letter, then a backspace, so the length holds)
+// and the plate painted after it.
+void plateKeyTyped (benchmark::State& state)
+{
+    PlateRig rig ((int) state.range (0));
+    if (rig.descriptionBox == nullptr)
+    {
+        state.SkipWithError ("the plate has no description box");
+        return;
+    }
+    rig.descriptionBox->moveCaretToEnd();
+    paintAt (rig.canvas, *rig.plate, 1.0f);
+    bool letter = true;
+
+    for (auto _ : state)
+    {
+        rig.descriptionBox->keyPressed (letter ? juce::KeyPress ('x', {}, 'x') : juce::KeyPress (juce::KeyPress::backspaceKey));
+        paintAt (rig.canvas, *rig.plate, 1.0f);
+        letter = ! letter;
+    }
+}
+BENCHMARK (plateKeyTyped)->Arg (1000)->Arg (2000)->Unit (benchmark::kMillisecond);
 } // namespace
 
 #endif

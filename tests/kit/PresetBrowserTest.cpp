@@ -2,6 +2,7 @@
 #include "kit/ui/MenuLook.h"
 #include "kit/ui/PresetPlate.h"
 
+#include "support/CountingLocaleLoads.h"
 #include "support/DifferingPixels.h"
 #include "support/WindowManagerAtoms.h"
 #include "support/MessageLoop.h"
@@ -988,6 +989,50 @@ TEST (FrameworkTextLayout, DrawingTextKeepsTheProcessLocale)
         }
         box.createComponentSnapshot (box.getLocalBounds(), true, 1.0f);
         EXPECT_EQ (processLocale(), "C") << "after a text box, with " << environment;
+    }
+}
+
+// The text shaping asks for the display language for every text it lays out. The environment's
+// locale is loaded (from files, for C.UTF-8: milliseconds each time) at most once while the
+// environment names the same one, however many texts are drawn: the plate with a long
+// description painted after each key typed into it, and a hundred lines.
+TEST (FrameworkTextLayout, DrawingManyTextsLoadsTheEnvironmentsLocaleOnce)
+{
+    LocaleAndEnvironment restore;
+    juce::String description;
+    while (description.length() < 1500)
+        description << "Soft knee glue for the drum bus, " << description.length() << " in. ";
+    vellun::PresetMetaPlate plate ({}, "Save preset", true, { "Drum Bus", "User", { "glue", "drums" }, description },
+                                   {}, {});
+    plate.setSize (1000, 560);
+    juce::TextEditor* descriptionBox = nullptr;
+    for (auto* child : plate.getChildren())
+        if (auto* box = dynamic_cast<juce::TextEditor*> (child); box != nullptr && box->getText() == description)
+            descriptionBox = box;
+    ASSERT_NE (descriptionBox, nullptr);
+    descriptionBox->moveCaretToEnd();
+
+    juce::Image image (juce::Image::ARGB, 1000, 560, true);
+    for (const auto* environment : { "C.UTF-8", "C.utf8" })
+    {
+        LocaleAndEnvironment::set (nullptr, nullptr, environment);
+        ASSERT_NE (std::setlocale (LC_ALL, "C"), nullptr);
+        morvast::test::CountLocaleLoads loads;
+        for (int key = 0; key < 10; ++key)
+        {
+            descriptionBox->insertTextAtCaret (juce::String::charToString ((juce::juce_wchar) ('a' + key)));
+            juce::Graphics g (image);
+            plate.paintEntireComponent (g, true);
+        }
+        {
+            juce::Graphics g (image);
+            g.setColour (juce::Colours::white);
+            for (int line = 0; line < 100; ++line)
+                g.drawText ("Threshold -" + juce::String (line) + ".5 dBu", 0, line * 5, 200, 20,
+                            juce::Justification::centredLeft, false);
+        }
+        EXPECT_LE (loads.count(), 1) << "locale objects made while drawing, with LANG=" << environment;
+        EXPECT_EQ (processLocale(), "C");
     }
 }
 
