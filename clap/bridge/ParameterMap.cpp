@@ -212,11 +212,12 @@ bool ParameterMap::textToValue (clap_id id, const char* display, double& plain) 
     const auto checked = vellun::text::strictUtf8 (display);
     if (! checked.has_value() || checked->size() > static_cast<size_t> (std::numeric_limits<int>::max()))
         return false;
-    const auto text = juce::String::fromUTF8 (checked->data(), static_cast<int> (checked->size()));
+    const auto text = juce::String::fromUTF8 (checked->data(), static_cast<int> (checked->size())).trim();
+    if (text.isEmpty())
+        return false;
 
-    // The parameter's own parser decides what a text means, blanks around it included, as for a
-    // VST3 host's text and the editor's type-in (a blank text is refused); the result is held in
-    // range.
+    // The parameter's own parser decides what a text means (the product's parameters trim it
+    // themselves, as they do a VST3 host's text); the result is held in range.
     const float normalised = slot->parameter->getValueForText (text);
     if (! std::isfinite (normalised))
         return false;
