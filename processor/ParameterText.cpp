@@ -132,7 +132,9 @@ NumberReading readNumber (const juce::String& text)
                     exponent += d;
             if (d == ',')
                 return refused;
-            number += exponentDigits == 0 ? exponent + "0" : exponentDigits > 9 ? exponent.dropLastCharacters (9) + "999999999" : exponent;
+            if (exponentDigits > 9)
+                exponent = exponent.dropLastCharacters (9) + "999999999";
+            number += exponentDigits == 0 ? exponent + "0" : exponent;
         }
     }
 
