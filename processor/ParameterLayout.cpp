@@ -25,7 +25,9 @@ using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 // blank text, one whose number is unclear ("1,000") and one of no finite number ("nan", "inf",
 // "1e999"), as the float parameters' parsers do: NaN, which tells the host the text was refused.
 // Any other text is read as the framework reads it (its reading is private to it, so it is
-// written out here), except that a switch reads a number whole.
+// written out here), except that a switch reads a number whole, and that blanks around a switch's
+// or a choice's word are trimmed here, where every format's text and the editor's type-in arrive
+// (a CLAP host's text came trimmed, a VST3 host's as it was).
 constexpr float refusedText = std::numeric_limits<float>::quiet_NaN();
 
 class Switch final : public juce::AudioParameterBool
@@ -36,7 +38,7 @@ public:
     float getValueForText (const juce::String& text) const override
     {
         // The framework's words for on and off.
-        const auto lower = text.toLowerCase();
+        const auto lower = text.trim().toLowerCase();
         for (const char* word : { "on", "yes", "true" })
             if (lower == TRANS (word))
                 return 1.0f;
@@ -63,7 +65,7 @@ public:
     {
         // A choice's own name is taken whatever it begins with; any other text that is not
         // refused is the first choice, as the framework has it.
-        const int index = choices.indexOf (text);
+        const int index = choices.indexOf (text.trim());
         if (index < 0 && readNumber (text).kind == NumberReading::Kind::refused)
             return refusedText;
         return convertTo0to1 ((float) index);

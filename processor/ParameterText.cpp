@@ -107,6 +107,9 @@ NumberReading readNumber (const juce::String& text)
         return std::isfinite (special) ? NumberReading { NumberReading::Kind::noNumber, 0.0 } : refused;
     }
 
+    // Zero with any exponent is zero (not the infinity of "0e466").
+    const bool zero = ! number.containsAnyOf ("123456789");
+
     // An exponent, when digits follow its letter (and sign); a comma right after it is as unclear.
     if (c == 'e' || c == 'E')
     {
@@ -120,13 +123,23 @@ NumberReading readNumber (const juce::String& text)
         }
         if (isDigit (d))
         {
+            // Its digits without leading zeros, held at nine nines (far beyond every double's
+            // exponent) so that no reader sums more of them than an int holds: a longer exponent
+            // once wrapped there ("1e4294967297" read 10).
+            int exponentDigits = 0;
             for (; isDigit (d); d = *++u)
-                exponent += d;
+                if ((d != '0' || exponentDigits > 0) && ++exponentDigits <= 9)
+                    exponent += d;
             if (d == ',')
                 return refused;
-            number += exponent;
+            if (exponentDigits > 9)
+                exponent = exponent.dropLastCharacters (9) + "999999999";
+            number += exponentDigits == 0 ? exponent + "0" : exponent;
         }
     }
+
+    if (zero)
+        return { NumberReading::Kind::number, 0.0 };
 
     const auto value = number.getDoubleValue();
     return std::isfinite (value) ? NumberReading { NumberReading::Kind::number, value } : refused;

@@ -17,9 +17,11 @@ namespace morvast
 // beyond a float's range (as written, or in its unit) is read as the largest float of its sign, so
 // that it is taken as the range's end, as it always was.
 
-// What a value text says as a number. The text is read from its first character that is no blank:
-// an optional sign ("-", "+" or the typographic minus U+2212), then the number as the framework
-// reads it (digits with a decimal point, an exponent), or "nan" or "inf". A comma in the number is
+// What a value text says as a number. The text is read from its first character that is no blank
+// (ASCII's and Unicode's other breaking blanks, such as U+3000, but no no-break space; the same in
+// every C locale): an optional sign ("-", "+" or the typographic minus U+2212), then the number as
+// the framework reads it (digits with a decimal point, an exponent of any length), or "nan" or
+// "inf"; zero with any exponent is 0, a number below the smallest double 0. A comma in the number is
 // a decimal comma when one or two digits follow it and the number has no point ("5,5" is 5.5,
 // "-12,25" is -12.25); any other comma there ("1,000", which could be one or a thousand, "1,5.0",
 // "5,") leaves the number unclear. What follows the number (a unit, ":1") is not read.

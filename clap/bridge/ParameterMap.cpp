@@ -216,7 +216,8 @@ bool ParameterMap::textToValue (clap_id id, const char* display, double& plain) 
     if (text.isEmpty())
         return false;
 
-    // The parameter's own parser decides what a text means; the result is held in range.
+    // The parameter's own parser decides what a text means (the product's parameters trim it
+    // themselves, as they do a VST3 host's text); the result is held in range.
     const float normalised = slot->parameter->getValueForText (text);
     if (! std::isfinite (normalised))
         return false;

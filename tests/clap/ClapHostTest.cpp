@@ -16,6 +16,7 @@
 
 #include <clap/ext/gui.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1470,6 +1471,50 @@ TEST (ProductParameters, TextsAreReadWholeOrRefused)
         EXPECT_TRUE (params->text_to_value (instance.plugin, parameterIdHash (c.id), c.text.c_str(), &parsed)) << c.id << " '" << c.text << "'";
         EXPECT_NEAR (parsed, c.plain, 1.0e-5 * std::max (1.0, std::fabs (c.plain))) << c.id << " '" << c.text << "'";
     }
+    EXPECT_EQ (host.threadViolations, 0);
+}
+#endif
+
+#ifdef MORVAST_CLAP_FILE
+// A host's texts read the same whatever C locale the host set (in "C" the C library knows only
+// ASCII blanks, in a UTF-8 locale all of Unicode's) and as the VST3 controller and the editor read
+// them: Unicode's breaking blanks before a number or around a switch's or a choice's word are
+// trimmed (the no-break space is no blank), and an exponent is read whole however many digits it
+// has (beyond a double refused, below the smallest 0, zero with any exponent 0). Values are plain.
+TEST (ProductParameters, TextsReadTheSameUnderEveryLocale)
+{
+    const auto profile = morvastProfile();
+    ClapModule module (profile.path);
+    ASSERT_TRUE (module.loaded()) << module.error();
+    TestHost host;
+    Instance instance (module, host, profile.pluginId.c_str());
+    ASSERT_TRUE (instance.ready());
+
+    const std::string ideographic = "\xe3\x80\x80", em = "\xe2\x80\x83", noBreak = "\xc2\xa0";
+    const double refused = std::numeric_limits<double>::quiet_NaN();
+    struct Case { const char* id; std::string text; double plain; };
+    const Case cases[] = {
+        { "ratio", "1e4294967297", refused },         { "mix", "5e4294967298", refused },
+        { "mix", "2e-4294967297", 0.0 },              { "mix", "0e466", 0.0 },
+        { "threshold", ideographic + "-5", -5.0 },    { "threshold", em + "-5 dBu", -5.0 },
+        { "bypass", ideographic + "5", 1.0 },         { "bypass", " on", 1.0 },
+        { "bypass", "on ", 1.0 },                     { "bypass", noBreak + "on", 0.0 },
+        { "noise", " Low", 1.0 },                     { "noise", "High" + ideographic, 3.0 },
+    };
+    const std::string previous = std::setlocale (LC_ALL, nullptr);
+    for (const char* locale : { "C", "C.UTF-8" })
+    {
+        ASSERT_NE (std::setlocale (LC_ALL, locale), nullptr) << locale;
+        for (const auto& c : cases)
+        {
+            double parsed = -12345.5;
+            const bool taken = instance.params->text_to_value (instance.plugin, parameterIdHash (c.id), c.text.c_str(), &parsed);
+            EXPECT_EQ (taken, ! std::isnan (c.plain)) << locale << ": " << c.id << " '" << c.text << "' as " << parsed;
+            if (! std::isnan (c.plain))
+                EXPECT_NEAR (parsed, c.plain, 1.0e-5) << locale << ": " << c.id << " '" << c.text << "'";
+        }
+    }
+    std::setlocale (LC_ALL, previous.c_str());
     EXPECT_EQ (host.threadViolations, 0);
 }
 #endif

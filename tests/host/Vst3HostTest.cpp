@@ -366,6 +366,53 @@ TEST (Vst3Host, TheControllerReadsEveryParametersTextsWholeOrRefusesThem)
     }
 }
 
+// A host's texts read the same whatever C locale the host set (in "C" the C library knows only
+// ASCII blanks, in a UTF-8 locale all of Unicode's) and as the CLAP bridge and the editor read
+// them: Unicode's breaking blanks before a number or around a switch's or a choice's word are
+// trimmed (the no-break space is no blank), and an exponent is read whole however many digits it
+// has (beyond a double refused, below the smallest 0, zero with any exponent 0).
+TEST (Vst3Host, TheControllerReadsTextsTheSameUnderEveryLocale)
+{
+    const auto u = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };
+    const juce::String ideographic = u ("\xe3\x80\x80"), em = u ("\xe2\x80\x83"), noBreak = u ("\xc2\xa0");
+    constexpr double refused = -1.0;
+    struct Case { const char* id; juce::String text; double normalised; };
+    const Case cases[] = {
+        { "ratio", "1e4294967297", refused },       { "mix", "5e4294967298", refused },
+        { "mix", "2e-4294967297", 0.0 },            { "mix", "0e466", 0.0 },
+        { "threshold", ideographic + "-5", 35.0 / 60.0 }, { "threshold", em + "-5 dBu", 35.0 / 60.0 },
+        { "bypass", ideographic + "5", 1.0 },       { "bypass", " on", 1.0 },
+        { "bypass", "on ", 1.0 },                   { "bypass", noBreak + "on", 0.0 },
+        { "noise", " Low", 1.0 / 3.0 },             { "noise", "High" + ideographic, 1.0 },
+    };
+    for (const char* locale : { "C", "C.UTF-8" })
+    {
+        juce::StringArray args { "controller", "--every", "--locale", locale };
+        for (const auto& c : cases)
+            args.addArray ({ "--probe", c.text });
+        const auto result = runHost (args);
+        ASSERT_TRUE (result.isObject()) << locale;
+        const auto* params = result["parameters"].getArray();
+        ASSERT_NE (params, nullptr) << locale;
+        for (const auto& c : cases)
+        {
+            const auto* p = std::find_if (params->begin(), params->end(), [&c] (const juce::var& v) { return v["id"].toString() == vst3Id (c.id); });
+            ASSERT_NE (p, params->end()) << c.id;
+            juce::var answer;
+            for (const auto& a : *(*p)["texts"].getArray())
+                if (a["text"].toString() == c.text)
+                    answer = a;
+            ASSERT_TRUE (answer.isObject()) << locale << ": " << c.id << " \"" << c.text << "\"";
+            EXPECT_EQ ((bool) answer["ok"], c.normalised != refused)
+                << locale << ": " << c.id << " \"" << c.text << "\" as " << answer["value"].toString();
+            if (c.normalised != refused)
+            {
+                EXPECT_NEAR ((double) answer["value"], c.normalised, 1.0e-5) << locale << ": " << c.id << " \"" << c.text << "\"";
+            }
+        }
+    }
+}
+
 TEST (Vst3Host, StateRestoresParameterValues)
 {
     const auto result = runHost ({ "state", "--set", "0=0.2", "--set", "22=1", "--text", "5=-12 dB",

@@ -209,6 +209,29 @@ TEST_F (Browser, SearchTerms)
         EXPECT_EQ (vellun::PresetBrowser::searchTerms (c.text), c.terms) << c.text;
 }
 
+// The search folds letter case beyond ASCII and trims Unicode's breaking blanks (U+3000 as a
+// Japanese input method types a space) the same whatever C locale the host left the process in:
+// in "C" the C library knows ASCII's only, in a UTF-8 locale (Qt and GTK hosts set one) Unicode's.
+TEST (PresetBrowserSearch, FoldsLetterCaseTheSameUnderEveryLocale)
+{
+    const auto u = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };
+    vellun::PresetBrowser::Item item;
+    item.name = u ("\xc3\x89") + "clat";
+    item.category = "Lead";
+    item.description = u ("Sch\xc3\xb6n");
+    item.tags = { u ("\xc3\xa4") + "b", u ("\xcf\x83\xce\xbf\xcf\x86") };
+    const std::string previous = std::setlocale (LC_ALL, nullptr);
+    for (const char* locale : { "C", "C.UTF-8" })
+    {
+        ASSERT_NE (std::setlocale (LC_ALL, locale), nullptr) << locale;
+        for (const auto& term : { u ("\xc3\xa9") + "CLAT", u ("\xc3\x84") + "B", u ("SCH\xc3\x96N"), u ("\xce\xa3\xce\x9f\xce\xa6") })
+            EXPECT_TRUE (item.matches ({ term })) << locale << ": " << term;
+        EXPECT_FALSE (item.matches ({ u ("\xc3\xb6\xc3\xb6") })) << locale;
+        EXPECT_EQ (vellun::PresetBrowser::searchTerms (u ("\xe3\x80\x80#Lead\xe3\x80\x80")), juce::StringArray ({ "Lead" })) << locale;
+    }
+    std::setlocale (LC_ALL, previous.c_str());
+}
+
 TEST_F (Browser, FiltersAndSearchPickTheRows)
 {
     storedFavourites = { "F:Drum Bus", "U:Bass", "F:Nowhere" };

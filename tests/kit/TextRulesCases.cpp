@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+#include <wctype.h>
 
 using namespace vellun::text;
 
@@ -957,5 +961,72 @@ TEST (FrameworkUtf8String, ANumberBeyondUnicodeIsWrittenAsTheReplacementCharacte
                                      (char) (0x80 | ((number >> 6) & 0x3f)), (char) (0x80 | (number & 0x3f)) };
             EXPECT_EQ (printable (frameworkString (form)), printable (c.written));
         }
+    }
+}
+
+// The framework's blanks and letter case are a UTF-8 locale's whatever C locale the host left the
+// process in: in "C" the C library knows only ASCII's, so trim, toLowerCase and equalsIgnoreCase
+// read one text differently by host. Checked against the C library's C.UTF-8 for every code
+// point, with the process in "C" and in C.UTF-8.
+TEST (FrameworkText, BlanksAndLetterCaseAreAUtf8LocalesInEveryLocale)
+{
+    const locale_t utf8 = newlocale (LC_ALL_MASK, "C.UTF-8", nullptr);
+    ASSERT_NE (utf8, (locale_t) nullptr);
+    const std::string previous = std::setlocale (LC_ALL, nullptr);
+    for (const char* processLocale : { "C", "C.UTF-8" })
+    {
+        ASSERT_NE (std::setlocale (LC_ALL, processLocale), nullptr) << processLocale;
+        int differing = 0;
+        for (juce::juce_wchar c = 1; c <= 0x10ffff && differing < 10; ++c)
+        {
+            const bool blank = iswspace_l ((wint_t) c, utf8) != 0;
+            const auto lower = (juce::juce_wchar) towlower_l ((wint_t) c, utf8);
+            const auto upper = (juce::juce_wchar) towupper_l ((wint_t) c, utf8);
+            if (juce::CharacterFunctions::isWhitespace (c) != blank || juce::CharacterFunctions::toLowerCase (c) != lower
+                || juce::CharacterFunctions::toUpperCase (c) != upper)
+            {
+                ++differing;
+                ADD_FAILURE() << processLocale << ": U+" << juce::String::toHexString ((int) c).toUpperCase()
+                              << " blank " << juce::CharacterFunctions::isWhitespace (c) << " (" << blank << "), lower U+"
+                              << juce::String::toHexString ((int) juce::CharacterFunctions::toLowerCase (c))
+                              << " (U+" << juce::String::toHexString ((int) lower) << "), upper U+"
+                              << juce::String::toHexString ((int) juce::CharacterFunctions::toUpperCase (c)) << " (U+"
+                              << juce::String::toHexString ((int) upper) << ")";
+            }
+        }
+
+        // What the strings make of it.
+        const auto u = [] (const char* utf8Text) { return juce::String::fromUTF8 (utf8Text); };
+        EXPECT_EQ (u ("\xe3\x80\x80Lead\xe2\x80\xa9").trim(), "Lead") << processLocale;
+        EXPECT_EQ (u ("\xc2\xa0Lead").trim(), u ("\xc2\xa0Lead")) << processLocale;
+        EXPECT_EQ (u ("\xc3\x84" "b \xc3\x89" "clat \xce\xa3").toLowerCase(), u ("\xc3\xa4" "b \xc3\xa9" "clat \xcf\x83")) << processLocale;
+        EXPECT_TRUE (u ("Sch\xc3\xb6n").containsIgnoreCase (u ("SCH\xc3\x96N"))) << processLocale;
+    }
+    std::setlocale (LC_ALL, previous.c_str());
+    freelocale (utf8);
+}
+
+// The framework's number reader holds a text's exponent however many digits it has: it wrapped
+// in an int ("1e4294967297" read 10), read zero with a large exponent as infinite, and wrote a
+// whole number of more than about a thousand digits with an exponent that is no number (1e17).
+TEST (FrameworkText, NumbersWithExponentsOfAnyLength)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case { juce::String text; double value; };
+    const Case cases[] = {
+        { "1e4294967297", inf },               { "-5e4294967298", -inf },        { "2e-4294967297", 0.0 },
+        { "1e-99999999999999999999", 0.0 },   { "0e466", 0.0 },                 { "-0e4294967297", -0.0 },
+        { "0.000e99999999999999", 0.0 },      { "1e00000000000000000001", 10.0 }, { "5e-0000000000000000001", 0.5 },
+        { "1" + juce::String::repeatedString ("0", 1500), inf },
+        { "-1" + juce::String::repeatedString ("0", 1500) + ".5", -inf },
+        { "1" + juce::String::repeatedString ("0", 300), 1e300 },
+        { "1" + juce::String::repeatedString ("0", 1500) + "e-1490", 1e10 },
+        { "2.5e3", 2500.0 },                   { "  -7e-1 dB", -0.7 },
+    };
+    for (const auto& c : cases)
+    {
+        const double read = c.text.getDoubleValue();
+        EXPECT_EQ (read, c.value) << c.text.substring (0, 40);
+        EXPECT_EQ (std::signbit (read), std::signbit (c.value)) << c.text.substring (0, 40);
     }
 }

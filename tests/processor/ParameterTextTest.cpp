@@ -3,8 +3,11 @@
 #include "processor/ParameterLayout.h"
 #include "processor/ParameterText.h"
 
+#include "support/CaseInAnotherProcess.h"
+
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
 
@@ -196,6 +199,68 @@ TEST (ParameterText, EveryParameterRefusesBlankUnclearAndNotFiniteTexts)
     };
     for (const auto& c : cases)
         EXPECT_NEAR (holder.tree.getParameter (c.id)->getValueForText (c.text), c.normalised, 1.0e-6f) << c.id << " from '" << c.text << "'";
+}
+
+// Texts read the same whatever C locale the host left the process in: in "C" the C library knows
+// only ASCII blanks and letters, in a UTF-8 locale (Qt and GTK hosts set one) all of Unicode's.
+// Blanks are Unicode's breaking ones (U+3000 as a Japanese input method types a space, U+2003,
+// U+1680) but not the no-break space; they are trimmed around a switch's and a choice's word in
+// every format. An exponent is read whole however many digits it has: beyond a double the number
+// is refused, below the smallest it is 0, and zero with any exponent is 0.
+const char* const textLocales[] = { "C", "C.UTF-8" };
+
+TEST (ParameterText, TextsReadTheSameUnderEveryLocale)
+{
+    for (int i = 0; i < (int) std::size (textLocales); ++i)
+    {
+        const auto run = morvast::test::runCaseInAnotherProcess ("ParameterText.DISABLED_TextsUnderOneLocale", i);
+        EXPECT_TRUE (run.passed) << "under " << textLocales[i] << ": " << run.describe();
+    }
+}
+
+// The body of TextsReadTheSameUnderEveryLocale, in a process of its own, as the C locale is the
+// process's.
+TEST (ParameterText, DISABLED_TextsUnderOneLocale)
+{
+    const int index = morvast::test::caseIndex();
+    ASSERT_TRUE (index >= 0 && index < (int) std::size (textLocales));
+    ASSERT_NE (std::setlocale (LC_ALL, textLocales[index]), nullptr) << textLocales[index];
+
+    const float refused = std::numeric_limits<float>::quiet_NaN();
+    const auto u = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };
+    const juce::String ideographic = u ("\xe3\x80\x80"), em = u ("\xe2\x80\x83"), ogham = u ("\xe1\x9a\x80"),
+                       noBreak = u ("\xc2\xa0");
+    struct Case { const char* id; juce::String text; float plain; };
+    const Case cases[] = {
+        { ids::ratio, "1e4294967297", refused },       { ids::mix, "5e4294967298", refused },
+        { ids::mix, "2e-4294967297", 0.0f },            { ids::mix, "0e466", 0.0f },
+        { ids::mix, "-0e99999999999999999999", 0.0f },  { ids::mix, "0.000e4294967297", 0.0f },
+        { ids::mix, "1e-400", 0.0f },                   { ids::mix, "1e0000000000000000001", 10.0f },
+        { ids::mix, "5e-00000000000000000001", 0.5f },  { ids::drive, "1e4294967296", refused },
+        { ids::mix, "1" + juce::String::repeatedString ("0", 1500), refused },
+        { ids::mix, "1" + juce::String::repeatedString ("0", 1500) + "e-1499", 10.0f },
+        { ids::threshold, ideographic + "-5", -5.0f },  { ids::threshold, em + "-5 dBu", -5.0f },
+        { ids::threshold, ideographic + "off", 20.0f }, { ids::gain, ogham + "Off" + ideographic, -40.0f },
+        { ids::threshold, noBreak + "-5", 0.0f },
+        { ids::bypass, ideographic + "5", 1.0f },       { ids::bypass, " on", 1.0f },
+        { ids::bypass, "on ", 1.0f },                   { ids::bypass, em + "On" + ideographic, 1.0f },
+        { ids::bypass, "\tTRUE\n", 1.0f },             { ids::delta, " yes", 1.0f },
+        { ids::noise, " Low", 1.0f },                   { ids::noise, "High ", 3.0f },
+        { ids::noise, ideographic + "Med", 2.0f },      { ids::tolerance, "\tVintage\r\n", 2.0f },
+        { ids::bypass, noBreak + "on", 0.0f },
+    };
+    LayoutHolder holder;
+    for (const auto& c : cases)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (holder.tree.getParameter (c.id));
+        ASSERT_NE (parameter, nullptr) << c.id;
+        const float read = parameter->getValueForText (c.text);
+        if (std::isnan (c.plain))
+            EXPECT_TRUE (std::isnan (read)) << c.id << " took '" << c.text << "' as " << parameter->convertFrom0to1 (read);
+        else
+            EXPECT_NEAR (read, parameter->convertTo0to1 (c.plain), 1.0e-6f)
+                << c.id << " '" << c.text << "' read as " << (std::isnan (read) ? read : parameter->convertFrom0to1 (read));
+    }
 }
 
 TEST (ParameterText, ShownTextsParseBackToTheSameText)

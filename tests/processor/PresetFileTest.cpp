@@ -1,4 +1,5 @@
 #include "support/TemporaryHome.h"
+#include "support/CaseInAnotherProcess.h"
 #include "support/OddFolderEntries.h"
 #include "support/OutsideText.h"
 #include "support/FileSizeLimit.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -468,6 +470,61 @@ TEST_F (PresetFileTest, FilesWithMoreAttributesThanAPresetCarriesAreRefusedQuick
         fastestMs = std::min (fastestMs, morvast::test::threadCpuMs() - start);
     }
     EXPECT_LT (fastestMs, allowedMs) << "ms of the thread's processor time";
+}
+
+// A preset file reads the same whatever C locale the host left the process in (in "C" the C
+// library knows only ASCII blanks and letters, in a UTF-8 locale all of Unicode's): Unicode's
+// breaking blanks (U+3000, U+1680, U+2029) are trimmed from the category, the description, each
+// tag and each value, the no-break space is kept, tags are lower-cased beyond ASCII too ("Äb" is
+// "äb"), and what is written back reads back the same.
+const char* const presetTextLocales[] = { "C", "C.UTF-8" };
+
+TEST_F (PresetFileTest, BlanksAndLetterCaseReadTheSameUnderEveryLocale)
+{
+    for (int i = 0; i < (int) std::size (presetTextLocales); ++i)
+    {
+        const auto run = morvast::test::runCaseInAnotherProcess ("PresetFileTest.DISABLED_BlanksAndLetterCaseUnderOneLocale", i);
+        EXPECT_TRUE (run.passed) << "under " << presetTextLocales[i] << ": " << run.describe();
+    }
+}
+
+// The body of BlanksAndLetterCaseReadTheSameUnderEveryLocale, in a process of its own, as the C
+// locale is the process's.
+TEST_F (PresetFileTest, DISABLED_BlanksAndLetterCaseUnderOneLocale)
+{
+    const int index = morvast::test::caseIndex();
+    ASSERT_TRUE (index >= 0 && index < (int) std::size (presetTextLocales));
+    ASSERT_NE (std::setlocale (LC_ALL, presetTextLocales[index]), nullptr) << presetTextLocales[index];
+
+    const auto u = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };
+    const juce::String ideographic = u ("\xe3\x80\x80"), ogham = u ("\xe1\x9a\x80"), paragraph = u ("\xe2\x80\xa9"),
+                       noBreak = u ("\xc2\xa0");
+    const auto file = putPreset ("Blanks.morvast36",
+                                 "<MORVASTPRESET ratio=\"" + ideographic + "4.5" + ogham + "\" presetName=\"Blanks\" presetCategory=\""
+                                     + ideographic + "Lead" + paragraph + "\" presetTags=\" " + ideographic + "a, " + u ("\xc3\x84") + "b;"
+                                     + u ("\xc3\x89") + "clat" + ogham + ", " + noBreak + "nb, " + u ("\xce\xa3\xce\x9f\xce\xa6")
+                                     + "\" presetDescription=\"" + paragraph + "Bright " + ideographic + "lead" + ideographic + "\"/>");
+    const auto read = readPresetFile (file);
+    ASSERT_TRUE (read.has_value());
+    const juce::StringArray tags { "a", u ("\xc3\xa4") + "b", u ("\xc3\xa9") + "clat", noBreak + "nb",
+                                   u ("\xcf\x83\xce\xbf\xcf\x86") };
+    EXPECT_EQ (read->meta.category, "Lead");
+    EXPECT_EQ (read->meta.tags, tags) << read->meta.tags.joinIntoString ("|");
+    EXPECT_EQ (read->meta.description, "Bright " + ideographic + "lead");
+    EXPECT_EQ (read->values.getWithDefault ("ratio", "absent").toString(), "4.5");
+
+    // Written back (as a save does) and read again: the same.
+    const auto copy = presetsFolder().getChildFile ("Copy.morvast36");
+    ASSERT_TRUE (writePresetFile (copy, *read));
+    const auto again = readPresetFile (copy);
+    ASSERT_TRUE (again.has_value());
+    EXPECT_EQ (again->meta.category, read->meta.category);
+    EXPECT_EQ (again->meta.tags, read->meta.tags) << again->meta.tags.joinIntoString ("|");
+    EXPECT_EQ (again->meta.description, read->meta.description);
+
+    // A user's entered tags and a category typed with a blank take the same rule.
+    const juce::StringArray entered { u ("\xc3\xa4") + "b", juce::String ("x") };
+    EXPECT_EQ (parseEnteredTags (u ("\xc3\x84") + "b, " + ideographic + "X" + ideographic), entered);
 }
 
 //==============================================================================

@@ -56,7 +56,7 @@
 //                                                      also split into the message thread's,
 //                                                      the host's other threads' and the
 //                                                      plug-in's threads'
-//   morvast-testhost <bundle.vst3> controller [--probe TEXT ...] [--every]
+//   morvast-testhost <bundle.vst3> controller [--probe TEXT ...] [--every] [--locale NAME]
 //                                                      reach the plug-in's edit controller through
 //                                                      Steinberg's interfaces alone, as a VST3 host
 //                                                      does (JUCE's hosting answers a refused text
@@ -69,7 +69,9 @@
 //                                                      which also holds the empty text), and
 //                                                      what setParamNormalized with NaN and the
 //                                                      infinities answers and leaves, with the
-//                                                      texts of the values it leaves
+//                                                      texts of the values it leaves; --locale
+//                                                      sets the C library's locale first, as a
+//                                                      host that calls setlocale does
 //   morvast-testhost <bundle.vst3> x-error             make an X error (a query of a window that
 //                                                      is gone) with the editor open (needs
 //                                                      DISPLAY), after it closed and after the
@@ -113,6 +115,7 @@
 
 #include <dlfcn.h>
 
+#include <clocale>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -151,6 +154,7 @@ struct Options
     juce::String untilLog;    // editor: text to wait for in the plug-in's log
     juce::StringArray untils; // render: "index=value" (normalised) to wait for
     int untilLatency = -1;    // render: the latency in samples to wait for (-1: none)
+    juce::String locale;      // the C library's locale to set before the plug-in loads (none: "C")
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -202,6 +206,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--text") o.texts.add (next());
         else if (arg == "--probe") o.probes.add (next());
         else if (arg == "--every") o.everyParameter = true;
+        else if (arg == "--locale") o.locale = next();
         else if (arg == "--click") o.clicks.add (next());
         else if (arg == "--close") o.closeAt = next();
         else fail ("unknown option " + arg);
@@ -1387,6 +1392,8 @@ int main (int argc, char** argv)
     morvast::testhost::keepXErrorHandler();
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     const auto o = parse (argc, argv);
+    if (o.locale.isNotEmpty() && std::setlocale (LC_ALL, o.locale.toRawUTF8()) == nullptr)
+        fail ("no locale " + o.locale);
 
     juce::var result;
     if (o.command == "state")
