@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -18,11 +20,21 @@
 
 namespace morvast::test
 {
-// What the child did: its exit code (-1 when it did not exit by itself) and what it said.
+// What the child did: its exit code (-1 when it did not exit by itself), the signal that ended it
+// (0: none) and what it said.
 struct LimitedRun
 {
     int exitCode = -1;
+    int signal = 0;
     std::string said;
+
+    // How it ended and what it said, for a test's message.
+    std::string story() const
+    {
+        const auto end = signal != 0 ? "ended by signal " + std::to_string (signal) + " (" + ::strsignal (signal) + ")"
+                                     : "exit code " + std::to_string (exitCode);
+        return end + ", said: " + said;
+    }
 };
 
 // The threads of this process, from /proc.
@@ -36,6 +48,31 @@ inline int threadsOfThisProcess()
         ::closedir (tasks);
     }
     return count;
+}
+
+// Reads what the child says until it closes its end of the channel, then waits for it to end.
+inline LimitedRun awaitLimitedChild (pid_t child, int channel)
+{
+    LimitedRun run;
+    char slice[4096];
+    for (;;)
+    {
+        const auto n = ::read (channel, slice, sizeof (slice));
+        if (n > 0)
+            run.said.append (slice, (size_t) n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close (channel);
+    int status = 0;
+    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (WIFEXITED (status))
+        run.exitCode = WEXITSTATUS (status);
+    else if (WIFSIGNALED (status))
+        run.signal = WTERMSIG (status);
+    return run;
 }
 
 // Runs the work in a forked child whose files cannot grow past limitBytes. The work fills in what
@@ -92,23 +129,60 @@ inline LimitedRun underFileSizeLimit (long long limitBytes, const std::function<
         run.said = "not forked";
         return run;
     }
-    char slice[4096];
-    for (;;)
+    return awaitLimitedChild (child, channel[0]);
+}
+
+// Runs a program (argv[0] a path) in a child whose files cannot grow past limitBytes and whose
+// SIGXFSZ is at its default action, as a shell with `ulimit -f` starts it: a write past the limit
+// ends the program unless it takes the signal itself. What it writes to standard output and error
+// is what it said.
+inline LimitedRun execUnderFileSizeLimit (long long limitBytes, const std::vector<std::string>& argv)
+{
+    LimitedRun run;
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back (const_cast<char*> (arg.c_str()));
+    args.push_back (nullptr);
+    rlimit limit {};
+    if (argv.empty() || ::getrlimit (RLIMIT_FSIZE, &limit) != 0 || (rlim_t) limitBytes > limit.rlim_max)
     {
-        const auto n = ::read (channel[0], slice, sizeof (slice));
-        if (n > 0)
-            run.said.append (slice, (size_t) n);
-        else if (n == 0 || errno != EINTR)
-            break;
+        run.said = "not started: no program, or the hard limit is below the one asked for";
+        return run;
     }
-    ::close (channel[0]);
-    int status = 0;
-    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
+    limit.rlim_cur = (rlim_t) limitBytes;
+    int channel[2];
+    if (::pipe (channel) != 0)
     {
+        run.said = "not started: no pipe";
+        return run;
     }
-    if (WIFEXITED (status))
-        run.exitCode = WEXITSTATUS (status);
-    return run;
+    // Between fork and exec only calls that are safe in the child of a process with threads.
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close (channel[0]);
+        ::dup2 (channel[1], STDOUT_FILENO);
+        ::dup2 (channel[1], STDERR_FILENO);
+        if (channel[1] != STDOUT_FILENO && channel[1] != STDERR_FILENO)
+            ::close (channel[1]);
+        struct sigaction atDefault {};
+        atDefault.sa_handler = SIG_DFL;
+        ::sigaction (SIGXFSZ, &atDefault, nullptr);
+        sigset_t none;
+        ::sigemptyset (&none);
+        ::sigprocmask (SIG_SETMASK, &none, nullptr);
+        if (::setrlimit (RLIMIT_FSIZE, &limit) == 0)
+            ::execv (args[0], args.data());
+        ::_exit (126);
+    }
+    ::close (channel[1]);
+    if (child < 0)
+    {
+        ::close (channel[0]);
+        run.said = "not forked";
+        return run;
+    }
+    return awaitLimitedChild (child, channel[0]);
 }
 
 // In the child: lifts the limit again (the hard limit was never lowered), as when the disk has

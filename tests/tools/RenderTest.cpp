@@ -205,11 +205,14 @@ TEST_F (Renderer, FloatOutputKeepsEverySampleBitForBit)
 
 TEST_F (Renderer, AFileCutShortReplacesNothingAndSaysWhy)
 {
-    // A disk that fills while the file is written (a file-size limit stands in for it) leaves the
-    // file short of its whole size: the tool says so and exits non-zero, and the earlier file of
-    // that name is left as it was. Each row is a render and how many bytes short of its whole
-    // file the disk is full: from the last byte (for 24-bit mono of an odd length that is the pad
-    // byte after the samples) to most of the samples.
+    // A file-size limit cuts the file while it is written (as `ulimit -f` or a batch system sets
+    // one; a disk that fills takes what fits in the same way): the tool says "File too large" and
+    // exits with 2, and the earlier file of that name is left as it was. Each row is a render and
+    // how many bytes short of its whole file the limit lies: from the last byte (for 24-bit mono
+    // of an odd length that is the pad byte after the samples) to most of the samples. Each is run
+    // with SIGXFSZ ignored (write() then fails with EFBIG) and at its default, as a shell starts
+    // the tool, where the first write past the limit would end a tool that does not take the
+    // signal itself.
     struct Row
     {
         juce::StringArray args;
@@ -226,7 +229,6 @@ TEST_F (Renderer, AFileCutShortReplacesNothingAndSaysWhy)
     const auto whole = folder.getChildFile ("whole.wav");
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.args.joinIntoString (" ") + ", " + juce::String (row.bytesShort) + " bytes short");
         auto args = row.args;
         args.addArray ({ "--out", whole.getFullPathName() });
         const auto reference = render (args);
@@ -234,18 +236,36 @@ TEST_F (Renderer, AFileCutShortReplacesNothingAndSaysWhy)
         const auto size = whole.getSize();
         ASSERT_GT (size, row.bytesShort + 100);
 
-        ASSERT_TRUE (out.replaceWithText ("an earlier render"));
         args = row.args;
         args.addArray ({ "--out", out.getFullPathName() });
-        const auto run = morvast::test::underFileSizeLimit (size - row.bytesShort, [&args] (std::string& say) {
-            const auto toolRun = render (args);
-            say = toolRun.output.toStdString();
-            return (int) toolRun.exitCode;
-        });
-        EXPECT_GT (run.exitCode, 0) << run.said; // -1: it did not end by itself
-        EXPECT_TRUE (juce::String (run.said).contains ("morvast-render: cannot write " + out.getFullPathName())) << run.said;
-        EXPECT_FALSE (juce::String (run.said).contains ("rendered")) << run.said;
-        EXPECT_EQ (out.loadFileAsString(), "an earlier render");
-        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+        for (const bool signalAtDefault : { false, true })
+        {
+            SCOPED_TRACE (args.joinIntoString (" ") + ", " + juce::String (row.bytesShort) + " bytes short, SIGXFSZ "
+                          + (signalAtDefault ? "at its default" : "ignored"));
+            ASSERT_TRUE (out.replaceWithText ("an earlier render"));
+            const auto limit = size - row.bytesShort;
+            morvast::test::LimitedRun run;
+            if (signalAtDefault)
+            {
+                std::vector<std::string> argv { MORVAST_RENDER };
+                for (const auto& arg : args)
+                    argv.push_back (arg.toStdString());
+                run = morvast::test::execUnderFileSizeLimit (limit, argv);
+            }
+            else
+            {
+                run = morvast::test::underFileSizeLimit (limit, [&args] (std::string& say) {
+                    const auto toolRun = render (args);
+                    say = toolRun.output.toStdString();
+                    return (int) toolRun.exitCode;
+                });
+            }
+            EXPECT_EQ (run.exitCode, 2) << run.story();
+            EXPECT_TRUE (juce::String (run.said).contains ("morvast-render: cannot write " + out.getFullPathName() + ": File too large"))
+                << run.story();
+            EXPECT_FALSE (juce::String (run.said).contains ("rendered")) << run.story();
+            EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+            EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+        }
     }
 }

@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <csignal>
 #include <iostream>
 #include <limits>
 
@@ -282,6 +283,10 @@ int run (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
+    // Under a file-size limit (`ulimit -f`, a batch system's) the first write past it would end
+    // the tool with SIGXFSZ, with no word and the partial file left behind; ignored, that write
+    // fails with EFBIG and the tool says "File too large" like any other failed write.
+    std::signal (SIGXFSZ, SIG_IGN);
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     try
     {
