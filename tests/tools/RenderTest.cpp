@@ -5,6 +5,10 @@
 #include "support/FileSizeLimit.h"
 #include "support/RunTool.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 namespace
 {
 using Run = morvast::test::ToolRun;
@@ -267,5 +271,63 @@ TEST_F (Renderer, AFileCutShortReplacesNothingAndSaysWhy)
             EXPECT_EQ (out.loadFileAsString(), "an earlier render");
             EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
         }
+    }
+}
+
+// Before the finished file takes its place it is checked three ways, and each check has a fault
+// that only it sees, brought by stand-ins for the C library's calls (FileFaults.cpp): the stream's
+// status (the system refused the bytes at write-back, though the file has its size and reads back
+// whole, and takes no later write that would spoil it), the size on
+// the disk (a file that lost its tail after it was written still reads back its whole header) and
+// the read-back (a file of the right size whose bytes read other than written). Each is refused
+// with its reason and exit code 2, the earlier file is left as it was and no partial file stays.
+TEST_F (Renderer, EachCheckOfTheFinishedFileCatchesItsOwnFault)
+{
+    const juce::StringArray request { "--signal", "sine", "--seconds", "0.5" };
+    const auto whole = folder.getChildFile ("whole.wav");
+    auto args = request;
+    args.addArray ({ "--out", whole.getFullPathName() });
+    const auto reference = render (args);
+    ASSERT_EQ (reference.exitCode, 0u) << reference.output;
+    const auto size = whole.getSize();
+    ASSERT_GT (size, 8192);
+
+    struct Case
+    {
+        const char* fault;
+        juce::String says; // after "cannot write <file>: "; empty: the render succeeds
+    };
+    const Case cases[] = {
+        { "none", {} }, // the stand-ins by themselves change nothing
+        { "sync-fails", std::strerror (EIO) },
+        { "shortened", "the file on the disk is cut short (" + juce::String (size - 4096) + " of " + juce::String (size) + " bytes)" },
+        { "misread", "the file on the disk does not read back as written" },
+    };
+    const auto out = folder.getChildFile ("out.wav");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        ASSERT_TRUE (out.replaceWithText ("an earlier render"));
+        const juce::String asanOptions (std::getenv ("ASAN_OPTIONS"));
+        juce::StringArray run { "LD_PRELOAD=" MORVAST_FILE_FAULTS, "MORVAST_FILE_FAULT=" + juce::String (c.fault),
+                                // An AddressSanitizer build's runtime would otherwise refuse to come second.
+                                "ASAN_OPTIONS=" + asanOptions + (asanOptions.isEmpty() ? "" : ":") + "verify_asan_link_order=0",
+                                MORVAST_RENDER };
+        run.addArray (request);
+        run.addArray ({ "--out", out.getFullPathName() });
+        const auto tool = morvast::test::runTool ("/usr/bin/env", run);
+        if (c.says.isEmpty())
+        {
+            EXPECT_EQ (tool.exitCode, 0u) << tool.output;
+            EXPECT_EQ (out.getSize(), size);
+        }
+        else
+        {
+            EXPECT_EQ (tool.exitCode, 2u) << tool.output;
+            EXPECT_TRUE (tool.output.contains ("morvast-render: cannot write " + out.getFullPathName() + ": " + c.says)) << tool.output;
+            EXPECT_FALSE (tool.output.contains ("rendered")) << tool.output;
+            EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+        }
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
     }
 }

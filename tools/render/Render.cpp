@@ -269,9 +269,11 @@ int run (int argc, char** argv)
         if (std::unique_ptr<juce::AudioFormatReader> check { wav.createReaderFor (temporary.createInputStream().release(), true) })
             framesOnDisk = check->lengthInSamples;
     }
-    if (temporary.getSize() != wholeSize || framesOnDisk != total)
+    if (temporary.getSize() != wholeSize)
         throw cannotWrite ("the file on the disk is cut short (" + juce::String (temporary.getSize()) + " of "
                            + juce::String (wholeSize) + " bytes)");
+    if (framesOnDisk != total)
+        throw cannotWrite ("the file on the disk does not read back as written");
 
     if (! temporary.moveFileTo (o.outFile))
         throw cannotWrite ("the finished file could not take its place");
