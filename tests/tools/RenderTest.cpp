@@ -6,8 +6,16 @@
 #include "support/RunTool.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -329,5 +337,77 @@ TEST_F (Renderer, EachCheckOfTheFinishedFileCatchesItsOwnFault)
             EXPECT_EQ (out.loadFileAsString(), "an earlier render");
         }
         EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+    }
+}
+
+// A whole file that cannot take the target's place (the target is a folder with files in it) is
+// refused with its reason, and neither the folder nor a partial file is left changed or behind.
+TEST_F (Renderer, AFileThatCannotTakeItsPlaceLeavesNoPartialFile)
+{
+    const auto out = folder.getChildFile ("out.wav");
+    ASSERT_TRUE (out.createDirectory());
+    ASSERT_TRUE (out.getChildFile ("kept.txt").replaceWithText ("kept"));
+    const auto run = render ({ "--signal", "sine", "--seconds", "0.1", "--out", out.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 2u) << run.output;
+    EXPECT_TRUE (run.output.contains ("morvast-render: cannot write " + out.getFullPathName() + ": the finished file could not take its place"))
+        << run.output;
+    EXPECT_EQ (out.getChildFile ("kept.txt").loadFileAsString(), "kept");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+}
+
+// A render ended by a signal while it writes (Ctrl-C in a terminal, a batch system's SIGTERM at
+// the end of its time, SIGHUP when the terminal goes) leaves no partial file and the earlier file
+// as it was, and still ends by that signal, so that its caller sees how it ended.
+TEST_F (Renderer, ARenderEndedBySignalLeavesNoPartialFile)
+{
+    const auto out = folder.getChildFile ("out.wav");
+    const auto partial = folder.getChildFile (".out.wav.partial");
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (::strsignal (signal));
+        ASSERT_TRUE (out.replaceWithText ("an earlier render"));
+        const std::string program (MORVAST_RENDER), outPath (out.getFullPathName().toStdString());
+        const char* const argv[] { program.c_str(), "--signal", "noise", "--seconds", "3600", "--out", outPath.c_str(), nullptr };
+        // Started with every signal at its default and none blocked, as from a shell.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t none, all;
+        sigemptyset (&none);
+        sigfillset (&all);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setsigdefault (&attributes, &all);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init (&files);
+        posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t tool = 0;
+        const int started = posix_spawn (&tool, argv[0], &files, &attributes, const_cast<char* const*> (argv), environ);
+        posix_spawn_file_actions_destroy (&files);
+        posix_spawnattr_destroy (&attributes);
+        ASSERT_EQ (started, 0) << std::strerror (started);
+
+        // Once the partial file has some of the samples, the signal.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (partial.getSize() < 100000 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        EXPECT_GE (partial.getSize(), 100000) << "the render did not start writing";
+        ::kill (tool, signal);
+        int status = 0;
+        bool ended = false;
+        const auto endBy = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! (ended = ::waitpid (tool, &status, WNOHANG) == tool) && std::chrono::steady_clock::now() < endBy)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! ended)
+        {
+            ADD_FAILURE() << "the tool did not end in 30 s";
+            ::kill (tool, SIGKILL);
+            ::waitpid (tool, &status, 0);
+        }
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal)
+            << (WIFEXITED (status) ? "exited with " + std::to_string (WEXITSTATUS (status)) : "ended by " + std::string (::strsignal (WTERMSIG (status))));
+        EXPECT_FALSE (partial.exists()) << "the partial file was left, " << partial.getSize() << " bytes";
+        EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+        partial.deleteFile();
     }
 }

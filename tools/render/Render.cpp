@@ -11,10 +11,14 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <limits>
+
+#include <unistd.h>
 
 namespace
 {
@@ -44,6 +48,38 @@ const char* const usage =
     "\n"
     "The unit serial is 1 (the nominal unit) unless --set unitSerial=N picks another, so the\n"
     "same command renders the same file; only the noise floor (noise above 0) differs per run.\n";
+
+// The partial file while it may exist, for the ways out of the tool that do not pass through a
+// failure's own clean-up: another exception, and a signal that ends the tool (Ctrl-C, a batch
+// system's SIGTERM, SIGHUP when the terminal goes).
+char partialPath[PATH_MAX];
+volatile std::sig_atomic_t partialNamed = 0;
+
+void removePartial()
+{
+    if (partialNamed != 0)
+        ::unlink (partialPath);
+}
+
+extern "C" void removePartialAndEnd (int signal)
+{
+    removePartial();
+    std::signal (signal, SIG_DFL);
+    std::raise (signal);
+}
+
+// A signal the tool was started with ignored (nohup, a background job) stays ignored.
+void removePartialOnSignals()
+{
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        struct sigaction action {}, was {};
+        action.sa_handler = removePartialAndEnd;
+        sigemptyset (&action.sa_mask);
+        if (::sigaction (signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            ::sigaction (signal, &action, nullptr);
+    }
+}
 
 struct Failure
 {
@@ -196,6 +232,11 @@ int run (int argc, char** argv)
     // Written next to the target and moved into place only when the whole file is on the disk.
     const auto temporary = o.outFile.getSiblingFile ("." + o.outFile.getFileName() + ".partial");
     temporary.deleteFile();
+    if (const auto* path = temporary.getFullPathName().toRawUTF8(); std::strlen (path) < sizeof (partialPath))
+    {
+        std::strcpy (partialPath, path);
+        partialNamed = 1;
+    }
     const auto cannotWrite = [&] (const juce::String& why) {
         temporary.deleteFile();
         return Failure { "cannot write " + o.outFile.getFullPathName() + ": " + why };
@@ -277,6 +318,7 @@ int run (int argc, char** argv)
 
     if (! temporary.moveFileTo (o.outFile))
         throw cannotWrite ("the finished file could not take its place");
+    partialNamed = 0;
     std::cout << "rendered " << total << " samples at " << rate << " Hz, latency "
               << processor.getLatencySamples() << " samples, to " << o.outFile.getFullPathName() << std::endl;
     return 0;
@@ -289,6 +331,7 @@ int main (int argc, char** argv)
     // the tool with SIGXFSZ, with no word and the partial file left behind; ignored, that write
     // fails with EFBIG and the tool says "File too large" like any other failed write.
     std::signal (SIGXFSZ, SIG_IGN);
+    removePartialOnSignals();
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     try
     {
@@ -296,7 +339,14 @@ int main (int argc, char** argv)
     }
     catch (const Failure& failure)
     {
+        removePartial();
         std::cerr << "morvast-render: " << failure.message << std::endl;
+        return 2;
+    }
+    catch (const std::exception& failure)
+    {
+        removePartial();
+        std::cerr << "morvast-render: " << failure.what() << std::endl;
         return 2;
     }
 }
