@@ -50,6 +50,35 @@ inline int threadsOfThisProcess()
     return count;
 }
 
+// Forks a child that speaks to this process through a pipe: `channel` is the pipe's write end in
+// the child (0 returned) and its read end here (the child's pid returned); -1, with the reason in
+// run.said, when there is no pipe or no child.
+inline pid_t forkWithChannel (int& channel, LimitedRun& run)
+{
+    int ends[2];
+    if (::pipe (ends) != 0)
+    {
+        run.said = "not forked: no pipe";
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::close (ends[0]);
+        channel = ends[1];
+        return 0;
+    }
+    ::close (ends[1]);
+    if (child < 0)
+    {
+        ::close (ends[0]);
+        run.said = "not forked";
+        return -1;
+    }
+    channel = ends[0];
+    return child;
+}
+
 // Reads what the child says until it closes its end of the channel, then waits for it to end.
 inline LimitedRun awaitLimitedChild (pid_t child, int channel)
 {
@@ -87,16 +116,12 @@ inline LimitedRun underFileSizeLimit (long long limitBytes, const std::function<
         run.said = "not forked: the process runs " + std::to_string (threads) + " threads";
         return run;
     }
-    int channel[2];
-    if (::pipe (channel) != 0)
-    {
-        run.said = "not forked: no pipe";
+    int channel = -1;
+    const pid_t child = forkWithChannel (channel, run);
+    if (child < 0)
         return run;
-    }
-    const pid_t child = ::fork();
     if (child == 0)
     {
-        ::close (channel[0]);
         std::string said;
         int code = 125;
         ::signal (SIGXFSZ, SIG_IGN);
@@ -115,21 +140,14 @@ inline LimitedRun underFileSizeLimit (long long limitBytes, const std::function<
         }
         for (size_t sent = 0; sent < said.size();)
         {
-            const auto n = ::write (channel[1], said.data() + sent, said.size() - sent);
+            const auto n = ::write (channel, said.data() + sent, said.size() - sent);
             if (n <= 0 && errno != EINTR)
                 break;
             sent += n > 0 ? (size_t) n : 0;
         }
         ::_exit (code);
     }
-    ::close (channel[1]);
-    if (child < 0)
-    {
-        ::close (channel[0]);
-        run.said = "not forked";
-        return run;
-    }
-    return awaitLimitedChild (child, channel[0]);
+    return awaitLimitedChild (child, channel);
 }
 
 // Runs a program (argv[0] a path) in a child whose files cannot grow past limitBytes and whose
@@ -150,21 +168,17 @@ inline LimitedRun execUnderFileSizeLimit (long long limitBytes, const std::vecto
         return run;
     }
     limit.rlim_cur = (rlim_t) limitBytes;
-    int channel[2];
-    if (::pipe (channel) != 0)
-    {
-        run.said = "not started: no pipe";
-        return run;
-    }
     // Between fork and exec only calls that are safe in the child of a process with threads.
-    const pid_t child = ::fork();
+    int channel = -1;
+    const pid_t child = forkWithChannel (channel, run);
+    if (child < 0)
+        return run;
     if (child == 0)
     {
-        ::close (channel[0]);
-        ::dup2 (channel[1], STDOUT_FILENO);
-        ::dup2 (channel[1], STDERR_FILENO);
-        if (channel[1] != STDOUT_FILENO && channel[1] != STDERR_FILENO)
-            ::close (channel[1]);
+        ::dup2 (channel, STDOUT_FILENO);
+        ::dup2 (channel, STDERR_FILENO);
+        if (channel != STDOUT_FILENO && channel != STDERR_FILENO)
+            ::close (channel);
         struct sigaction atDefault {};
         atDefault.sa_handler = SIG_DFL;
         ::sigaction (SIGXFSZ, &atDefault, nullptr);
@@ -175,14 +189,7 @@ inline LimitedRun execUnderFileSizeLimit (long long limitBytes, const std::vecto
             ::execv (args[0], args.data());
         ::_exit (126);
     }
-    ::close (channel[1]);
-    if (child < 0)
-    {
-        ::close (channel[0]);
-        run.said = "not forked";
-        return run;
-    }
-    return awaitLimitedChild (child, channel[0]);
+    return awaitLimitedChild (child, channel);
 }
 
 // In the child: lifts the limit again (the hard limit was never lowered), as when the disk has
