@@ -78,9 +78,10 @@ TEST (AboutInfo, FirstManualThatOpensWins)
                                   .getChildFile ("Vellun DSP/MORVAST-36/MORVAST-36-User-Manual.pdf"));
 
     // However the host has set SIGCHLD, an opener that succeeds is the last one started, and it
-    // is given none of the host's descriptors beyond standard input, output and error.
+    // is given none of the host's descriptors beyond standard input, output and error and none
+    // of the signals the host's thread blocks.
     using namespace morvast::test;
-    StandInProgram opener ("xdg-open", {}, 0, StandInProgram::recordWhatItWasGiven());
+    StandInProgram opener ("xdg-open", {}, 0, StandInProgram::recordWhatItWasGiven(), "/bin/bash");
     const FallbackOpeners fallbacks;
     const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("morvast-manual-" + juce::String::toHexString (juce::Random().nextInt64()));
@@ -115,6 +116,7 @@ TEST (AboutInfo, FirstManualThatOpensWins)
             EXPECT_EQ (fallbacks.ran().joinIntoString (", "), "") << "started after the opener succeeded";
             const auto given = opener.descriptorsGiven (call);
             EXPECT_TRUE (onlyStandardDescriptors (given)) << "the opener was given " << describe (given);
+            EXPECT_EQ (opener.signalsBlocked (call), "0000000000000000") << "the host thread's blocked signals stay blocked in the opener";
         }
         EXPECT_EQ (opener.calls(), calls);
     }

@@ -325,8 +325,9 @@ TEST_F (MainMenu, FolderRowsOpenExactlyTheirFolderAndRunNothing)
     // The desktop's opener gets the folder's path as one argument, whatever characters it holds;
     // nothing in it is run as a command. However the host has set SIGCHLD, an opener that
     // succeeds is the last one started (no fallback browser follows it), and it is given none of
-    // the host's descriptors beyond standard input, output and error.
-    StandInProgram opener ("xdg-open", {}, 0, StandInProgram::recordWhatItWasGiven());
+    // the host's descriptors beyond standard input, output and error and none of the signals the
+    // host's thread blocks.
+    StandInProgram opener ("xdg-open", {}, 0, StandInProgram::recordWhatItWasGiven(), "/bin/bash");
     const FallbackOpeners fallbacks;
     int calls = 0;
     for (const auto setting : childSignalSettings)
@@ -354,6 +355,7 @@ TEST_F (MainMenu, FolderRowsOpenExactlyTheirFolderAndRunNothing)
                 EXPECT_EQ (fallbacks.ran().joinIntoString (", "), "") << "started after the opener succeeded";
                 const auto given = opener.descriptorsGiven (call);
                 EXPECT_TRUE (onlyStandardDescriptors (given)) << "the opener was given " << describe (given);
+                EXPECT_EQ (opener.signalsBlocked (call), "0000000000000000") << "the host thread's blocked signals stay blocked in the opener";
             }
             for (const auto& ran : home.root.findChildFiles (juce::File::findFiles, false, "ran-*"))
                 ADD_FAILURE() << "a command ran: " << ran.getFileName() << (ran.deleteFile() ? "" : " (left)");

@@ -229,9 +229,9 @@ TEST_F (PresetGlue, ShowInFolderOpensExactlyThePresetsFolderAndRunsNothing)
     // The desktop's opener gets the folder's path as one argument, whatever characters it holds;
     // nothing in it is run as a command. However the host has set SIGCHLD, an opener that
     // succeeds is the last one started, and it is given none of the host's descriptors beyond
-    // standard input, output and error.
+    // standard input, output and error and none of the signals the host's thread blocks.
     using namespace morvast::test;
-    StandInProgram opener ("xdg-open", {}, 0, StandInProgram::recordWhatItWasGiven());
+    StandInProgram opener ("xdg-open", {}, 0, StandInProgram::recordWhatItWasGiven(), "/bin/bash");
     const FallbackOpeners fallbacks;
     int calls = 0;
     for (const auto setting : childSignalSettings)
@@ -256,6 +256,7 @@ TEST_F (PresetGlue, ShowInFolderOpensExactlyThePresetsFolderAndRunsNothing)
             EXPECT_EQ (fallbacks.ran().joinIntoString (", "), "") << "started after the opener succeeded";
             const auto given = opener.descriptorsGiven (call);
             EXPECT_TRUE (onlyStandardDescriptors (given)) << "the opener was given " << describe (given);
+            EXPECT_EQ (opener.signalsBlocked (call), "0000000000000000") << "the host thread's blocked signals stay blocked in the opener";
             for (const auto& ran : home.root.findChildFiles (juce::File::findFiles, false, "ran-*"))
                 ADD_FAILURE() << "a command ran: " << ran.getFileName() << (ran.deleteFile() ? "" : " (left)");
         }

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,8 +27,10 @@ class StandInProgram
 public:
     // `answer` is written to standard output, `status` is the exit status. `extra` is shell text
     // run before it, with the stand-in's folder in $dir (e.g. to record more of what it saw).
+    // `shell` runs the script: /bin/sh (dash) clears its signal mask as it starts, bash keeps the
+    // one it was started with, as a program that is not a shell does.
     explicit StandInProgram (const juce::String& name, const juce::String& answer = {}, int status = 0,
-                             const juce::String& extra = {})
+                             const juce::String& extra = {}, const juce::String& shell = "/bin/sh")
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
                       .getChildFile ("morvast-stand-in-" + juce::String (getpid()) + "-"
                                      + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
@@ -36,7 +39,7 @@ public:
         const auto quoted = [] (const juce::String& text) { return "'" + text.replace ("'", "'\\''") + "'"; };
         // A call's record appears whole, by a rename, numbered in the order of the calls.
         program = folder.getChildFile ("bin").getChildFile (name);
-        program.replaceWithText ("#!/bin/sh\n"
+        program.replaceWithText ("#!" + shell + "\n"
                                  "dir=" + quoted (folder.getFullPathName()) + "\n"
                                  "printf '%s\\0' \"$@\" > \"$dir/call.$$\"\n"
                                  "n=$(ls \"$dir\" | grep -c '^called\\.')\n"
@@ -92,11 +95,15 @@ public:
 
     // Shell text for `extra`: the call records the descriptors it was started with and its
     // session (read from outside the shell, so that none of the shell's own open files shows
-    // as passed on: those are close-on-exec).
+    // as passed on: those are close-on-exec), and its blocked signals (for a stand-in run by
+    // bash, which keeps the mask it was started with).
     static juce::String recordWhatItWasGiven()
     {
         return "grep -r '^flags' /proc/$$/fdinfo/ > \"$dir/d.$$\"\n"
                "mv \"$dir/d.$$\" \"$dir/descriptors.$n\"\n"
+               // Read with builtins only: bash blocks SIGCHLD while a child of its own runs.
+               "while read -r key value; do [ \"$key\" = SigBlk: ] && printf '%s\\n' \"$value\" > \"$dir/b.$$\"; done < /proc/$$/status\n"
+               "mv \"$dir/b.$$\" \"$dir/blocked.$n\"\n"
                "cat /proc/$$/stat > \"$dir/s.$$\"\n"
                "mv \"$dir/s.$$\" \"$dir/stat.$n\"";
     }
@@ -121,6 +128,15 @@ public:
                 given.insert (fd.getIntValue());
         }
         return given;
+    }
+
+    // With recordWhatItWasGiven: the signals call `index` was started with blocked, as the hex
+    // mask of /proc's SigBlk (all zeros: none); "(none recorded)" when the call recorded none.
+    juce::String signalsBlocked (int index) const
+    {
+        const auto record = recorded ("blocked", index);
+        return record.existsAsFile() ? record.loadFileAsString().trim()
+                                     : juce::String ("(none recorded)");
     }
 
     // With recordWhatItWasGiven: waits up to `seconds` until no process of the session call
@@ -226,8 +242,10 @@ inline const char* describe (ChildSignal setting)
 inline constexpr ChildSignal childSignalSettings[] { ChildSignal::asTheSystemLeavesIt, ChildSignal::ignored,
                                                     ChildSignal::notWaitedFor };
 
-// The host's state while the object lives: SIGCHLD set as told, and a file of its own open
-// without close-on-exec, as a host's are. Both are put back as they were.
+// The host's state while the object lives: SIGCHLD set as told, SIGINT, SIGUSR1 and SIGTERM
+// blocked on this thread (as a host blocks them on threads that are not to take them: a program
+// started from such a thread inherits the mask), and a file of its own open without
+// close-on-exec, as a host's are. All are put back as they were.
 class HostSignalsAndFiles
 {
 public:
@@ -238,10 +256,16 @@ public:
         action.sa_handler = setting == ChildSignal::ignored ? SIG_IGN : SIG_DFL;
         action.sa_flags = setting == ChildSignal::notWaitedFor ? SA_NOCLDWAIT : 0;
         ::sigaction (SIGCHLD, &action, &saved);
+        sigset_t blocked;
+        sigemptyset (&blocked);
+        for (const int signal : { SIGINT, SIGUSR1, SIGTERM })
+            sigaddset (&blocked, signal);
+        ::pthread_sigmask (SIG_BLOCK, &blocked, &savedMask);
     }
 
     ~HostSignalsAndFiles()
     {
+        ::pthread_sigmask (SIG_SETMASK, &savedMask, nullptr);
         ::sigaction (SIGCHLD, &saved, nullptr);
         if (hostFile >= 0)
             ::close (hostFile);
@@ -254,6 +278,7 @@ public:
 
 private:
     struct sigaction saved {};
+    sigset_t savedMask {};
 
     static int openAboveTheStandardOnes()
     {

@@ -5,6 +5,18 @@
 #include "support/FileSizeLimit.h"
 #include "support/RunTool.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 using Run = morvast::test::ToolRun;
@@ -205,11 +217,14 @@ TEST_F (Renderer, FloatOutputKeepsEverySampleBitForBit)
 
 TEST_F (Renderer, AFileCutShortReplacesNothingAndSaysWhy)
 {
-    // A disk that fills while the file is written (a file-size limit stands in for it) leaves the
-    // file short of its whole size: the tool says so and exits non-zero, and the earlier file of
-    // that name is left as it was. Each row is a render and how many bytes short of its whole
-    // file the disk is full: from the last byte (for 24-bit mono of an odd length that is the pad
-    // byte after the samples) to most of the samples.
+    // A file-size limit cuts the file while it is written (as `ulimit -f` or a batch system sets
+    // one; a disk that fills takes what fits in the same way): the tool says "File too large" and
+    // exits with 2, and the earlier file of that name is left as it was. Each row is a render and
+    // how many bytes short of its whole file the limit lies: from the last byte (for 24-bit mono
+    // of an odd length that is the pad byte after the samples) to most of the samples. Each is run
+    // with SIGXFSZ ignored (write() then fails with EFBIG) and at its default, as a shell starts
+    // the tool, where the first write past the limit would end a tool that does not take the
+    // signal itself.
     struct Row
     {
         juce::StringArray args;
@@ -226,7 +241,6 @@ TEST_F (Renderer, AFileCutShortReplacesNothingAndSaysWhy)
     const auto whole = folder.getChildFile ("whole.wav");
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.args.joinIntoString (" ") + ", " + juce::String (row.bytesShort) + " bytes short");
         auto args = row.args;
         args.addArray ({ "--out", whole.getFullPathName() });
         const auto reference = render (args);
@@ -234,18 +248,166 @@ TEST_F (Renderer, AFileCutShortReplacesNothingAndSaysWhy)
         const auto size = whole.getSize();
         ASSERT_GT (size, row.bytesShort + 100);
 
-        ASSERT_TRUE (out.replaceWithText ("an earlier render"));
         args = row.args;
         args.addArray ({ "--out", out.getFullPathName() });
-        const auto run = morvast::test::underFileSizeLimit (size - row.bytesShort, [&args] (std::string& say) {
-            const auto toolRun = render (args);
-            say = toolRun.output.toStdString();
-            return (int) toolRun.exitCode;
-        });
-        EXPECT_GT (run.exitCode, 0) << run.said; // -1: it did not end by itself
-        EXPECT_TRUE (juce::String (run.said).contains ("morvast-render: cannot write " + out.getFullPathName())) << run.said;
-        EXPECT_FALSE (juce::String (run.said).contains ("rendered")) << run.said;
-        EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+        for (const bool signalAtDefault : { false, true })
+        {
+            SCOPED_TRACE (args.joinIntoString (" ") + ", " + juce::String (row.bytesShort) + " bytes short, SIGXFSZ "
+                          + (signalAtDefault ? "at its default" : "ignored"));
+            ASSERT_TRUE (out.replaceWithText ("an earlier render"));
+            const auto limit = size - row.bytesShort;
+            morvast::test::LimitedRun run;
+            if (signalAtDefault)
+            {
+                std::vector<std::string> argv { MORVAST_RENDER };
+                for (const auto& arg : args)
+                    argv.push_back (arg.toStdString());
+                run = morvast::test::execUnderFileSizeLimit (limit, argv);
+            }
+            else
+            {
+                run = morvast::test::underFileSizeLimit (limit, [&args] (std::string& say) {
+                    const auto toolRun = render (args);
+                    say = toolRun.output.toStdString();
+                    return (int) toolRun.exitCode;
+                });
+            }
+            EXPECT_EQ (run.exitCode, 2) << run.story();
+            EXPECT_TRUE (juce::String (run.said).contains ("morvast-render: cannot write " + out.getFullPathName() + ": File too large"))
+                << run.story();
+            EXPECT_FALSE (juce::String (run.said).contains ("rendered")) << run.story();
+            EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+            EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+        }
+    }
+}
+
+// Before the finished file takes its place it is checked three ways, and each check has a fault
+// that only it sees, brought by stand-ins for the C library's calls (FileFaults.cpp): the stream's
+// status (the system refused the bytes at write-back, though the file has its size and reads back
+// whole, and takes no later write that would spoil it), the size on
+// the disk (a file that lost its tail after it was written still reads back its whole header) and
+// the read-back (a file of the right size whose bytes read other than written). Each is refused
+// with its reason and exit code 2, the earlier file is left as it was and no partial file stays.
+TEST_F (Renderer, EachCheckOfTheFinishedFileCatchesItsOwnFault)
+{
+    const juce::StringArray request { "--signal", "sine", "--seconds", "0.5" };
+    const auto whole = folder.getChildFile ("whole.wav");
+    auto args = request;
+    args.addArray ({ "--out", whole.getFullPathName() });
+    const auto reference = render (args);
+    ASSERT_EQ (reference.exitCode, 0u) << reference.output;
+    const auto size = whole.getSize();
+    ASSERT_GT (size, 8192);
+
+    struct Case
+    {
+        const char* fault;
+        juce::String says; // after "cannot write <file>: "; empty: the render succeeds
+    };
+    const Case cases[] = {
+        { "none", {} }, // the stand-ins by themselves change nothing
+        { "sync-fails", std::strerror (EIO) },
+        { "shortened", "the file on the disk is cut short (" + juce::String (size - 4096) + " of " + juce::String (size) + " bytes)" },
+        { "misread", "the file on the disk does not read back as written" },
+    };
+    const auto out = folder.getChildFile ("out.wav");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        ASSERT_TRUE (out.replaceWithText ("an earlier render"));
+        const juce::String asanOptions (std::getenv ("ASAN_OPTIONS"));
+        juce::StringArray run { "LD_PRELOAD=" MORVAST_FILE_FAULTS, "MORVAST_FILE_FAULT=" + juce::String (c.fault),
+                                // An AddressSanitizer build's runtime would otherwise refuse to come second.
+                                "ASAN_OPTIONS=" + asanOptions + (asanOptions.isEmpty() ? "" : ":") + "verify_asan_link_order=0",
+                                MORVAST_RENDER };
+        run.addArray (request);
+        run.addArray ({ "--out", out.getFullPathName() });
+        const auto tool = morvast::test::runTool ("/usr/bin/env", run);
+        if (c.says.isEmpty())
+        {
+            EXPECT_EQ (tool.exitCode, 0u) << tool.output;
+            EXPECT_EQ (out.getSize(), size);
+        }
+        else
+        {
+            EXPECT_EQ (tool.exitCode, 2u) << tool.output;
+            EXPECT_TRUE (tool.output.contains ("morvast-render: cannot write " + out.getFullPathName() + ": " + c.says)) << tool.output;
+            EXPECT_FALSE (tool.output.contains ("rendered")) << tool.output;
+            EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+        }
         EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+    }
+}
+
+// A whole file that cannot take the target's place (the target is a folder with files in it) is
+// refused with its reason, and neither the folder nor a partial file is left changed or behind.
+TEST_F (Renderer, AFileThatCannotTakeItsPlaceLeavesNoPartialFile)
+{
+    const auto out = folder.getChildFile ("out.wav");
+    ASSERT_TRUE (out.createDirectory());
+    ASSERT_TRUE (out.getChildFile ("kept.txt").replaceWithText ("kept"));
+    const auto run = render ({ "--signal", "sine", "--seconds", "0.1", "--out", out.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 2u) << run.output;
+    EXPECT_TRUE (run.output.contains ("morvast-render: cannot write " + out.getFullPathName() + ": the finished file could not take its place"))
+        << run.output;
+    EXPECT_EQ (out.getChildFile ("kept.txt").loadFileAsString(), "kept");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*.partial").size(), 0);
+}
+
+// A render ended by a signal while it writes (Ctrl-C in a terminal, a batch system's SIGTERM at
+// the end of its time, SIGHUP when the terminal goes) leaves no partial file and the earlier file
+// as it was, and still ends by that signal, so that its caller sees how it ended.
+TEST_F (Renderer, ARenderEndedBySignalLeavesNoPartialFile)
+{
+    const auto out = folder.getChildFile ("out.wav");
+    const auto partial = folder.getChildFile (".out.wav.partial");
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (::strsignal (signal));
+        ASSERT_TRUE (out.replaceWithText ("an earlier render"));
+        const std::string program (MORVAST_RENDER), outPath (out.getFullPathName().toStdString());
+        const char* const argv[] { program.c_str(), "--signal", "noise", "--seconds", "3600", "--out", outPath.c_str(), nullptr };
+        // Started with every signal at its default and none blocked, as from a shell.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t none, all;
+        sigemptyset (&none);
+        sigfillset (&all);
+        posix_spawnattr_setsigmask (&attributes, &none);
+        posix_spawnattr_setsigdefault (&attributes, &all);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init (&files);
+        posix_spawn_file_actions_addopen (&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t tool = 0;
+        const int started = posix_spawn (&tool, argv[0], &files, &attributes, const_cast<char* const*> (argv), environ);
+        posix_spawn_file_actions_destroy (&files);
+        posix_spawnattr_destroy (&attributes);
+        ASSERT_EQ (started, 0) << std::strerror (started);
+
+        // Once the partial file has some of the samples, the signal.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (partial.getSize() < 100000 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        EXPECT_GE (partial.getSize(), 100000) << "the render did not start writing";
+        ::kill (tool, signal);
+        int status = 0;
+        bool ended = false;
+        const auto endBy = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (! (ended = ::waitpid (tool, &status, WNOHANG) == tool) && std::chrono::steady_clock::now() < endBy)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! ended)
+        {
+            ADD_FAILURE() << "the tool did not end in 30 s";
+            ::kill (tool, SIGKILL);
+            ::waitpid (tool, &status, 0);
+        }
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal)
+            << (WIFEXITED (status) ? "exited with " + std::to_string (WEXITSTATUS (status)) : "ended by " + std::string (::strsignal (WTERMSIG (status))));
+        EXPECT_FALSE (partial.exists()) << "the partial file was left, " << partial.getSize() << " bytes";
+        EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+        partial.deleteFile();
     }
 }

@@ -11,9 +11,14 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <climits>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <limits>
+
+#include <unistd.h>
 
 namespace
 {
@@ -43,6 +48,38 @@ const char* const usage =
     "\n"
     "The unit serial is 1 (the nominal unit) unless --set unitSerial=N picks another, so the\n"
     "same command renders the same file; only the noise floor (noise above 0) differs per run.\n";
+
+// The partial file while it may exist, for the ways out of the tool that do not pass through a
+// failure's own clean-up: another exception, and a signal that ends the tool (Ctrl-C, a batch
+// system's SIGTERM, SIGHUP when the terminal goes).
+char partialPath[PATH_MAX];
+volatile std::sig_atomic_t partialNamed = 0;
+
+void removePartial()
+{
+    if (partialNamed != 0)
+        ::unlink (partialPath);
+}
+
+extern "C" void removePartialAndEnd (int signal)
+{
+    removePartial();
+    std::signal (signal, SIG_DFL);
+    std::raise (signal);
+}
+
+// A signal the tool was started with ignored (nohup, a background job) stays ignored.
+void removePartialOnSignals()
+{
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        struct sigaction action {}, was {};
+        action.sa_handler = removePartialAndEnd;
+        sigemptyset (&action.sa_mask);
+        if (::sigaction (signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            ::sigaction (signal, &action, nullptr);
+    }
+}
 
 struct Failure
 {
@@ -195,6 +232,11 @@ int run (int argc, char** argv)
     // Written next to the target and moved into place only when the whole file is on the disk.
     const auto temporary = o.outFile.getSiblingFile ("." + o.outFile.getFileName() + ".partial");
     temporary.deleteFile();
+    if (const auto* path = temporary.getFullPathName().toRawUTF8(); std::strlen (path) < sizeof (partialPath))
+    {
+        std::strcpy (partialPath, path);
+        partialNamed = 1;
+    }
     const auto cannotWrite = [&] (const juce::String& why) {
         temporary.deleteFile();
         return Failure { "cannot write " + o.outFile.getFullPathName() + ": " + why };
@@ -268,12 +310,15 @@ int run (int argc, char** argv)
         if (std::unique_ptr<juce::AudioFormatReader> check { wav.createReaderFor (temporary.createInputStream().release(), true) })
             framesOnDisk = check->lengthInSamples;
     }
-    if (temporary.getSize() != wholeSize || framesOnDisk != total)
+    if (temporary.getSize() != wholeSize)
         throw cannotWrite ("the file on the disk is cut short (" + juce::String (temporary.getSize()) + " of "
                            + juce::String (wholeSize) + " bytes)");
+    if (framesOnDisk != total)
+        throw cannotWrite ("the file on the disk does not read back as written");
 
     if (! temporary.moveFileTo (o.outFile))
         throw cannotWrite ("the finished file could not take its place");
+    partialNamed = 0;
     std::cout << "rendered " << total << " samples at " << rate << " Hz, latency "
               << processor.getLatencySamples() << " samples, to " << o.outFile.getFullPathName() << std::endl;
     return 0;
@@ -282,6 +327,11 @@ int run (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
+    // Under a file-size limit (`ulimit -f`, a batch system's) the first write past it would end
+    // the tool with SIGXFSZ, with no word and the partial file left behind; ignored, that write
+    // fails with EFBIG and the tool says "File too large" like any other failed write.
+    std::signal (SIGXFSZ, SIG_IGN);
+    removePartialOnSignals();
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     try
     {
@@ -289,7 +339,14 @@ int main (int argc, char** argv)
     }
     catch (const Failure& failure)
     {
+        removePartial();
         std::cerr << "morvast-render: " << failure.message << std::endl;
+        return 2;
+    }
+    catch (const std::exception& failure)
+    {
+        removePartial();
+        std::cerr << "morvast-render: " << failure.what() << std::endl;
         return 2;
     }
 }
