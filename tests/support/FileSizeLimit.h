@@ -5,110 +5,35 @@
 // none.
 #pragma once
 
-#include <cerrno>
+#include "support/ForkedChild.h"
+
 #include <csignal>
 #include <functional>
 #include <string>
 
-#include <dirent.h>
 #include <sys/resource.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace morvast::test
 {
-// What the child did: its exit code (-1 when it did not exit by itself) and what it said.
-struct LimitedRun
-{
-    int exitCode = -1;
-    std::string said;
-};
-
-// The threads of this process, from /proc.
-inline int threadsOfThisProcess()
-{
-    int count = 0;
-    if (DIR* tasks = ::opendir ("/proc/self/task"))
-    {
-        while (const dirent* entry = ::readdir (tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        ::closedir (tasks);
-    }
-    return count;
-}
-
-// Runs the work in a forked child whose files cannot grow past limitBytes. The work fills in what
-// it says (handed back through a pipe) and returns the child's exit code. Only this thread
-// continues in the child, so the process must run no other thread: otherwise nothing is forked
-// and the run says why.
+// Runs the work in a forked child whose files cannot grow past limitBytes (see inForkedChild).
 inline LimitedRun underFileSizeLimit (long long limitBytes, const std::function<int (std::string& say)>& work)
 {
-    LimitedRun run;
-    if (const int threads = threadsOfThisProcess(); threads != 1)
-    {
-        run.said = "not forked: the process runs " + std::to_string (threads) + " threads";
-        return run;
-    }
-    int channel[2];
-    if (::pipe (channel) != 0)
-    {
-        run.said = "not forked: no pipe";
-        return run;
-    }
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close (channel[0]);
-        std::string said;
-        int code = 125;
+    return inForkedChild ([&] (std::string& said) {
         ::signal (SIGXFSZ, SIG_IGN);
         rlimit limit {};
-        if (::getrlimit (RLIMIT_FSIZE, &limit) == 0 && (rlim_t) limitBytes <= limit.rlim_max)
-        {
-            limit.rlim_cur = (rlim_t) limitBytes;
-            if (::setrlimit (RLIMIT_FSIZE, &limit) == 0)
-                code = work (said);
-            else
-                said = "the limit could not be set";
-        }
-        else
+        if (::getrlimit (RLIMIT_FSIZE, &limit) != 0 || (rlim_t) limitBytes > limit.rlim_max)
         {
             said = "the hard limit is below the one asked for";
+            return 125;
         }
-        for (size_t sent = 0; sent < said.size();)
+        limit.rlim_cur = (rlim_t) limitBytes;
+        if (::setrlimit (RLIMIT_FSIZE, &limit) != 0)
         {
-            const auto n = ::write (channel[1], said.data() + sent, said.size() - sent);
-            if (n <= 0 && errno != EINTR)
-                break;
-            sent += n > 0 ? (size_t) n : 0;
+            said = "the limit could not be set";
+            return 125;
         }
-        ::_exit (code);
-    }
-    ::close (channel[1]);
-    if (child < 0)
-    {
-        ::close (channel[0]);
-        run.said = "not forked";
-        return run;
-    }
-    char slice[4096];
-    for (;;)
-    {
-        const auto n = ::read (channel[0], slice, sizeof (slice));
-        if (n > 0)
-            run.said.append (slice, (size_t) n);
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    ::close (channel[0]);
-    int status = 0;
-    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    if (WIFEXITED (status))
-        run.exitCode = WEXITSTATUS (status);
-    return run;
+        return work (said);
+    });
 }
 
 // In the child: lifts the limit again (the hard limit was never lowered), as when the disk has
