@@ -130,43 +130,43 @@ struct ScopedFileLock
         {
             bool readOnly = false;
             fd = openLockFile (path.c_str(), readOnly);
-            int error = fd < 0 ? errno : lockUntil (fd, end);
-            const bool cannotUse = fd < 0 ? error == EACCES || error == EPERM : readOnly && error == EBADF;
+            int openError = fd < 0 ? errno : 0;
+            int lockError = fd < 0 ? 0 : lockUntil (fd, end);
+            const bool cannotUse = openError == EACCES || openError == EPERM || (readOnly && lockError == EBADF);
             if (cannotUse && replaced++ < 3)
             {
+                const juce::String problem (std::strerror (openError != 0 ? openError : lockError));
                 closeFile();
-                const auto problem = std::strerror (error);
-                fd = replace (path, end, error);
-                if (fd < 0 && ! fileSystemKeepsNoLocks (error))
-                {
-                    why = "the lock file could not be opened (" + juce::String (problem) + ") nor replaced: "
-                          + juce::String (std::strerror (error));
-                    return;
-                }
+                fd = replace (path, end, openError, lockError);
                 if (fd >= 0)
                     replacedBecause = problem;
+                else if (openError != 0)
+                {
+                    why = "the lock file could not be opened (" + problem + ") nor replaced: " + juce::String (std::strerror (openError));
+                    return;
+                }
             }
-            if (fd < 0 && ! fileSystemKeepsNoLocks (error))
+            if (openError != 0)
             {
-                why = "the lock file could not be opened: " + juce::String (std::strerror (error));
+                why = "the lock file could not be opened: " + juce::String (std::strerror (openError));
                 return;
             }
-            if (error != 0 && fileSystemKeepsNoLocks (error))
+            if (fileSystemKeepsNoLocks (lockError))
             {
-                withoutLock = std::strerror (error);
+                withoutLock = std::strerror (lockError);
                 closeFile();
                 held = storeHolds = owner = true;
                 return;
             }
-            if (error == EWOULDBLOCK)
+            if (lockError == EWOULDBLOCK)
             {
                 why = "another process held its lock for more than " + juce::String (fileLockTimeoutMs) + " ms";
                 closeFile();
                 return;
             }
-            if (error != 0)
+            if (lockError != 0)
             {
-                why = "the lock file could not be locked: " + juce::String (std::strerror (error));
+                why = "the lock file could not be locked: " + juce::String (std::strerror (lockError));
                 closeFile();
                 return;
             }
@@ -209,10 +209,12 @@ private:
         fd = -1;
     }
 
-    // Puts a new lock file, locked here, in the name's place: its descriptor, or -1 and the error.
-    // A file system that keeps no locks gives -1 and its error, and the name keeps its file.
-    static int replace (const std::string& path, juce::uint32 end, int& error)
+    // Puts a new lock file, locked here, in the name's place: its descriptor, or -1 with the
+    // error of the step that failed (openError, or lockError when the new file could not be
+    // locked: a file system that keeps no locks; the name then keeps its file).
+    static int replace (const std::string& path, juce::uint32 end, int& openError, int& lockError)
     {
+        openError = lockError = 0;
         // A name of this process's own (forked processes share the random state).
         std::string temporary;
         int made = -1;
@@ -226,12 +228,12 @@ private:
         }
         if (made < 0)
         {
-            error = errno;
+            openError = errno;
             return -1;
         }
         if (::flock (made, LOCK_EX | LOCK_NB) != 0)
         {
-            error = errno;
+            lockError = errno;
             ::close (made);
             ::unlink (temporary.c_str());
             return -1;
@@ -248,18 +250,13 @@ private:
                 ::close (out);
             }
             ::unlink (temporary.c_str());
-            error = 0;
             return made;
         }
         // A file system that cannot exchange names (or a name gone meanwhile): the new file
         // replaces whatever the name gives.
-        if (errno == EINVAL || errno == ENOSYS || errno == ENOENT)
-            if (::rename (temporary.c_str(), path.c_str()) == 0)
-            {
-                error = 0;
-                return made;
-            }
-        error = errno;
+        if ((errno == EINVAL || errno == ENOSYS || errno == ENOENT) && ::rename (temporary.c_str(), path.c_str()) == 0)
+            return made;
+        openError = errno;
         ::close (made);
         ::unlink (temporary.c_str());
         return -1;
