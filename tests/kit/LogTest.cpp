@@ -360,11 +360,12 @@ TEST_F (Log, ALogOfAnotherAccountMovesDownAndTheLogGoesOn)
     struct Case
     {
         const char* what;
-        int others; // the log and this many older logs are the other account's
+        int others;    // the log and this many older logs are the other account's
+        bool readable; // the user may read them (as root's session makes a log), else not even that
     };
     const Case cases[] = {
-        { "the log of another account", 0 },
-        { "the log and both older logs of another account", 2 },
+        { "the log of another account", 0, true },
+        { "the log and both older logs of another account, which the user may not read", 2, false },
     };
 
     for (const auto& c : cases)
@@ -374,9 +375,9 @@ TEST_F (Log, ALogOfAnotherAccountMovesDownAndTheLogGoesOn)
         ASSERT_TRUE (logFolder().createDirectory());
         ASSERT_EQ (account::handToTheUser (path (home)), "");
         const auto othersLine = [] (int n) { return "2026-12-16 06:00:0" + std::to_string (n) + " the other account's line\n"; };
-        ASSERT_EQ (account::makeOthers (path (logFile()), othersLine (0), false), "");
+        ASSERT_EQ (account::makeOthers (path (logFile()), othersLine (0), c.readable), "");
         for (int n = 1; n <= c.others; ++n)
-            ASSERT_EQ (account::makeOthers (path (rotated (n)), othersLine (n), false), "");
+            ASSERT_EQ (account::makeOthers (path (rotated (n)), othersLine (n), c.readable), "");
 
         for (const char* text : { "mine", "mine again" })
         {

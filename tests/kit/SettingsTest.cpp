@@ -1606,7 +1606,7 @@ TEST_F (Settings, ALockFileOfAnotherAccountNeverStopsTheStoreSaving)
         const auto othersLock = info.st_ino;
         if (c.logToo)
         {
-            ASSERT_EQ (account::makeOthers (log, rootsLine, false), "");
+            ASSERT_EQ (account::makeOthers (log, rootsLine, true), ""); // as root's session makes a log
         }
 
         if (c.readableLock)
