@@ -635,7 +635,7 @@ void SharedPropertiesFile::noteLock (const juce::String& replacedBecause, const 
 {
     if (replacedBecause.isNotEmpty())
         diagnostics::writeLog ("Settings lock file " + shown (lockFile) + " could not be used (" + replacedBecause
-                               + "; another account made it): replaced by a new one");
+                               + "): replaced by a new one");
     if (withoutLock.isNotEmpty() && ! withoutLockLogged)
     {
         withoutLockLogged = true;

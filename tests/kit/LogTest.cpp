@@ -357,6 +357,7 @@ TEST_F (Log, ALogOfAnotherAccountMovesDownAndTheLogGoesOn)
 {
     namespace account = morvast::test::anotherAccount;
     const auto path = [] (const juce::File& file) { return file.getFullPathName().toStdString(); };
+    SCOPED_TRACE (account::form());
     struct Case
     {
         const char* what;

@@ -1578,6 +1578,7 @@ TEST_F (Settings, ALockFileOfAnotherAccountNeverStopsTheStoreSaving)
     const auto lock = file.getSiblingFile (".settings.lock").getFullPathName().toStdString();
     const auto log = vellun::diagnostics::logFile().getFullPathName().toStdString();
     const std::string rootsLine = "2026-12-16 06:00:00 Update check failed\n";
+    SCOPED_TRACE (account::form());
     struct Case
     {
         const char* what;
@@ -1659,6 +1660,7 @@ TEST_F (Settings, ALockFileOfAnotherAccountNeverStopsTheStoreSaving)
 TEST_F (Settings, ProcessesThatReplaceTheLockAtOnceShareOne)
 {
     constexpr int processes = 4, changes = 25;
+    SCOPED_TRACE (account::form());
     const auto file = vellun::settings::file();
     ASSERT_TRUE (vellun::settings::writeFile (file, {}).wasOk());
     ASSERT_TRUE (vellun::diagnostics::logFolder().createDirectory());

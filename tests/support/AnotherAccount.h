@@ -30,6 +30,14 @@ constexpr uid_t unprivileged = 65534;
 inline bool testRunsAsRoot() { return ::geteuid() == 0; }
 inline uid_t userId() { return testRunsAsRoot() ? unprivileged : ::geteuid(); }
 
+// Which form the test takes, for its trace.
+inline std::string form()
+{
+    return testRunsAsRoot() ? "the other account is root, the user is nobody (65534)"
+                            : "the test runs as a normal user, who cannot make another owner: the other account's files are the user's own, "
+                              "mode 0000 or 0444";
+}
+
 // Hands the folder and everything below it to the user (nothing to do for a test run as a normal
 // user). Empty, or why not.
 inline std::string handToTheUser (const std::string& folder)
