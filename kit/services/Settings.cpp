@@ -241,7 +241,7 @@ private:
         if (::renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
         {
             // The file taken out of the name: one of the user's is waited for (its holder
-            // finishes first), then it goes.
+            // finishes first, within the lock's timeout), then it goes.
             bool readOnly = false;
             const int out = openLockFile (temporary.c_str(), readOnly);
             if (out >= 0)
