@@ -102,11 +102,12 @@ private:
 // is written) is lost like any line that cannot be written, and its part is cut off again when no
 // other process can have appended after it (`alone`: the folder's lock is held), so that the log
 // keeps whole lines and the next line, once there is room, does not run on from a fragment.
-void appendToFile (const juce::File& file, const char* bytes, size_t size, bool alone)
+// False when the file is there but the user may not open it (another account's log), else true.
+bool appendToFile (const juce::File& file, const char* bytes, size_t size, bool alone)
 {
     const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
-        return;
+        return errno != EACCES && errno != EPERM;
     struct stat status {};
     if (::fstat (fd, &status) == 0 && S_ISREG (status.st_mode))
     {
@@ -125,6 +126,7 @@ void appendToFile (const juce::File& file, const char* bytes, size_t size, bool 
             (void) ::ftruncate (fd, status.st_size);
     }
     ::close (fd);
+    return true;
 }
 #else
 struct FolderLock
@@ -134,11 +136,12 @@ struct FolderLock
     bool held() const { return true; }
 };
 
-void appendToFile (const juce::File& file, const char* bytes, size_t size, bool)
+bool appendToFile (const juce::File& file, const char* bytes, size_t size, bool)
 {
     juce::FileOutputStream out (file, 16384);
     if (out.openedOk())
         out.write (bytes, size);
+    return true;
 }
 #endif
 } // namespace
@@ -156,16 +159,24 @@ void writeLog (const juce::String& text)
 
     const FolderLock folderLock (folder);
     const auto current = folder.getChildFile (logFileName);
-    const auto currentSize = current.existsAsFile() ? current.getSize() : (juce::int64) 0;
-    if (folderLock.mayRotate() && (juce::int64) bytes + currentSize > logSizeLimit)
-    {
+    const auto rotate = [&] {
         // Oldest first; a file that is missing is simply not moved.
         folder.getChildFile (rotatedLogName (2)).deleteFile();
         folder.getChildFile (rotatedLogName (1)).moveFileTo (folder.getChildFile (rotatedLogName (2)));
         current.moveFileTo (folder.getChildFile (rotatedLogName (1)));
-    }
+    };
+    const auto currentSize = current.existsAsFile() ? current.getSize() : (juce::int64) 0;
+    if (folderLock.mayRotate() && (juce::int64) bytes + currentSize > logSizeLimit)
+        rotate();
 
-    appendToFile (current, line.toRawUTF8(), bytes, folderLock.held());
+    // A log that the user may not append to was left by another account (a session run as root
+    // with the user's HOME): it moves down whole, as a full one does, and a new log of the
+    // user's takes the line, so that the user's lines go on where support looks for them.
+    if (! appendToFile (current, line.toRawUTF8(), bytes, folderLock.held()) && folderLock.mayRotate())
+    {
+        rotate();
+        appendToFile (current, line.toRawUTF8(), bytes, folderLock.held());
+    }
 }
 
 void writeLogFromHostThread (const juce::String& text)

@@ -20,7 +20,9 @@ juce::String wrapperName (const juce::AudioProcessor& processor);
 
 // Appends one line; line breaks in the text become blanks. Any thread and any number of
 // processes: each line is appended whole in one write, and the rotation is serialised between
-// processes by a lock on the log folder. Never fails loudly (a folder or file that cannot be
+// processes by a lock on the log folder. A log that the user may not open (another account's,
+// left by a session run as root with the user's HOME) is moved down to "morvast.1.log" as a full
+// one is, and the line starts a new log. Never fails loudly (a folder or file that cannot be
 // written loses the line, and so does a disk with room for only part of it: the log keeps whole
 // lines).
 void writeLog (const juce::String& text);

@@ -42,14 +42,74 @@ bool releaserRegistered = false;
 constexpr int fileLockTimeoutMs = 2000;
 
 #if ! JUCE_WINDOWS
+// The errors of flock that say that the file system keeps no locks: ENOLCK on an NFS home whose
+// lock daemon is not running, EOPNOTSUPP or EINVAL on some network and FUSE file systems.
+bool fileSystemKeepsNoLocks (int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL; }
+
+// Opens the lock file, making it when it is missing. A lock file that another account made and
+// lets be read (two accounts that share the folder) is opened for reading: an exclusive flock
+// needs no more on a local file system. -1 and errno when it cannot be opened.
+int openLockFile (const char* path, bool& readOnly)
+{
+    readOnly = false;
+    const int fd = ::open (path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0 || (errno != EACCES && errno != EPERM))
+        return fd;
+    const int error = errno;
+    const int reading = ::open (path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (reading < 0)
+    {
+        errno = error;
+        return -1;
+    }
+    readOnly = true;
+    return reading;
+}
+
+// Takes the exclusive lock on the open file, waiting for another holder until `end`: 0, or the
+// error (EWOULDBLOCK when another holder kept it until then).
+int lockUntil (int fd, juce::uint32 end)
+{
+    for (;;)
+    {
+        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR)
+            return error;
+        if (juce::Time::getMillisecondCounter() >= end)
+            return EWOULDBLOCK;
+        juce::Thread::sleep (5);
+    }
+}
+
+// Whether the path names the open file still (no other process has replaced it since it was opened).
+bool stillAt (int fd, const char* path)
+{
+    struct stat opened {}, named {};
+    return ::fstat (fd, &opened) == 0 && ::lstat (path, &named) == 0 && opened.st_dev == named.st_dev
+           && opened.st_ino == named.st_ino;
+}
+
 // The inter-process lock of a settings file: an exclusive lock on a hidden file beside it, in the
 // settings folder, where only the user can make files; in a shared temporary folder another
 // account could make and hold it first. No settings file or preset takes its name (".lock" is no
-// settings file's extension, and presets lie in their own folder). The lock that cannot be made
-// (the file cannot be made or opened, the file system refuses the lock, or another process holds
-// it past the timeout) is not held, and the caller writes nothing. A lock the store holds already
-// (a change made inside edit()) is held again without a second lock on the file, which the first
-// would refuse.
+// settings file's extension, and presets lie in their own folder).
+//
+// A lock file the user cannot open, in the user's own folder, was left by another account: a
+// session run as root with the user's HOME (sudo -E, su without "-") leaves it as root's. It is
+// replaced by a new one, made and locked under a temporary name first and then exchanged with it
+// in one step, so that the name is never missing and a process that opens it finds the new file
+// locked. The file that the exchange took out of the name is unlinked; when it is one the user can
+// open (another process of the user replaced the old one first, and may hold it), its lock is
+// waited for before, so that no two processes ever hold the lock of the name at once. A process
+// holds the lock only when the name still gives the file it locked; otherwise it opens the name
+// again. On a file system that keeps no locks the store writes without one, as the log does.
+//
+// The lock that cannot be had otherwise (the file cannot be made, opened or replaced, or another
+// process holds it past the timeout) is not held, and the caller writes nothing. A lock the store
+// holds already (a change made inside edit()) is held again without a second lock on the file,
+// which the first would refuse.
 struct ScopedFileLock
 {
     ScopedFileLock (const juce::File& lockFile, juce::String& why, bool& heldByStore) : storeHolds (heldByStore)
@@ -64,31 +124,64 @@ struct ScopedFileLock
             why = "its folder could not be made: " + made.getErrorMessage();
             return;
         }
-        fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0)
-        {
-            why = "the lock file could not be opened: " + juce::String (std::strerror (errno));
-            return;
-        }
+        const auto path = lockFile.getFullPathName().toStdString();
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) fileLockTimeoutMs;
-        for (;;)
+        for (int replaced = 0;;)
         {
-            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            bool readOnly = false;
+            fd = openLockFile (path.c_str(), readOnly);
+            int openError = fd < 0 ? errno : 0;
+            int lockError = fd < 0 ? 0 : lockUntil (fd, end);
+            const bool cannotUse = openError == EACCES || openError == EPERM || (readOnly && lockError == EBADF);
+            if (cannotUse && replaced++ < 3)
+            {
+                const juce::String problem (std::strerror (openError != 0 ? openError : lockError));
+                closeFile();
+                fd = replace (path, end, openError, lockError);
+                if (fd >= 0)
+                    replacedBecause = problem;
+                else if (openError != 0)
+                {
+                    why = "the lock file could not be opened (" + problem + ") nor replaced: " + juce::String (std::strerror (openError));
+                    return;
+                }
+            }
+            if (openError != 0)
+            {
+                why = "the lock file could not be opened: " + juce::String (std::strerror (openError));
+                return;
+            }
+            if (fileSystemKeepsNoLocks (lockError))
+            {
+                withoutLock = std::strerror (lockError);
+                closeFile();
+                held = storeHolds = owner = true;
+                return;
+            }
+            if (lockError == EWOULDBLOCK)
+            {
+                why = "another process held its lock for more than " + juce::String (fileLockTimeoutMs) + " ms";
+                closeFile();
+                return;
+            }
+            if (lockError != 0)
+            {
+                why = "the lock file could not be locked: " + juce::String (std::strerror (lockError));
+                closeFile();
+                return;
+            }
+            if (stillAt (fd, path.c_str()))
             {
                 held = storeHolds = owner = true;
                 return;
             }
-            if (errno != EWOULDBLOCK && errno != EINTR)
-            {
-                why = "the lock file could not be locked: " + juce::String (std::strerror (errno));
-                return;
-            }
+            // Another process replaced the file after it was opened here: the name's file is the lock.
+            closeFile();
             if (juce::Time::getMillisecondCounter() >= end)
             {
                 why = "another process held its lock for more than " + juce::String (fileLockTimeoutMs) + " ms";
                 return;
             }
-            juce::Thread::sleep (5);
         }
     }
 
@@ -96,8 +189,7 @@ struct ScopedFileLock
     {
         if (owner)
             storeHolds = false;
-        if (fd >= 0)
-            ::close (fd); // releases the lock
+        closeFile(); // releases the lock
     }
 
     ScopedFileLock (const ScopedFileLock&) = delete;
@@ -106,6 +198,69 @@ struct ScopedFileLock
     bool& storeHolds;
     int fd = -1;
     bool held = false, owner = false;
+    juce::String replacedBecause; // why a lock file was replaced, when it was
+    juce::String withoutLock;     // why the file system gave no lock, when it gave none
+
+private:
+    void closeFile()
+    {
+        if (fd >= 0)
+            ::close (fd);
+        fd = -1;
+    }
+
+    // Puts a new lock file, locked here, in the name's place: its descriptor, or -1 with the
+    // error of the step that failed (openError, or lockError when the new file could not be
+    // locked: a file system that keeps no locks; the name then keeps its file).
+    static int replace (const std::string& path, juce::uint32 end, int& openError, int& lockError)
+    {
+        openError = lockError = 0;
+        // A name of this process's own (forked processes share the random state).
+        std::string temporary;
+        int made = -1;
+        for (int attempt = 0; made < 0 && attempt < 100; ++attempt)
+        {
+            temporary = path + "." + std::to_string (::getpid()) + "-"
+                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).toStdString();
+            made = ::open (temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+            if (made < 0 && errno != EEXIST)
+                break;
+        }
+        if (made < 0)
+        {
+            openError = errno;
+            return -1;
+        }
+        if (::flock (made, LOCK_EX | LOCK_NB) != 0)
+        {
+            lockError = errno;
+            ::close (made);
+            ::unlink (temporary.c_str());
+            return -1;
+        }
+        if (::renameat2 (AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
+        {
+            // The file taken out of the name: one of the user's is waited for (its holder
+            // finishes first, within the lock's timeout), then it goes.
+            bool readOnly = false;
+            const int out = openLockFile (temporary.c_str(), readOnly);
+            if (out >= 0)
+            {
+                (void) lockUntil (out, end);
+                ::close (out);
+            }
+            ::unlink (temporary.c_str());
+            return made;
+        }
+        // A file system that cannot exchange names (or a name gone meanwhile): the new file
+        // replaces whatever the name gives.
+        if ((errno == EINVAL || errno == ENOSYS || errno == ENOENT) && ::rename (temporary.c_str(), path.c_str()) == 0)
+            return made;
+        openError = errno;
+        ::close (made);
+        ::unlink (temporary.c_str());
+        return -1;
+    }
 };
 #else
 struct ScopedFileLock
@@ -125,6 +280,7 @@ struct ScopedFileLock
 
     juce::InterProcessLock lock;
     const bool held;
+    juce::String replacedBecause, withoutLock; // never on this system
 };
 #endif
 
@@ -457,6 +613,7 @@ SharedPropertiesFile::~SharedPropertiesFile()
         return;
     juce::String why;
     const ScopedFileLock fileScope (lockFile, why, fileLockHeld);
+    noteLock (fileScope.replacedBecause, fileScope.withoutLock);
     if (! fileScope.held)
         return;
     takeInFileValues();
@@ -472,6 +629,19 @@ void SharedPropertiesFile::noteNotReadNow (bool notReadNow, const juce::String& 
     leftAsItIs = true;
     diagnostics::writeLog ("Settings file " + shown (path) + " could not be read (" + problem
                            + "): it is left as it is, and changes last only until the plug-in is unloaded");
+}
+
+void SharedPropertiesFile::noteLock (const juce::String& replacedBecause, const juce::String& withoutLock)
+{
+    if (replacedBecause.isNotEmpty())
+        diagnostics::writeLog ("Settings lock file " + shown (lockFile) + " could not be used (" + replacedBecause
+                               + "): replaced by a new one");
+    if (withoutLock.isNotEmpty() && ! withoutLockLogged)
+    {
+        withoutLockLogged = true;
+        diagnostics::writeLog ("Settings are saved to " + shown (path) + " without an inter-process lock: its file system keeps none ("
+                               + withoutLock + ")");
+    }
 }
 
 bool SharedPropertiesFile::lockForWrite (bool held, const juce::String& why)
@@ -618,6 +788,7 @@ void SharedPropertiesFile::propertyChanged()
         {
             juce::String why;
             const ScopedFileLock fileScope (lockFile, why, fileLockHeld);
+            noteLock (fileScope.replacedBecause, fileScope.withoutLock);
             if (lockForWrite (fileScope.held, why))
             {
                 takeInFileValues();
@@ -643,6 +814,7 @@ void SharedPropertiesFile::edit (const std::function<void (juce::PropertiesFile&
     }
     juce::String why;
     const ScopedFileLock fileScope (lockFile, why, fileLockHeld);
+    noteLock (fileScope.replacedBecause, fileScope.withoutLock);
     if (! lockForWrite (fileScope.held, why))
     {
         // Its changes stay in memory, without another wait for the lock at each of them.

@@ -35,10 +35,12 @@ constexpr xml::Limits fileLimits { fileFrameBytes + maxKeys * valueFrameBytes + 
 
 // The store's file may be shared with other processes (two hosts, or a host that runs each
 // plug-in in a process of its own). Every write takes an inter-process lock (on ".settings.lock"
-// beside the file, in the settings folder, where no other account can make it; a lock that cannot
-// be taken means that nothing is written, and the values stay in memory), takes in
-// what other processes wrote since this store last read or wrote it, and then writes; a value
-// this store has not changed never overwrites another process's newer one.
+// beside the file, in the settings folder, where no other account can make it; a lock file that
+// the user cannot open there, which a session run as root with the user's HOME leaves, is
+// replaced, and on a file system that keeps no locks the store writes without one, logged once;
+// a lock that cannot be taken otherwise means that nothing is written, and the values stay in
+// memory), takes in what other processes wrote since this store last read or wrote it, and then
+// writes; a value this store has not changed never overwrites another process's newer one.
 //
 // The store reads and writes the file itself, in the framework's XML properties format: the
 // framework's reader recurses once per nested element, tries a binary format first and never
@@ -84,6 +86,9 @@ private:
     // After a read that could not be made at that moment: the file is left as it is for the
     // store's life (logged once).
     void noteNotReadNow (bool notReadNow, const juce::String& problem);
+    // Logs what taking the inter-process lock found: a lock file of another account that was
+    // replaced (each time), a file system that keeps no locks (once for the store's life).
+    void noteLock (const juce::String& replacedBecause, const juce::String& withoutLock);
     // Whether a write may go on under the inter-process lock; logs why not when it was not held.
     bool lockForWrite (bool held, const juce::String& why);
     // Logs a failure, unless it is the one logged last and no write has succeeded since.
@@ -94,6 +99,7 @@ private:
     bool fileLockHeld = false;    // while this store holds that lock
     bool leftAsItIs = false;      // the file could not be read at some moment: nothing is written over it
     bool editWithoutLock = false; // an edit's change runs without the lock, which could not be taken
+    bool withoutLockLogged = false; // the log says that the file system keeps no locks
     std::unordered_map<juce::String, juce::String> synced; // the file's values as this store last read or wrote them
     juce::String readProblem;     // why the file could not be read when last taken in; empty when it could
     juce::String lastFailure;     // the failure logged last, until a write succeeds

@@ -1,6 +1,7 @@
 #include "kit/services/Diagnostics.h"
 #include "kit/services/Settings.h"
 
+#include "support/AnotherAccount.h"
 #include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -345,5 +347,61 @@ TEST_F (Log, ALineCutShortLeavesOnlyWholeLines)
         }
         EXPECT_EQ (texts, (std::vector<std::string> { "first", "second", "after" }));
         EXPECT_EQ (after.back(), '\n');
+    }
+}
+
+// A session run as root with the user's HOME (sudo -E, su without "-") that logged a line leaves
+// the log as root's, which the user cannot append to. The user's next line moves it down whole, as
+// a full log moves, and starts a log of the user's, where the lines after it go on.
+TEST_F (Log, ALogOfAnotherAccountMovesDownAndTheLogGoesOn)
+{
+    namespace account = morvast::test::anotherAccount;
+    const auto path = [] (const juce::File& file) { return file.getFullPathName().toStdString(); };
+    SCOPED_TRACE (account::form());
+    struct Case
+    {
+        const char* what;
+        int others;    // the log and this many older logs are the other account's
+        bool readable; // the user may read them (as root's session makes a log), else not even that
+    };
+    const Case cases[] = {
+        { "the log of another account", 0, true },
+        { "the log and both older logs of another account, which the user may not read", 2, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        logFolder().deleteRecursively();
+        ASSERT_TRUE (logFolder().createDirectory());
+        ASSERT_EQ (account::handToTheUser (path (home)), "");
+        const auto othersLine = [] (int n) { return "2026-12-16 06:00:0" + std::to_string (n) + " the other account's line\n"; };
+        ASSERT_EQ (account::makeOthers (path (logFile()), othersLine (0), c.readable), "");
+        for (int n = 1; n <= c.others; ++n)
+            ASSERT_EQ (account::makeOthers (path (rotated (n)), othersLine (n), c.readable), "");
+
+        for (const char* text : { "mine", "mine again" })
+        {
+            const auto run = morvast::test::inForkedChild (account::asTheUser ([text] (std::string&) {
+                writeLog (text);
+                return 0;
+            }));
+            ASSERT_EQ (run.exitCode, 0) << run.said;
+        }
+
+        std::vector<std::string> texts;
+        std::istringstream stream (account::bytesOf (path (logFile())));
+        for (std::string line; std::getline (stream, line);)
+        {
+            std::smatch match;
+            texts.push_back (std::regex_match (line, match, linePattern) ? match[1].str() : "broken: " + line);
+        }
+        EXPECT_EQ (texts, (std::vector<std::string> { "mine", "mine again" }));
+        struct stat info {};
+        ASSERT_EQ (::stat (path (logFile()).c_str(), &info), 0);
+        EXPECT_EQ (info.st_uid, account::userId()) << "a log of the user's";
+        EXPECT_EQ (account::bytesOf (path (rotated (1))), othersLine (0)) << "the other account's log moved down whole";
+        EXPECT_EQ (account::bytesOf (path (rotated (2))), c.others > 0 ? othersLine (1) : std::string());
+        EXPECT_EQ (logFolder().findChildFiles (juce::File::findFiles, false).size(), c.others > 0 ? 3 : 2);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "kit/services/Diagnostics.h"
 
+#include "support/AnotherAccount.h"
 #include "support/CaseInAnotherProcess.h"
 #include "support/FileSizeLimit.h"
 #include "support/FileSystemOfItsOwn.h"
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -99,6 +101,30 @@ extern "C" ssize_t read (int fd, void* buffer, size_t size)
         return -1;
     }
     return (ssize_t) ::syscall (SYS_read, fd, buffer, size);
+}
+
+namespace
+{
+// A stand-in for the system's flock() in this program: while a failure is set, every flock fails
+// with it, as on a file system that keeps no locks (ENOLCK on an NFS home whose lock daemon is not
+// running, EOPNOTSUPP or EINVAL on some network and FUSE file systems).
+std::atomic<int> flockFailure { 0 };
+
+struct ScopedFlockFailure
+{
+    explicit ScopedFlockFailure (int error) { flockFailure = error; }
+    ~ScopedFlockFailure() { flockFailure = 0; }
+};
+} // namespace
+
+extern "C" int flock (int fd, int operation)
+{
+    if (const int error = flockFailure; error != 0)
+    {
+        errno = error;
+        return -1;
+    }
+    return (int) ::syscall (SYS_flock, fd, operation);
 }
 
 namespace
@@ -1500,4 +1526,210 @@ TEST_F (Settings, TheLockLivesInTheSettingsFolder)
     int status = 0;
     ::waitpid (holder, &status, 0);
     oldPlace.deleteFile();
+}
+
+namespace
+{
+namespace account = morvast::test::anotherAccount;
+
+// A session of the user in a process of its own, as the user (see AnotherAccount.h): it runs the
+// change on the process's store and then lets the store go, as a host does at its end.
+morvast::test::ChildRun userSession (const std::function<void (juce::PropertiesFile&)>& change)
+{
+    return morvast::test::inForkedChild (account::asTheUser ([&] (std::string&) {
+        change (vellun::settings::properties());
+        juce::DeletedAtShutdown::deleteAll();
+        return 0;
+    }));
+}
+
+// What the user's next session reads: the values of these keys, each after a "|".
+std::string nextSessionReads (std::initializer_list<const char*> keys)
+{
+    const auto run = morvast::test::inForkedChild (account::asTheUser ([&] (std::string& say) {
+        auto& store = vellun::settings::properties();
+        for (const auto* key : keys)
+            say += "|" + store.getValue (key).replace ("\n", ",").toStdString();
+        juce::DeletedAtShutdown::deleteAll();
+        return 0;
+    }));
+    return run.exitCode == 0 ? run.said : "the session failed: " + run.said;
+}
+
+std::function<void (juce::PropertiesFile&)> appendTo (const char* key, const juce::String& entry)
+{
+    return [key, entry] (juce::PropertiesFile& store) {
+        auto list = juce::StringArray::fromLines (store.getValue (key));
+        list.removeEmptyStrings();
+        list.add (entry);
+        store.setValue (key, list.joinIntoString ("\n"));
+    };
+}
+} // namespace
+
+// A session run as root with the user's HOME (sudo -E, su without "-", a host started as root for
+// its audio device) leaves the lock file as root's, and the log too where it logged a line. The
+// user's later sessions replace the lock file, which they cannot open, in their own folder, and
+// save every change; the log goes on in a new file, root's lines moved down whole. A lock file the
+// other account lets be read is its lock too: the user's store waits for it as for any holder.
+TEST_F (Settings, ALockFileOfAnotherAccountNeverStopsTheStoreSaving)
+{
+    const auto file = vellun::settings::file();
+    const auto lock = file.getSiblingFile (".settings.lock").getFullPathName().toStdString();
+    const auto log = vellun::diagnostics::logFile().getFullPathName().toStdString();
+    const std::string rootsLine = "2026-12-16 06:00:00 Update check failed\n";
+    SCOPED_TRACE (account::form());
+    struct Case
+    {
+        const char* what;
+        bool logToo;       // the log is the other account's too
+        bool readableLock; // the other account lets its lock file be read, and holds it meanwhile
+    };
+    const Case cases[] = {
+        { "the lock file of another account", false, false },
+        { "the lock file and the log of another account", true, false },
+        { "a lock file of another account that it lets be read, held by it", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::DeletedAtShutdown::deleteAll();
+        file.getParentDirectory().deleteRecursively();
+        juce::StringPairArray values;
+        values.set ("favourites", "U:Mine");
+        ASSERT_TRUE (vellun::settings::writeFile (file, values).wasOk());
+        ASSERT_TRUE (vellun::diagnostics::logFolder().createDirectory());
+        ASSERT_EQ (account::handToTheUser (home.getFullPathName().toStdString()), "");
+        ASSERT_EQ (account::makeOthers (lock, "", c.readableLock), "");
+        struct stat info {};
+        ASSERT_EQ (::stat (lock.c_str(), &info), 0);
+        const auto othersLock = info.st_ino;
+        if (c.logToo)
+        {
+            ASSERT_EQ (account::makeOthers (log, rootsLine, true), ""); // as root's session makes a log
+        }
+
+        if (c.readableLock)
+        {
+            // The other account holds its lock through the user's session: nothing is written
+            // over its write, and the lock file stays its own.
+            const int held = ::open (lock.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ (::flock (held, LOCK_EX | LOCK_NB), 0) << std::strerror (errno);
+            const auto run = userSession ([] (juce::PropertiesFile& store) { store.setValue ("tooltips", false); });
+            ::close (held);
+            ASSERT_EQ (run.exitCode, 0) << run.said;
+            EXPECT_EQ (nextSessionReads ({ "tooltips", "favourites" }), "||U:Mine") << "not written while it held its lock";
+            EXPECT_TRUE (lastLogLine().contains ("held its lock")) << lastLogLine();
+        }
+
+        const auto run = userSession ([] (juce::PropertiesFile& store) {
+            store.setValue ("tooltips", false);
+            vellun::settings::edit (appendTo ("favourites", "U:New"));
+        });
+        ASSERT_EQ (run.exitCode, 0) << run.said;
+        EXPECT_EQ (nextSessionReads ({ "tooltips", "favourites" }), "|0|U:Mine,U:New");
+
+        ASSERT_EQ (::stat (lock.c_str(), &info), 0);
+        if (c.readableLock)
+        {
+            EXPECT_EQ (info.st_ino, othersLock) << "the other account's readable lock file is shared, not replaced";
+        }
+        else
+        {
+            EXPECT_NE (info.st_ino, othersLock) << "replaced";
+            EXPECT_EQ (info.st_uid, account::userId()) << "a lock file of the user's in its place";
+        }
+        EXPECT_EQ (namesIn (file.getParentDirectory()).joinIntoString (" "), "logs settings.xml") << "no temporary left";
+
+        const auto lines = logLinesFrom (0);
+        const auto replaced = lines.joinIntoString ("\n").contains ("replaced by a new one");
+        EXPECT_EQ (replaced, ! c.readableLock) << lines.joinIntoString ("\n");
+        if (c.logToo)
+        {
+            EXPECT_EQ (account::bytesOf (vellun::diagnostics::logFolder().getChildFile ("morvast.1.log").getFullPathName().toStdString()),
+                       rootsLine) << "the other account's log moved down whole";
+            ASSERT_TRUE (::stat (log.c_str(), &info) == 0);
+            EXPECT_EQ (info.st_uid, account::userId()) << "a log of the user's";
+        }
+    }
+}
+
+// Processes of the user that find the other account's lock file at once each replace it, and
+// still end up sharing one lock: no change of one is lost to another's write.
+TEST_F (Settings, ProcessesThatReplaceTheLockAtOnceShareOne)
+{
+    constexpr int processes = 4, changes = 25;
+    SCOPED_TRACE (account::form());
+    const auto file = vellun::settings::file();
+    ASSERT_TRUE (vellun::settings::writeFile (file, {}).wasOk());
+    ASSERT_TRUE (vellun::diagnostics::logFolder().createDirectory());
+    ASSERT_EQ (account::handToTheUser (home.getFullPathName().toStdString()), "");
+    ASSERT_EQ (account::makeOthers (file.getSiblingFile (".settings.lock").getFullPathName().toStdString(), "", false), "");
+
+    int start[2];
+    ASSERT_EQ (::pipe (start), 0);
+    std::vector<std::unique_ptr<morvast::test::ForkedChild>> sessions;
+    for (int k = 0; k < processes; ++k)
+        sessions.push_back (std::make_unique<morvast::test::ForkedChild> (account::asTheUser ([&, k] (std::string& say) {
+            ::close (start[1]);
+            char signal;
+            (void) ::read (start[0], &signal, 1);
+            for (int i = 0; i < changes; ++i)
+                vellun::settings::edit (appendTo ("favourites", "P" + juce::String (k) + "-" + juce::String (i)));
+            say = vellun::settings::properties().getValue ("favourites").isNotEmpty() ? "" : "nothing kept";
+            juce::DeletedAtShutdown::deleteAll();
+            return 0;
+        })));
+    ::close (start[0]);
+    ::close (start[1]); // the signal: every session starts
+    for (auto& session : sessions)
+    {
+        const auto run = session->finish();
+        EXPECT_EQ (run.exitCode, 0) << run.said;
+    }
+
+    const auto read = nextSessionReads ({ "favourites" });
+    auto entries = juce::StringArray::fromTokens (juce::String (read).fromFirstOccurrenceOf ("|", false, false), ",", "");
+    entries.removeEmptyStrings();
+    juce::StringArray lost;
+    for (int k = 0; k < processes; ++k)
+        for (int i = 0; i < changes; ++i)
+            if (! entries.contains ("P" + juce::String (k) + "-" + juce::String (i)))
+                lost.add ("P" + juce::String (k) + "-" + juce::String (i));
+    EXPECT_EQ (entries.size(), processes * changes) << read;
+    EXPECT_EQ (lost.size(), 0) << "lost: " << lost.joinIntoString (" ") << "\nlog:\n" << logLinesFrom (0).joinIntoString ("\n");
+    EXPECT_EQ (namesIn (file.getParentDirectory()).joinIntoString (" "), "logs settings.xml") << "no temporary left";
+}
+
+// On a file system that keeps no locks every change is written without one, as the log is, and
+// the log says so once: the next session reads every change.
+TEST_F (Settings, AFileSystemWithoutLocksStillSaves)
+{
+    const int errors[] = { ENOLCK, EOPNOTSUPP, EINVAL };
+    const auto file = vellun::settings::file();
+    for (const int error : errors)
+    {
+        SCOPED_TRACE (std::strerror (error));
+        juce::DeletedAtShutdown::deleteAll();
+        file.getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (vellun::diagnostics::logFolder().createDirectory());
+        const ScopedFlockFailure noLocks (error);
+        {
+            auto& store = vellun::settings::properties();
+            store.setValue ("tooltips", false);
+            vellun::settings::edit (appendTo ("favourites", "U:New"));
+            store.setValue ("presetKeepOpen", true);
+            juce::DeletedAtShutdown::deleteAll();
+        }
+        const auto lines = logLinesFrom (0);
+        ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("\n");
+        EXPECT_TRUE (lines[0].contains ("without an inter-process lock")) << lines[0];
+        EXPECT_TRUE (lines[0].contains (std::strerror (error))) << lines[0];
+
+        auto& next = vellun::settings::properties();
+        EXPECT_EQ (next.getValue ("tooltips").toStdString(), "0");
+        EXPECT_EQ (next.getValue ("favourites").toStdString(), "U:New");
+        EXPECT_EQ (next.getValue ("presetKeepOpen").toStdString(), "1");
+    }
 }

@@ -5,149 +5,37 @@
 // none.
 #pragma once
 
-#include <cerrno>
+#include "support/ForkedChild.h"
+
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/resource.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace morvast::test
 {
-// What the child did: its exit code (-1 when it did not exit by itself), the signal that ended it
-// (0: none) and what it said.
-struct LimitedRun
-{
-    int exitCode = -1;
-    int signal = 0;
-    std::string said;
-
-    // How it ended and what it said, for a test's message.
-    std::string story() const
-    {
-        const auto end = signal != 0 ? "ended by signal " + std::to_string (signal) + " (" + ::strsignal (signal) + ")"
-                                     : "exit code " + std::to_string (exitCode);
-        return end + ", said: " + said;
-    }
-};
-
-// The threads of this process, from /proc.
-inline int threadsOfThisProcess()
-{
-    int count = 0;
-    if (DIR* tasks = ::opendir ("/proc/self/task"))
-    {
-        while (const dirent* entry = ::readdir (tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        ::closedir (tasks);
-    }
-    return count;
-}
-
-// Forks a child that speaks to this process through a pipe: `channel` is the pipe's write end in
-// the child (0 returned) and its read end here (the child's pid returned); -1, with the reason in
-// run.said, when there is no pipe or no child.
-inline pid_t forkWithChannel (int& channel, LimitedRun& run)
-{
-    int ends[2];
-    if (::pipe (ends) != 0)
-    {
-        run.said = "not forked: no pipe";
-        return -1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::close (ends[0]);
-        channel = ends[1];
-        return 0;
-    }
-    ::close (ends[1]);
-    if (child < 0)
-    {
-        ::close (ends[0]);
-        run.said = "not forked";
-        return -1;
-    }
-    channel = ends[0];
-    return child;
-}
-
-// Reads what the child says until it closes its end of the channel, then waits for it to end.
-inline LimitedRun awaitLimitedChild (pid_t child, int channel)
-{
-    LimitedRun run;
-    char slice[4096];
-    for (;;)
-    {
-        const auto n = ::read (channel, slice, sizeof (slice));
-        if (n > 0)
-            run.said.append (slice, (size_t) n);
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    ::close (channel);
-    int status = 0;
-    while (::waitpid (child, &status, 0) < 0 && errno == EINTR)
-    {
-    }
-    if (WIFEXITED (status))
-        run.exitCode = WEXITSTATUS (status);
-    else if (WIFSIGNALED (status))
-        run.signal = WTERMSIG (status);
-    return run;
-}
-
-// Runs the work in a forked child whose files cannot grow past limitBytes. The work fills in what
-// it says (handed back through a pipe) and returns the child's exit code. Only this thread
-// continues in the child, so the process must run no other thread: otherwise nothing is forked
-// and the run says why.
+// Runs the work in a forked child whose files cannot grow past limitBytes (see inForkedChild).
 inline LimitedRun underFileSizeLimit (long long limitBytes, const std::function<int (std::string& say)>& work)
 {
-    LimitedRun run;
-    if (const int threads = threadsOfThisProcess(); threads != 1)
-    {
-        run.said = "not forked: the process runs " + std::to_string (threads) + " threads";
-        return run;
-    }
-    int channel = -1;
-    const pid_t child = forkWithChannel (channel, run);
-    if (child < 0)
-        return run;
-    if (child == 0)
-    {
-        std::string said;
-        int code = 125;
+    return inForkedChild ([&] (std::string& said) {
         ::signal (SIGXFSZ, SIG_IGN);
         rlimit limit {};
-        if (::getrlimit (RLIMIT_FSIZE, &limit) == 0 && (rlim_t) limitBytes <= limit.rlim_max)
-        {
-            limit.rlim_cur = (rlim_t) limitBytes;
-            if (::setrlimit (RLIMIT_FSIZE, &limit) == 0)
-                code = work (said);
-            else
-                said = "the limit could not be set";
-        }
-        else
+        if (::getrlimit (RLIMIT_FSIZE, &limit) != 0 || (rlim_t) limitBytes > limit.rlim_max)
         {
             said = "the hard limit is below the one asked for";
+            return 125;
         }
-        for (size_t sent = 0; sent < said.size();)
+        limit.rlim_cur = (rlim_t) limitBytes;
+        if (::setrlimit (RLIMIT_FSIZE, &limit) != 0)
         {
-            const auto n = ::write (channel, said.data() + sent, said.size() - sent);
-            if (n <= 0 && errno != EINTR)
-                break;
-            sent += n > 0 ? (size_t) n : 0;
+            said = "the limit could not be set";
+            return 125;
         }
-        ::_exit (code);
-    }
-    return awaitLimitedChild (child, channel);
+        return work (said);
+    });
 }
 
 // Runs a program (argv[0] a path) in a child whose files cannot grow past limitBytes and whose
@@ -168,9 +56,8 @@ inline LimitedRun execUnderFileSizeLimit (long long limitBytes, const std::vecto
         return run;
     }
     limit.rlim_cur = (rlim_t) limitBytes;
-    // Between fork and exec only calls that are safe in the child of a process with threads.
     int channel = -1;
-    const pid_t child = forkWithChannel (channel, run);
+    const pid_t child = forkWithChannel (channel, run.said);
     if (child < 0)
         return run;
     if (child == 0)
@@ -189,7 +76,7 @@ inline LimitedRun execUnderFileSizeLimit (long long limitBytes, const std::vecto
             ::execv (args[0], args.data());
         ::_exit (126);
     }
-    return awaitLimitedChild (child, channel);
+    return awaitChild (child, channel);
 }
 
 // In the child: lifts the limit again (the hard limit was never lowered), as when the disk has
