@@ -988,51 +988,70 @@ TEST_F (PresetFileTest, RenamesToAnotherLetterCase)
 }
 
 // On a file system that ignores letter case (a vfat or exFAT drive, an SMB share) the new name
-// of a change of case names the preset itself: the rename gives the file the new case, and the
-// preset, its name inside and its favourite follow; nothing is deleted on the way.
+// of a change of case names the preset itself: where the file system gives the file the new case,
+// the preset, its name inside and its favourite follow; where it keeps the old one, the preset is
+// left as it was and the rename says it did not rename. Nothing is deleted on the way.
 TEST_F (PresetFileTest, RenamesToAnotherLetterCaseOnAFileSystemThatIgnoresIt)
 {
     const auto folder = presetsFolder();
-    const auto disk = home.root.getChildFile ("drive that ignores case");
     ASSERT_TRUE (folder.createDirectory().wasOk());
-    ASSERT_TRUE (disk.createDirectory().wasOk());
 
-    const auto run = morvast::test::underFileSizeLimit (1 << 30, [&] (std::string& say) {
-        if (const auto why = morvast::test::mountCaseInsensitiveFileSystem (folder.getFullPathName().toStdString(),
-                                                                          disk.getFullPathName().toStdString());
-            ! why.empty())
-        {
-            say = why;
-            return 77;
-        }
-        juce::String saved;
-        if (saveUserPresetFile (record ("Lead"), false, saved) != PresetSaveResult::saved
-            || ! folder.getChildFile ("LEAD.morvast36").existsAsFile())
-        {
-            say = "the file system does not ignore letter case";
-            return 1;
-        }
-        storeFavourites ({ "U:Lead" });
-        say = "renamed to \"" + renameUserPresetFile ("Lead", "lead").toStdString() + "\"; folder:";
-        for (const auto& file : listUserPresetFiles())
-            say += " " + file.getFileName().toStdString();
-        const auto read = readPresetFile (userPresetFile ("lead"));
-        say += "; named " + (read ? read->name.toStdString() : std::string ("nothing"));
-        say += "; favourites: " + favouriteKeys().joinIntoString (" ").toStdString();
-        return 0;
-    });
-    if (run.exitCode == 77)
-        GTEST_SKIP() << run.said;
-    ASSERT_EQ (run.exitCode, 0) << run.said;
-    EXPECT_EQ (run.said, "renamed to \"lead\"; folder: lead.morvast36; named lead; favourites: U:lead");
-    // What the drive holds: the preset alone, under its new name.
-    const auto onDisk = disk.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
-    ASSERT_EQ (onDisk.size(), 1);
-    EXPECT_EQ (onDisk[0].getFileName(), "lead.morvast36");
-    const auto kept = readPresetFile (onDisk[0]);
-    ASSERT_TRUE (kept.has_value());
-    EXPECT_EQ (kept->name, "lead");
-    EXPECT_EQ ((double) kept->values["threshold"], -12.0);
+    struct Case
+    {
+        const char* what;
+        bool renameKeepsCase;
+        const char* expected; // what the child says: the rename's answer, the folder, the preset's name, the favourites
+        const char* onDisk;
+    };
+    const Case cases[] = {
+        { "a rename gives the new case", false, "renamed to \"lead\"; folder: lead.morvast36; named lead; favourites: U:lead",
+          "lead.morvast36" },
+        { "a rename keeps the old case", true, "renamed to \"\"; folder: Lead.morvast36; named Lead; favourites: U:Lead",
+          "Lead.morvast36" },
+    };
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto disk = home.root.getChildFile ("drive that ignores case " + juce::String (index++));
+        ASSERT_TRUE (disk.createDirectory().wasOk());
+
+        const auto run = morvast::test::underFileSizeLimit (1 << 30, [&] (std::string& say) {
+            if (const auto why = morvast::test::mountCaseInsensitiveFileSystem (folder.getFullPathName().toStdString(),
+                                                                              disk.getFullPathName().toStdString(), c.renameKeepsCase);
+                ! why.empty())
+            {
+                say = why;
+                return 77;
+            }
+            juce::String saved;
+            if (saveUserPresetFile (record ("Lead"), false, saved) != PresetSaveResult::saved
+                || ! folder.getChildFile ("LEAD.morvast36").existsAsFile())
+            {
+                say = "the file system does not ignore letter case";
+                return 1;
+            }
+            storeFavourites ({ "U:Lead" });
+            say = "renamed to \"" + renameUserPresetFile ("Lead", "lead").toStdString() + "\"; folder:";
+            for (const auto& file : listUserPresetFiles())
+                say += " " + file.getFileName().toStdString();
+            const auto read = readPresetFile (userPresetFile ("lead"));
+            say += "; named " + (read ? read->name.toStdString() : std::string ("nothing"));
+            say += "; favourites: " + favouriteKeys().joinIntoString (" ").toStdString();
+            return 0;
+        });
+        if (run.exitCode == 77)
+            GTEST_SKIP() << run.said;
+        ASSERT_EQ (run.exitCode, 0) << run.said;
+        EXPECT_EQ (run.said, c.expected);
+        // What the drive holds: the preset alone, whole.
+        const auto onDisk = disk.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+        ASSERT_EQ (onDisk.size(), 1);
+        EXPECT_EQ (onDisk[0].getFileName(), c.onDisk);
+        const auto kept = readPresetFile (onDisk[0]);
+        ASSERT_TRUE (kept.has_value());
+        EXPECT_EQ ((double) kept->values["threshold"], -12.0);
+    }
 }
 
 TEST_F (PresetFileTest, RefusesRenamesThatWouldReplaceAnotherPreset)

@@ -4,7 +4,7 @@
 // with it. Every call is passed through to a backing folder, and each name is found there in any
 // letter case (ASCII letters; enough for a test); a name made anew keeps the case it is given,
 // and a rename to another case of an entry's own name gives the entry the new case (as vfat
-// does). Each name reports the inode of its entry in the backing folder, so "Lead" and "lead"
+// does) or, asked so, keeps the old one and answers success (as some do). Each name reports the inode of its entry in the backing folder, so "Lead" and "lead"
 // are one file to stat(). Needs the rights to mount (root), /dev/fuse, and libfuse3 when built
 // (MORVAST_TEST_FUSE); without them the mount says why not.
 #pragma once
@@ -38,6 +38,12 @@ inline std::string& backingFolder()
 {
     static std::string folder;
     return folder;
+}
+
+inline bool& renameKeepsTheCase()
+{
+    static bool keeps = false;
+    return keeps;
 }
 
 // The backing path of a path of the mounted file system: each name as an entry of the backing
@@ -140,9 +146,11 @@ inline fuse_operations operations()
             return -EINVAL;
         const auto source = backingPath (from);
         auto target = backingPath (to);
-        // Another case of the entry's own name: the entry takes the name as given.
+        // Another case of the entry's own name: the entry takes the name as given, or keeps its own.
         if (target == source)
         {
+            if (renameKeepsTheCase())
+                return 0;
             const std::string given = to;
             target = source.substr (0, source.rfind ('/')) + given.substr (given.rfind ('/'));
         }
@@ -154,8 +162,10 @@ inline fuse_operations operations()
 #endif
 
 // In the child: mounts on `folder` a file system that ignores letter case and keeps its files in
-// `backing` (a folder of its own, elsewhere). Empty when it is mounted, else why not.
-inline std::string mountCaseInsensitiveFileSystem (const std::string& folder, const std::string& backing)
+// `backing` (a folder of its own, elsewhere); with `renameKeepsCase`, a rename to another case of
+// a name changes nothing. Empty when it is mounted, else why not.
+inline std::string mountCaseInsensitiveFileSystem (const std::string& folder, const std::string& backing,
+                                                   bool renameKeepsCase = false)
 {
 #if MORVAST_TEST_FUSE
     if (::access ("/dev/fuse", R_OK | W_OK) != 0)
@@ -165,6 +175,7 @@ inline std::string mountCaseInsensitiveFileSystem (const std::string& folder, co
     if (::mount ("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return "mounts not made private: " + std::string (std::strerror (errno));
     caseInsensitive::backingFolder() = backing;
+    caseInsensitive::renameKeepsTheCase() = renameKeepsCase;
     char name[] = "morvast-test-fs";
     char* arguments[] = { name, nullptr };
     fuse_args args = FUSE_ARGS_INIT (1, arguments);
@@ -180,6 +191,7 @@ inline std::string mountCaseInsensitiveFileSystem (const std::string& folder, co
 #else
     (void) folder;
     (void) backing;
+    (void) renameKeepsCase;
     return "built without libfuse3 (libfuse3-dev), so there is no FUSE file system of the test's own";
 #endif
 }
