@@ -1038,19 +1038,31 @@ juce::String renameUserPresetFile (const juce::String& oldName, const juce::Stri
     const auto newFile = userPresetFile (name);
     if (newFile == juce::File())
         return {};
-    if (newFile.exists()
-        && ! (newFile.getFullPathName().equalsIgnoreCase (oldFile.getFullPathName()) && sameFileOnDisk (newFile, oldFile)))
+    // On a file system that ignores letter case the new spelling names the preset itself.
+    const bool itself = newFile.exists();
+    if (itself && ! (newFile.getFullPathName().equalsIgnoreCase (oldFile.getFullPathName()) && sameFileOnDisk (newFile, oldFile)))
         return {};
 
-    auto record = readPresetFile (oldFile);
-    if (! record)
+    const auto before = readPresetFile (oldFile);
+    if (! before)
         return {};
-    record->name = name;
-    if (! writePresetFile (oldFile, *record))
+    auto record = *before;
+    record.name = name;
+    if (! writePresetFile (oldFile, record))
         return {};
 
-    if (newFile.getFullPathName() != oldFile.getFullPathName() && ! oldFile.moveFileTo (newFile))
-        return {};
+    if (newFile.getFullPathName() != oldFile.getFullPathName())
+    {
+        if (! oldFile.moveFileTo (newFile))
+            return {};
+        // Such a file system may keep the old spelling through the rename: the preset is then left
+        // as it was, under its old name.
+        if (itself && ! listUserPresetFiles().contains (newFile))
+        {
+            writePresetFile (oldFile, *before);
+            return {};
+        }
+    }
 
     renameListEntry (listKeys::favourites, presetKey (true, oldName), presetKey (true, name));
     renameListEntry (listKeys::recentPresets, presetKey (true, oldName), presetKey (true, name));

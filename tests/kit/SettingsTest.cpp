@@ -1342,6 +1342,156 @@ TEST_F (Settings, FrameworkMovesAcrossFileSystemsWholeOrNotAtAll)
 
 namespace
 {
+// What a folder holds: each name ("the target" for `target`'s, so that a long one is not
+// repeated), and whether it holds `bytes` or how many other bytes.
+std::string whatFolderHolds (const juce::File& folder, const std::string& bytes, const juce::String& target = {})
+{
+    std::string names, contents;
+    for (const auto& name : namesIn (folder))
+    {
+        const auto said = name == target ? std::string ("the target")
+                        : name.length() > 40 ? "a name of " + std::to_string (name.getNumBytesAsUTF8()) + " bytes"
+                                             : name.toStdString();
+        const auto file = folder.getChildFile (name);
+        names += " " + said;
+        contents += "; " + said + (bytesOf (file) == bytes ? std::string (" whole") : " " + std::to_string (file.getSize()) + " other bytes");
+    }
+    return "folder:" + names + contents;
+}
+} // namespace
+
+// A move, a replacement or a copy whose target names the source itself by another path (here a
+// path through a linked folder; on a file system that ignores letter case, another case of its
+// name) keeps the file: nothing is deleted first, and the file is never copied onto itself. Onto
+// another hard link to the file, a move leaves the target's link and takes the source's away, as
+// a move onto another file does.
+TEST_F (Settings, FrameworkMovesOntoTheSameFileKeepIt)
+{
+    const std::string bytes = "the file, whole";
+    using Move = std::function<bool (const juce::File&, const juce::File&)>;
+    const Move moveFileTo = [] (const juce::File& from, const juce::File& to) { return from.moveFileTo (to); };
+    const Move replaceFileIn = [] (const juce::File& from, const juce::File& to) { return from.replaceFileIn (to); };
+    const Move copyFileTo = [] (const juce::File& from, const juce::File& to) { return from.copyFileTo (to); };
+
+    struct Case
+    {
+        const char* what;
+        bool hardLink; // the target is another link to the file; else the file itself through a linked folder
+        Move move;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "moveFileTo through a linked folder", false, moveFileTo, "done; folder: a.txt; a.txt whole" },
+        { "replaceFileIn through a linked folder", false, replaceFileIn, "done; folder: a.txt; a.txt whole" },
+        { "copyFileTo through a linked folder", false, copyFileTo, "done; folder: a.txt; a.txt whole" },
+        { "moveFileTo onto another link", true, moveFileTo, "done; folder: b.txt; b.txt whole" },
+        { "replaceFileIn onto another link", true, replaceFileIn, "done; folder: b.txt; b.txt whole" },
+        { "copyFileTo onto another link", true, copyFileTo, "done; folder: a.txt b.txt; a.txt whole; b.txt whole" },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto folder = home.getChildFile ("same" + juce::String (index));
+        const auto linkedFolder = home.getChildFile ("link" + juce::String (index++));
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (folder.createSymbolicLink (linkedFolder, false));
+        const auto source = folder.getChildFile ("a.txt");
+        ASSERT_TRUE (source.replaceWithData (bytes.data(), bytes.size()));
+        const auto target = c.hardLink ? folder.getChildFile ("b.txt") : linkedFolder.getChildFile ("a.txt");
+        if (c.hardLink)
+        {
+            ASSERT_EQ (::link (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()), 0);
+        }
+
+        const std::string answer = c.move (source, target) ? "done; " : "not done; ";
+        EXPECT_EQ (answer + whatFolderHolds (folder, bytes), c.expected);
+    }
+}
+
+// The framework's writers that write through a temporary file beside their target, and a move
+// to another file system (which copies through one), work wherever the target's name fits: a
+// name of 255 bytes, the most most Linux file systems take, of characters of one to four bytes,
+// without an extension or mostly extension, leaves the target written whole and no temporary.
+TEST_F (Settings, FrameworkTemporaryFilesFitWhereTheirTargetsDo)
+{
+    const auto repeated = [] (const char* character, int times, const char* rest) {
+        return juce::String::repeatedString (juce::CharPointer_UTF8 (character), times) + juce::String (juce::CharPointer_UTF8 (rest));
+    };
+    struct Case
+    {
+        const char* what;
+        juce::String name;
+    };
+    const Case cases[] = {
+        { "ASCII", repeated ("n", 251, ".txt") },
+        { "two-byte characters", repeated ("\xc3\xa9", 125, "x.txt") },
+        { "three-byte characters", repeated ("\xe2\x82\xac", 83, "xx.txt") },
+        { "four-byte characters", repeated ("\xf0\x9f\x98\x80", 62, "abc.txt") },
+        { "no extension", repeated ("n", 255, "") },
+        { "mostly extension", "a." + juce::String::repeatedString ("e", 253) },
+        { "a short name", "settings.xml" },
+    };
+    const std::string bytes = "written whole";
+
+    using Write = std::function<bool (const juce::File&)>;
+    const std::pair<const char*, Write> writers[] = {
+        { "replaceWithText", [&] (const juce::File& f) { return f.replaceWithText (bytes); } },
+        { "XmlElement::writeTo", [&] (const juce::File& f) {
+             return juce::XmlElement ("ROOT").writeTo (f, juce::XmlElement::TextFormat().withoutHeader().singleLine());
+         } },
+        { "a hidden TemporaryFile", [&] (const juce::File& f) {
+             juce::TemporaryFile temporary (f, juce::TemporaryFile::useHiddenFile);
+             return temporary.getFile().replaceWithData (bytes.data(), bytes.size()) && temporary.overwriteTargetFileWithTemporary();
+         } },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.name.length() > 12)
+        {
+            ASSERT_EQ (c.name.getNumBytesAsUTF8(), 255u);
+        }
+        for (const auto& [what, write] : writers)
+        {
+            SCOPED_TRACE (what);
+            const auto folder = home.getChildFile ("write" + juce::String (index++));
+            ASSERT_TRUE (folder.createDirectory());
+            const auto target = folder.getFullPathName() + "/" + c.name;
+            const auto expected = juce::String (what) == "XmlElement::writeTo" ? std::string ("<ROOT/>") : bytes;
+            EXPECT_TRUE (write (juce::File (target)));
+            EXPECT_EQ (whatFolderHolds (folder, expected, c.name), "folder: the target; the target whole");
+        }
+
+        // Moved to another file system: copied through a hidden temporary file there.
+        const auto folder = home.getChildFile ("move" + juce::String (index++));
+        const auto other = folder.getChildFile ("other");
+        ASSERT_TRUE (other.createDirectory());
+        const juce::File source (folder.getFullPathName() + "/" + c.name);
+        {
+            juce::FileOutputStream out (source); // written as it is, not through a temporary file
+            ASSERT_TRUE (out.openedOk() && out.write (bytes.data(), bytes.size()));
+        }
+        const auto run = underFileSizeLimit (1 << 20, [&] (std::string& say) {
+            if (const auto why = morvast::test::mountFileSystemOfItsOwn (other.getFullPathName().toStdString(), 1 << 20); ! why.empty())
+            {
+                say = why;
+                return 1;
+            }
+            say = source.moveFileTo (juce::File (other.getFullPathName() + "/" + c.name)) ? "moved; " : "not moved; ";
+            say += whatFolderHolds (other, bytes, c.name);
+            return 0;
+        });
+        ASSERT_EQ (run.exitCode, 0) << run.said;
+        EXPECT_EQ (run.said, "moved; folder: the target; the target whole");
+    }
+}
+
+namespace
+{
 // The log's lines from line `from` on.
 juce::StringArray logLinesFrom (int from)
 {

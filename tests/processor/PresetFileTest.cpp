@@ -4,6 +4,7 @@
 #include "support/OutsideText.h"
 #include "support/FileSizeLimit.h"
 #include "support/FileSystemOfItsOwn.h"
+#include "support/CaseInsensitiveFileSystem.h"
 #include "processor/PresetFile.h"
 
 #include "kit/services/Settings.h"
@@ -1041,6 +1042,73 @@ TEST_F (PresetFileTest, RenamesToAnotherLetterCase)
     EXPECT_EQ (names, juce::StringArray ({ "bass.morvast36" }));
     EXPECT_EQ (readPresetFile (listUserPresetFiles()[0])->name, "bass");
     EXPECT_EQ (favouriteKeys(), juce::StringArray ({ "U:bass" }));
+}
+
+// On a file system that ignores letter case (a vfat or exFAT drive, an SMB share) the new name
+// of a change of case names the preset itself: where the file system gives the file the new case,
+// the preset, its name inside and its favourite follow; where it keeps the old one, the preset is
+// left as it was and the rename says it did not rename. Nothing is deleted on the way.
+TEST_F (PresetFileTest, RenamesToAnotherLetterCaseOnAFileSystemThatIgnoresIt)
+{
+    const auto folder = presetsFolder();
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    struct Case
+    {
+        const char* what;
+        bool renameKeepsCase;
+        const char* expected; // what the child says: the rename's answer, the folder, the preset's name, the favourites
+        const char* onDisk;
+    };
+    const Case cases[] = {
+        { "a rename gives the new case", false, "renamed to \"lead\"; folder: lead.morvast36; named lead; favourites: U:lead",
+          "lead.morvast36" },
+        { "a rename keeps the old case", true, "renamed to \"\"; folder: Lead.morvast36; named Lead; favourites: U:Lead",
+          "Lead.morvast36" },
+    };
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto disk = home.root.getChildFile ("drive that ignores case " + juce::String (index++));
+        ASSERT_TRUE (disk.createDirectory().wasOk());
+
+        const auto run = morvast::test::underFileSizeLimit (1 << 30, [&] (std::string& say) {
+            if (const auto why = morvast::test::mountCaseInsensitiveFileSystem (folder.getFullPathName().toStdString(),
+                                                                              disk.getFullPathName().toStdString(), c.renameKeepsCase);
+                ! why.empty())
+            {
+                say = why;
+                return 77;
+            }
+            juce::String saved;
+            if (saveUserPresetFile (record ("Lead"), false, saved) != PresetSaveResult::saved
+                || ! folder.getChildFile ("LEAD.morvast36").existsAsFile())
+            {
+                say = "the file system does not ignore letter case";
+                return 1;
+            }
+            storeFavourites ({ "U:Lead" });
+            say = "renamed to \"" + renameUserPresetFile ("Lead", "lead").toStdString() + "\"; folder:";
+            for (const auto& file : listUserPresetFiles())
+                say += " " + file.getFileName().toStdString();
+            const auto read = readPresetFile (userPresetFile ("lead"));
+            say += "; named " + (read ? read->name.toStdString() : std::string ("nothing"));
+            say += "; favourites: " + favouriteKeys().joinIntoString (" ").toStdString();
+            return 0;
+        });
+        if (run.exitCode == 77)
+            GTEST_SKIP() << run.said;
+        ASSERT_EQ (run.exitCode, 0) << run.said;
+        EXPECT_EQ (run.said, c.expected);
+        // What the drive holds: the preset alone, whole.
+        const auto onDisk = disk.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+        ASSERT_EQ (onDisk.size(), 1);
+        EXPECT_EQ (onDisk[0].getFileName(), c.onDisk);
+        const auto kept = readPresetFile (onDisk[0]);
+        ASSERT_TRUE (kept.has_value());
+        EXPECT_EQ ((double) kept->values["threshold"], -12.0);
+    }
 }
 
 TEST_F (PresetFileTest, RefusesRenamesThatWouldReplaceAnotherPreset)
@@ -2133,30 +2201,38 @@ TEST_F (PresetFileTest, AWriteCutShortFailsAndLeavesTheOldFileWhole)
 
 // The trash on a file system other than the presets': Delete moves the preset there whole, or,
 // where the copy cannot be made whole (a disk that fills part way), deletes it; the trash never
-// holds a cut copy of a preset that is gone.
+// holds a cut copy of a preset that is gone. A name as long as a save takes (whose file name
+// fills the file system's 255 bytes) goes to the trash as any other: the copy is made through a
+// temporary file whose name fits there too.
 TEST_F (PresetFileTest, DeletingToATrashOnAnotherFileSystemLeavesNoCutCopy)
 {
-    auto preset = record ("Long Notes");
-    preset.meta.description = juce::String::repeatedString ("A long description of a slow and gentle setting. ", 150).trim();
+    // 40 times "Été " and "Notes": 245 bytes, as many as a save takes, with characters of two
+    // bytes up to its end.
+    const auto longestName = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\x89t\xc3\xa9 "), 40) + "Notes";
+    ASSERT_EQ ((int) longestName.getNumBytesAsUTF8(), maxPresetNameBytes);
     const auto trash = home.root.getChildFile (".local/share/Trash/files");
     ASSERT_TRUE (trash.createDirectory().wasOk());
 
     struct Case
     {
         const char* what;
+        juce::String name;
         long long fileSizeLimit;
         const char* expected; // what the child says: Delete's answer, the preset, the trash
     };
     const Case cases[] = {
-        { "a trash that takes the preset", 1 << 20, "deleted; preset gone; trash: the whole preset" },
-        { "a trash on a disk that fills part way", 4096, "deleted; preset gone; trash: empty" },
+        { "a trash that takes the preset", "Long Notes", 1 << 20, "deleted; preset gone; trash: the whole preset" },
+        { "a trash on a disk that fills part way", "Long Notes", 4096, "deleted; preset gone; trash: empty" },
+        { "the longest name, to a trash that takes the preset", longestName, 1 << 20, "deleted; preset gone; trash: the whole preset" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        auto preset = record (c.name);
+        preset.meta.description = juce::String::repeatedString ("A long description of a slow and gentle setting. ", 150).trim();
         juce::String saved;
         ASSERT_EQ (saveUserPresetFile (preset, true, saved), PresetSaveResult::saved);
-        const auto file = userPresetFile ("Long Notes");
+        const auto file = userPresetFile (c.name);
         ASSERT_GT (file.getSize(), 7000);
         juce::MemoryBlock before;
         ASSERT_TRUE (file.loadFileAsData (before));
@@ -2167,7 +2243,7 @@ TEST_F (PresetFileTest, DeletingToATrashOnAnotherFileSystemLeavesNoCutCopy)
                 say = why;
                 return 1;
             }
-            say = deleteUserPresetFile ("Long Notes") ? "deleted" : "not deleted";
+            say = deleteUserPresetFile (c.name) ? "deleted" : "not deleted";
             say += file.exists() ? "; preset kept" : "; preset gone";
             const auto inTrash = trash.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
             if (inTrash.isEmpty())
@@ -2175,7 +2251,7 @@ TEST_F (PresetFileTest, DeletingToATrashOnAnotherFileSystemLeavesNoCutCopy)
             for (const auto& f : inTrash)
             {
                 juce::MemoryBlock bytes;
-                say += "; trash: " + (f.loadFileAsData (bytes) && bytes == before
+                say += "; trash: " + (f.loadFileAsData (bytes) && bytes == before && f.getFileName() == file.getFileName()
                                           ? std::string ("the whole preset")
                                           : f.getFileName().toStdString() + " of " + std::to_string (f.getSize()) + " bytes");
             }

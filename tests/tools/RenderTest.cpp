@@ -411,3 +411,27 @@ TEST_F (Renderer, ARenderEndedBySignalLeavesNoPartialFile)
         partial.deleteFile();
     }
 }
+
+// An output name as long as the file system takes (255 bytes, of characters of one and of two
+// bytes): the render is written beside it under a name that fits there too, and takes its place.
+TEST_F (Renderer, RendersToANameAsLongAsTheFileSystemTakes)
+{
+    const juce::String names[] = {
+        juce::String::repeatedString ("n", 251) + ".wav",
+        juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 125) + "x.wav",
+    };
+    for (const auto& name : names)
+    {
+        ASSERT_EQ (name.getNumBytesAsUTF8(), 255u);
+        const juce::File out (folder.getFullPathName() + "/" + name);
+        const auto run = render ({ "--signal", "impulse", "--seconds", "0.1", "--out", out.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0u) << run.output;
+        const auto reader = readWav (out);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, 4800);
+        const auto left = folder.findChildFiles (juce::File::findFiles, false, "*");
+        ASSERT_EQ (left.size(), 1) << "no partial file is left";
+        EXPECT_EQ (left[0].getFileName(), name);
+        ASSERT_TRUE (out.deleteFile());
+    }
+}

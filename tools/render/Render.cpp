@@ -11,6 +11,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -85,6 +86,39 @@ struct Failure
 {
     juce::String message;
 };
+
+// The file a render is written to before it takes the target's place: beside the target, named
+// with a dot, the target's name and ".partial". Where that name would be longer than the
+// target's own (and than a short name any file system takes), characters are cut from the end of
+// the target's name until it is not, counting both UTF-8 bytes (the limit of most Linux file
+// systems) and UTF-16 units (vfat's, exFAT's, an SMB share's): it fits wherever the target's
+// name fits.
+juce::File partialFileFor (const juce::File& target)
+{
+    const auto lengthOf = [] (const std::string& name) {
+        std::pair<size_t, size_t> bytesAndUnits { name.size(), 0 };
+        for (const auto byte : name)
+            if (((unsigned char) byte & 0xc0) != 0x80)
+                bytesAndUnits.second += (unsigned char) byte >= 0xf0 ? 2 : 1;
+        return bytesAndUnits;
+    };
+    const std::string targetName = target.getFileName().toStdString();
+    const auto [targetBytes, targetUnits] = lengthOf (targetName);
+    const size_t shortName = 128;
+    std::string kept = targetName;
+    for (;;)
+    {
+        const auto [bytes, units] = lengthOf ("." + kept + ".partial");
+        if ((bytes <= std::max (targetBytes, shortName) && units <= std::max (targetUnits, shortName)) || kept.empty())
+            break;
+        auto end = kept.size() - 1;
+        while (end > 0 && ((unsigned char) kept[end] & 0xc0) == 0x80)
+            --end;
+        kept.resize (end);
+    }
+    return juce::File (target.getParentDirectory().getFullPathName() + juce::File::getSeparatorString() + "."
+                       + juce::String::fromUTF8 (kept.data(), (int) kept.size()) + ".partial");
+}
 
 struct Options
 {
@@ -230,7 +264,7 @@ int run (int argc, char** argv)
     processor.prepareToPlay (rate, o.block);
 
     // Written next to the target and moved into place only when the whole file is on the disk.
-    const auto temporary = o.outFile.getSiblingFile ("." + o.outFile.getFileName() + ".partial");
+    const auto temporary = partialFileFor (o.outFile);
     temporary.deleteFile();
     if (const auto* path = temporary.getFullPathName().toRawUTF8(); std::strlen (path) < sizeof (partialPath))
     {
