@@ -1742,7 +1742,7 @@ TEST_F (BridgeTest, HostChangesReachTheEditorWhichAsksTheHostToResize)
 // While a paste waits for the clipboard's owner, the framework's X connection reads what the
 // server sends meanwhile into its queue, after which its descriptor has nothing to read. Here the
 // host's own loop dispatches the plug-in's descriptors, as real hosts do. The editor pastes from a
-// posted message (Ctrl+V), as a menu's Paste does; the owner moves the pointer over the editor
+// posted message (on the key 'v'), as a menu's Paste does; the owner moves the pointer over the editor
 // and presses a key when the request comes, and answers 300 ms later, as a busy program does. The
 // move and the key are handled in the same dispatch that ended the paste, with no further X event
 // to make the descriptor readable; and the late answer is pasted, unless the machine held the
@@ -1769,7 +1769,7 @@ TEST_F (BridgeTest, APointerMoveAndAKeyMadeDuringAPasteAreHandledWhenThePasteEnd
     ASSERT_TRUE (other.own ("CLIPBOARD", "words from a busy program"));
     other.moveAndPressBeforeNextAnswer (window, 200, 100, 300);
     const auto pressed = std::chrono::steady_clock::now();
-    other.press (window, "v", true);
+    other.press (window, "v");
     ASSERT_TRUE (host.pump (10s, [&] { return (seen() & editorInput::pasteEnded) != 0; })) << "the paste ended";
     const auto whenThePasteEnded = seen();
     constexpr int both = editorInput::keyTyped | editorInput::pointerMoved;
@@ -1782,7 +1782,7 @@ TEST_F (BridgeTest, APointerMoveAndAKeyMadeDuringAPasteAreHandledWhenThePasteEnd
     const auto answered = other.lastAnswerTime();
     ASSERT_TRUE (answered.has_value()) << "the owner was asked";
     const auto answeredAfter = std::chrono::duration<double, std::milli> (*answered - pressed).count();
-    std::printf ("the owner answered %.0f ms after Ctrl+V was pressed; the paste %s\n", answeredAfter,
+    std::printf ("the owner answered %.0f ms after the paste's key was pressed; the paste %s\n", answeredAfter,
                  (whenThePasteEnded & editorInput::textPasted) ? "brought its text" : "brought nothing");
     if (answeredAfter < 390.0)
     {

@@ -6,7 +6,7 @@ namespace claptest::editorInput
 {
 enum Flags
 {
-    pasteEnded = 1,   // a paste (Ctrl+V) is over
+    pasteEnded = 1,   // a paste (the key 'v') is over
     textPasted = 2,   // and it brought text
     keyTyped = 4,     // the key 'a'
     pointerMoved = 8, // the pointer moved over the editor

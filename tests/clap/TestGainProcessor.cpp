@@ -37,10 +37,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
 }
 
 // The editor: one slider on "gain"; resizable with a fixed aspect ratio, and 60 units taller
-// while "locked" is on (the way a drawer grows a window). Ctrl+V pastes into a field of its own
-// from a posted message, as a menu's Paste does (the field is not shown: its repaint would bring
-// an X event of its own); the paste's end, its text, a key 'a' and a pointer move over the editor
-// are reported in "editorInput".
+// while "locked" is on (the way a drawer grows a window). The key 'v' (a key another client sends
+// carries no Control) pastes into a field of its own from a posted message, as a menu's Paste
+// does (the field is not shown: its repaint would bring an X event of its own); the paste's end,
+// its text, a key 'a' and a pointer move over the editor are reported in "editorInput".
 class TestGainEditor final : public juce::AudioProcessorEditor, private juce::AudioProcessorParameter::Listener,
                              private juce::AsyncUpdater, private juce::KeyListener
 {
@@ -85,7 +85,7 @@ public:
 private:
     bool keyPressed (const juce::KeyPress& key, juce::Component*) override
     {
-        if (key.getModifiers().isCommandDown() && juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) key.getKeyCode()) == 'v')
+        if (key.getTextCharacter() == 'v')
         {
             juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<TestGainEditor> (this)]
             {

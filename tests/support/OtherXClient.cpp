@@ -44,7 +44,7 @@ struct OtherXClient::Connections
         int x, y, delayMs;
     };
 
-    void press (Window window, KeySym key, unsigned int state)
+    void press (Window window, KeySym key)
     {
         XEvent event {};
         event.xkey.type = KeyPress;
@@ -52,7 +52,6 @@ struct OtherXClient::Connections
         event.xkey.window = window;
         event.xkey.root = DefaultRootWindow (owner);
         event.xkey.time = CurrentTime;
-        event.xkey.state = state;
         event.xkey.keycode = XKeysymToKeycode (owner, key);
         event.xkey.same_screen = True;
         XSendEvent (owner, window, False, KeyPressMask, &event);
@@ -223,7 +222,7 @@ struct OtherXClient::Connections
     void moveAndPress (const MoveAndPress& m)
     {
         XWarpPointer (owner, None, m.window, 0, 0, 0, 0, m.x, m.y);
-        press (m.window, XK_a, 0);
+        press (m.window, XK_a);
         XSync (owner, False);
     }
 
@@ -349,12 +348,12 @@ void OtherXClient::moveAndPress (XId window, int px, int py)
         c->onServer ([=] { c->moveAndPress ({ (Window) window, px, py, 0 }); return true; });
 }
 
-void OtherXClient::press (XId window, const char* key, bool control)
+void OtherXClient::press (XId window, const char* key)
 {
     auto* c = x.get();
     if (isOpen())
         c->onServer ([=] {
-            c->press ((Window) window, XStringToKeysym (key), control ? ControlMask : 0);
+            c->press ((Window) window, XStringToKeysym (key));
             XSync (c->owner, False);
             return true;
         });

@@ -72,9 +72,9 @@ public:
     // a user does; returns once the server has them.
     void moveAndPress (XId window, int x, int y);
 
-    // Sends the window a press of `key` (a keysym's name: "v"), with Control held when `control`;
-    // returns once the server has it.
-    void press (XId window, const char* key, bool control = false);
+    // Sends the window a press of `key` (a keysym's name: "v"), as moveAndPress does; returns once
+    // the server has it. No modifier comes with it: the framework reads those from the keyboard.
+    void press (XId window, const char* key);
 
     // What moveAndPress does, on the next request it gets, before it answers; it then answers
     // `delayMs` milliseconds later: what a user does while a paste waits for this owner.
