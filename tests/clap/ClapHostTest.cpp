@@ -4,7 +4,9 @@
 // MORVAST-36.clap) and checks what a CLAP host relies on. BridgeTest uses the test processor,
 // whose output is known exactly, for the bridge's finer behaviour.
 #include "ClapTestHost.h"
+#include "EditorInput.h"
 #include "X11Window.h"
+#include "support/OtherXClient.h"
 #include "support/HomeWhereSavingFails.h"
 #include "tools/testhost/HostXErrors.h"
 #include "tools/testhost/ScreenGrab.h"
@@ -16,8 +18,10 @@
 
 #include <clap/ext/gui.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -75,7 +79,7 @@ Profile testGainProfile()
     p.params = {
         { "gain", -24, 12, 0, false },   { "mode", 0, 2, 0, true },     { "bypass", 0, 1, 0, true },
         { "latency", 0, 4, 0, true },    { "scMix", 0, 1, 1, false },   { "locked", 0, 1, 0, true, false },
-        { "freq", 20, 20000, 1000, false, true, "Tone" },
+        { "editorInput", 0, 15, 0, true, false }, { "freq", 20, 20000, 1000, false, true, "Tone" },
     };
     p.bypassId = "bypass";
     p.latencyId = "latency";
@@ -1777,6 +1781,59 @@ TEST_F (BridgeTest, HostChangesReachTheEditorWhichAsksTheHostToResize)
     EXPECT_EQ (h, 600u);
     EXPECT_TRUE (host.pump (10s, [&] { const auto c = parent.children(); return c.size() == 1 && c[0].width == 1200; }));
     gui->destroy (plugin);
+    EXPECT_EQ (host.threadViolations, 0);
+}
+
+// While a paste waits for the clipboard's owner, the framework's X connection reads what the
+// server sends meanwhile into its queue, after which its descriptor has nothing to read. Here the
+// host's own loop dispatches the plug-in's descriptors, as real hosts do. The editor pastes from a
+// posted message (on the key 'v'), as a menu's Paste does; the owner moves the pointer over the editor
+// and presses a key when the request comes, and answers 300 ms later, as a busy program does. The
+// move and the key are handled in the same dispatch that ended the paste, with no further X event
+// to make the descriptor readable; and the late answer is pasted, unless the machine held the
+// owner back to the end of the paste's wait.
+TEST_F (BridgeTest, APointerMoveAndAKeyMadeDuringAPasteAreHandledWhenThePasteEnds)
+{
+    ASSERT_FALSE (X11Window::displayName().empty()) << "needs an X display (the test main starts Xvfb)";
+    X11Window parent (400, 200); // at the screen's top-left corner
+    ASSERT_TRUE (parent.valid());
+    TestHost host;
+    auto instance = make (host);
+    ASSERT_TRUE (instance->ready());
+    ASSERT_NO_FATAL_FAILURE (embedEditor (*instance, parent));
+    ASSERT_TRUE (host.pump (10s, [&] { const auto c = parent.children(); return c.size() == 1 && c[0].mapped; }));
+    const auto window = parent.children()[0].id;
+    parent.movePointer (500, 300); // away from the editor, so that the owner's move is a move
+    ASSERT_TRUE (host.pumpPastPosted (3));
+    const auto input = id ("editorInput");
+    const auto seen = [&] { return (int) std::lround (instance->value (input)); };
+    ASSERT_EQ (seen(), 0);
+
+    morvast::test::OtherXClient other;
+    ASSERT_TRUE (other.isOpen());
+    ASSERT_TRUE (other.own ("CLIPBOARD", "words from a busy program"));
+    other.moveAndPressBeforeNextAnswer (window, 200, 100, 300);
+    const auto pressed = std::chrono::steady_clock::now();
+    other.press (window, "v");
+    ASSERT_TRUE (host.pump (10s, [&] { return (seen() & editorInput::pasteEnded) != 0; })) << "the paste ended";
+    const auto whenThePasteEnded = seen();
+    constexpr int both = editorInput::keyTyped | editorInput::pointerMoved;
+    const bool later = host.pump (2s, [&] { return (seen() & both) == both; });
+    std::printf ("when the paste ended: key %s, move %s; %s\n", (whenThePasteEnded & editorInput::keyTyped) ? "handled" : "not handled",
+                 (whenThePasteEnded & editorInput::pointerMoved) ? "handled" : "not handled",
+                 later ? "both handled within 2 s" : "not both handled within 2 s");
+    EXPECT_EQ (whenThePasteEnded & both, both) << "the key and the move were handled in the dispatch that ended the paste";
+
+    const auto answered = other.lastAnswerTime();
+    ASSERT_TRUE (answered.has_value()) << "the owner was asked";
+    const auto answeredAfter = std::chrono::duration<double, std::milli> (*answered - pressed).count();
+    std::printf ("the owner answered %.0f ms after the paste's key was pressed; the paste %s\n", answeredAfter,
+                 (whenThePasteEnded & editorInput::textPasted) ? "brought its text" : "brought nothing");
+    if (answeredAfter < 390.0)
+    {
+        EXPECT_NE (whenThePasteEnded & editorInput::textPasted, 0) << "a late answer within the paste's wait is pasted";
+    }
+    instance->gui->destroy (instance->plugin);
     EXPECT_EQ (host.threadViolations, 0);
 }
 

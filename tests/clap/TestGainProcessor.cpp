@@ -1,6 +1,7 @@
 #include "TestGainProcessor.h"
 
 #include "ClapBridge.h"
+#include "EditorInput.h"
 
 #include <clap/plugin-features.h>
 
@@ -24,6 +25,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
                                                              juce::NormalisableRange<float> (0.0f, 1.0f), 1.0f));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "locked", 1 }, "Locked", false,
                                                             juce::AudioParameterBoolAttributes().withAutomatable (false)));
+    // What the editor has been given, as the flags of EditorInput.h.
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "editorInput", 1 }, "Editor input", 0, 15, 0,
+                                                           juce::AudioParameterIntAttributes().withAutomatable (false)));
     juce::NormalisableRange<float> frequency (20.0f, 20000.0f);
     frequency.setSkewForCentre (1000.0f);
     layout.add (std::make_unique<juce::AudioProcessorParameterGroup> (
@@ -33,9 +37,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
 }
 
 // The editor: one slider on "gain"; resizable with a fixed aspect ratio, and 60 units taller
-// while "locked" is on (the way a drawer grows a window).
+// while "locked" is on (the way a drawer grows a window). The key 'v' (a key another client sends
+// carries no Control) pastes into a field of its own from a posted message, as a menu's Paste
+// does (the field is not shown: its repaint would bring an X event of its own); the paste's end,
+// its text, a key 'a' and a pointer move over the editor are reported in "editorInput".
 class TestGainEditor final : public juce::AudioProcessorEditor, private juce::AudioProcessorParameter::Listener,
-                             private juce::AsyncUpdater
+                             private juce::AsyncUpdater, private juce::KeyListener
 {
 public:
     explicit TestGainEditor (TestGainProcessor& p)
@@ -45,6 +52,7 @@ public:
           locked (*p.parameters.getParameter ("locked"))
     {
         addAndMakeVisible (slider);
+        addMouseListener (this, true);
         setResizable (true, false);
         locked.addListener (this);
         layoutFor (locked.getValue() >= 0.5f, 400);
@@ -52,6 +60,9 @@ public:
 
     ~TestGainEditor() override
     {
+        if (keysFrom != nullptr)
+            keysFrom->removeKeyListener (this);
+        removeMouseListener (this);
         locked.removeListener (this);
         cancelPendingUpdate();
     }
@@ -59,7 +70,50 @@ public:
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkslategrey); }
     void resized() override { slider.setBounds (getLocalBounds().reduced (10)); }
 
+    // Keys go to the window's own component when nothing has the focus: listened to there.
+    void parentHierarchyChanged() override
+    {
+        if (keysFrom != nullptr)
+            keysFrom->removeKeyListener (this);
+        keysFrom = getTopLevelComponent();
+        keysFrom->addKeyListener (this);
+    }
+
+    void mouseMove (const juce::MouseEvent&) override { report (editorInput::pointerMoved); }
+    void mouseEnter (const juce::MouseEvent&) override { report (editorInput::pointerMoved); }
+
 private:
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        if (key.getTextCharacter() == 'v')
+        {
+            juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<TestGainEditor> (this)]
+            {
+                if (safe == nullptr)
+                    return;
+                safe->clipboardField.clear();
+                safe->clipboardField.paste();
+                safe->report (editorInput::pasteEnded
+                              | (safe->clipboardField.isEmpty() ? 0 : editorInput::textPasted));
+            });
+            return true;
+        }
+        if (key.getTextCharacter() == 'a')
+        {
+            report (editorInput::keyTyped);
+            return true;
+        }
+        return false;
+    }
+
+    void report (int flags)
+    {
+        auto* parameter = owner.parameters.getParameter ("editorInput");
+        const auto seen = juce::roundToInt (parameter->convertFrom0to1 (parameter->getValue()));
+        if ((seen | flags) != seen)
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) (seen | flags)));
+    }
+
     void layoutFor (bool tall, int width)
     {
         const int height = width / 2 + (tall ? 60 : 0);
@@ -76,6 +130,8 @@ private:
     juce::Slider slider;
     juce::SliderParameterAttachment attachment;
     juce::RangedAudioParameter& locked;
+    juce::TextEditor clipboardField;
+    juce::Component* keysFrom = nullptr;
 };
 } // namespace
 

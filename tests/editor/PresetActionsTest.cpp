@@ -25,11 +25,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1610,13 +1613,22 @@ struct ClipboardOwnerInAnotherProcess
 };
 } // namespace
 
+// A round trip on the framework's own X connection (the pointer's buttons and keys are asked of
+// the server): once it is back, the server has handled every request the framework sent before it,
+// so an owner's round trip after it finds every request the paste made.
+static void roundTripOnFrameworkConnection()
+{
+    juce::ComponentPeer::getCurrentModifiersRealtime();
+}
+
 // A paste waits for the clipboard's owner briefly for its first answer, and gives the longer time
 // an incremental transfer may take only to a transfer the owner has started. An owner served on the
 // paste's own thread (a host's own fields, or a second module's copy of the framework in the same
 // process: here a connection answered only from this thread's message loop) can answer only once
 // the paste has given up: the paste gives nothing at once, and the owner answers when the loop
-// runs again, too late. An owner that stalls in the middle of a transfer costs the transfer's time
-// and gives nothing; an owner in a process of its own pastes.
+// runs again, too late. Neither it nor an owner that never answers is asked a second time (for
+// Latin-1 text): each costs one wait of 0.4 s, no more. An owner that stalls in the middle of a
+// transfer costs the transfer's time and gives nothing; an owner in a process of its own pastes.
 TEST_F (PresetActions, APasteWaitsBrieflyForTheOwnersFirstAnswer)
 {
     morvast::test::OtherXClient other;
@@ -1628,16 +1640,17 @@ TEST_F (PresetActions, APasteWaitsBrieflyForTheOwnersFirstAnswer)
     for (int i = 0; large.size() < 1'000'000; ++i)
         large += "clip" + std::to_string (i) + " ";
 
-    enum class Owner { servedFromThisLoop, stallingInATransfer, anotherProcess };
+    enum class Owner { servedFromThisLoop, neverAnswering, stallingInATransfer, anotherProcess };
     struct Case
     {
         const char* what;
         Owner owner;
         juce::String expected;
-        double atMostMs; // well under the transfer's 5 s for the first; well under the stall for the second
+        double atMostMs; // well over the first answer's wait for the first two; well under the stall for the third
     };
     const Case cases[] {
         { "owner served from this thread's loop", Owner::servedFromThisLoop, {}, 1500.0 },
+        { "owner that never answers", Owner::neverAnswering, {}, 1500.0 },
         { "owner that stalls in the middle of a transfer", Owner::stallingInATransfer, {}, 9000.0 },
         { "owner in another process", Owner::anotherProcess, "words from another program", 30000.0 },
     };
@@ -1651,8 +1664,15 @@ TEST_F (PresetActions, APasteWaitsBrieflyForTheOwnersFirstAnswer)
             juce::LinuxEventLoop::registerFdCallback (sameThread.connectionNumber(),
                                                       [&sameThread, &served] (int) { served += sameThread.serve(); });
         }
+        else if (c.owner == Owner::neverAnswering)
+        {
+            other.answerAfter (-1);
+            ASSERT_TRUE (other.own ("CLIPBOARD", "words never sent"));
+            other.takeRequests();
+        }
         else if (c.owner == Owner::stallingInATransfer)
         {
+            other.answerAfter (0);
             other.stallTransfersAfter (2, 15000);
             ASSERT_TRUE (other.own ("CLIPBOARD", large));
         }
@@ -1675,6 +1695,98 @@ TEST_F (PresetActions, APasteWaitsBrieflyForTheOwnersFirstAnswer)
             EXPECT_TRUE (pumpUntil ([&served] { return served > 0; })) << "the owner got the request";
             juce::LinuxEventLoop::unregisterFdCallback (sameThread.connectionNumber());
         }
+        if (c.owner == Owner::servedFromThisLoop || c.owner == Owner::neverAnswering)
+        {
+            // The paste gave the owner its whole wait, and asked once.
+            EXPECT_GE (took, 395.0);
+            roundTripOnFrameworkConnection();
+            const auto requests = c.owner == Owner::neverAnswering ? other.takeRequests() : sameThread.takeRequests();
+            EXPECT_EQ (requests, std::vector<std::string> { "UTF8_STRING" }) << "the targets the owner was asked for";
+        }
+        p->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        ASSERT_TRUE (pumpUntil ([this] { return plate() == nullptr; }));
+    }
+}
+
+// A busy program answers a paste's request late: an owner whose answer comes 250, 300 or 350 ms
+// after the request, within the 0.4 s a paste waits for it, is pasted. The owner notes when the
+// server had its answer; a try in which the machine held the owner back until the wait was almost
+// over (390 ms after the paste began) shows nothing and is made again.
+TEST_F (PresetActions, AnOwnerThatAnswersWithinTheFirstAnswersWaitIsPasted)
+{
+    morvast::test::OtherXClient other;
+    ASSERT_TRUE (other.isOpen());
+    ASSERT_TRUE (other.own ("CLIPBOARD", "words from a busy program"));
+    for (const int delayMs : { 250, 300, 350 })
+    {
+        SCOPED_TRACE ("the owner answers after " + std::to_string (delayMs) + " ms");
+        other.answerAfter (delayMs);
+        editor->showSaveAs();
+        auto* p = plate();
+        ASSERT_NE (p, nullptr);
+        auto& entry = openTagEntry (*p);
+        bool inTime = false;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (! inTime && std::chrono::steady_clock::now() < giveUp)
+        {
+            entry.clear();
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_TRUE (entry.keyPressed (juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0)));
+            const auto took = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - started).count();
+            const auto answered = other.lastAnswerTime();
+            if (! answered || *answered < started)
+                continue;
+            const auto answeredAfter = std::chrono::duration<double, std::milli> (*answered - started).count();
+            inTime = answeredAfter < 390.0;
+            std::printf ("answered after %.0f ms: the paste took %.0f ms and brought \"%s\"%s\n", answeredAfter, took,
+                         entry.getText().toRawUTF8(), inTime ? "" : " (held back: tried again)");
+            if (inTime)
+            {
+                EXPECT_EQ (entry.getText(), "words from a busy program") << "answered " << answeredAfter << " ms after the paste began";
+            }
+        }
+        EXPECT_TRUE (inTime) << "the owner answered within the wait in no try for 60 s";
+        p->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+        ASSERT_TRUE (pumpUntil ([this] { return plate() == nullptr; }));
+    }
+}
+
+// A paste asks the owner for UTF-8 text and, only when the owner answers that it has none, once
+// for Latin-1 text (STRING), which it takes: the targets the owner is asked for, in order. An
+// owner that never answers is asked once (the paste has waited its time for it already).
+TEST_F (PresetActions, APasteAsksForLatin1TextOnceAndOnlyWhenTheOwnerRefusedUtf8)
+{
+    morvast::test::OtherXClient other;
+    ASSERT_TRUE (other.isOpen());
+    struct Case
+    {
+        const char* what;
+        std::string bytes, type;
+        int answerAfterMs;
+        std::vector<std::string> requests;
+        juce::String pasted;
+    };
+    const Case cases[] {
+        { "UTF-8 text", "na\xC3\xAFve", "UTF8_STRING", 0, { "UTF8_STRING" }, juce::String (juce::CharPointer_UTF8 ("na\xC3\xAFve")) },
+        { "Latin-1 text only", "caf\xE9", "STRING", 0, { "UTF8_STRING", "STRING" }, juce::String (juce::CharPointer_UTF8 ("caf\xC3\xA9")) },
+        { "an image only", "\x89PNG", "image/png", 0, { "UTF8_STRING", "STRING" }, {} },
+        { "an owner that never answers", "never sent", "UTF8_STRING", -1, { "UTF8_STRING" }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        other.answerAfter (c.answerAfterMs);
+        ASSERT_TRUE (other.own ("CLIPBOARD", c.bytes, c.type));
+        other.takeRequests();
+        editor->showSaveAs();
+        auto* p = plate();
+        ASSERT_NE (p, nullptr);
+        auto& entry = openTagEntry (*p);
+        paste (entry);
+        roundTripOnFrameworkConnection();
+        const auto requests = other.takeRequests();
+        EXPECT_EQ (requests, c.requests) << "the targets the owner was asked for";
+        EXPECT_EQ (entry.getText(), c.pasted);
         p->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
         ASSERT_TRUE (pumpUntil ([this] { return plate() == nullptr; }));
     }

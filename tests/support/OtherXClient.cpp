@@ -44,6 +44,19 @@ struct OtherXClient::Connections
         int x, y, delayMs;
     };
 
+    void press (Window window, KeySym key)
+    {
+        XEvent event {};
+        event.xkey.type = KeyPress;
+        event.xkey.display = owner;
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow (owner);
+        event.xkey.time = CurrentTime;
+        event.xkey.keycode = XKeysymToKeycode (owner, key);
+        event.xkey.same_screen = True;
+        XSendEvent (owner, window, False, KeyPressMask, &event);
+    }
+
     Display* owner = nullptr;  // the serving thread's
     Display* source = nullptr; // the test thread's
     Window ownerWindow = 0, sourceWindow = 0;
@@ -52,6 +65,9 @@ struct OtherXClient::Connections
     unsigned long requiredTime = 0;  // serving thread only
     int stallPieces = 0, stallMs = 0; // serving thread only
     std::optional<MoveAndPress> beforeNextAnswer; // serving thread only
+    int answerDelayMs = 0;                        // serving thread only; < 0: never answer
+    std::vector<std::string> requested;           // serving thread only: each request's target
+    std::optional<std::chrono::steady_clock::time_point> answeredAt; // serving thread only
     std::mutex tasksLock;
     std::vector<std::function<void()>> tasks;
     std::atomic<bool> stop { false };
@@ -106,17 +122,7 @@ struct OtherXClient::Connections
             }
             for (auto& task : due)
                 task();
-            while (XPending (owner) > 0)
-            {
-                XEvent event;
-                XNextEvent (owner, &event);
-                if (event.type == SelectionRequest)
-                    answer (event.xselectionrequest);
-                else if (event.type == SelectionClear)
-                    offers.erase (event.xselectionclear.selection);
-                else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete)
-                    sendNextPiece (event.xproperty.window, event.xproperty.atom);
-            }
+            handlePending();
             const auto now = std::chrono::steady_clock::now();
             for (auto& t : transfers)
                 if (t.held && now >= t.heldUntil)
@@ -130,8 +136,37 @@ struct OtherXClient::Connections
         }
     }
 
+    void handlePending()
+    {
+        while (XPending (owner) > 0)
+        {
+            XEvent event;
+            XNextEvent (owner, &event);
+            if (event.type == SelectionRequest)
+                answer (event.xselectionrequest);
+            else if (event.type == SelectionClear)
+                offers.erase (event.xselectionclear.selection);
+            else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete)
+                sendNextPiece (event.xproperty.window, event.xproperty.atom);
+        }
+    }
+
+    std::string nameOf (Atom atom)
+    {
+        char* name = atom != None ? XGetAtomName (owner, atom) : nullptr;
+        std::string result = name != nullptr ? name : "None";
+        if (name != nullptr)
+            XFree (name);
+        return result;
+    }
+
     void answer (const XSelectionRequestEvent& request)
     {
+        requested.push_back (nameOf (request.target));
+        if (answerDelayMs < 0)
+            return;
+        if (answerDelayMs > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (answerDelayMs));
         if (beforeNextAnswer)
         {
             const auto m = *beforeNextAnswer;
@@ -179,22 +214,15 @@ struct OtherXClient::Connections
             }
         }
         XSendEvent (owner, request.requestor, False, NoEventMask, &reply);
+        // Once the server has the answer, the requestor's connection has it too.
+        XSync (owner, False);
+        answeredAt = std::chrono::steady_clock::now();
     }
 
     void moveAndPress (const MoveAndPress& m)
     {
         XWarpPointer (owner, None, m.window, 0, 0, 0, 0, m.x, m.y);
-        XEvent key {};
-        key.xkey.type = KeyPress;
-        key.xkey.display = owner;
-        key.xkey.window = m.window;
-        key.xkey.root = DefaultRootWindow (owner);
-        key.xkey.time = CurrentTime;
-        key.xkey.x = m.x;
-        key.xkey.y = m.y;
-        key.xkey.keycode = XKeysymToKeycode (owner, XK_a);
-        key.xkey.same_screen = True;
-        XSendEvent (owner, m.window, False, KeyPressMask, &key);
+        press (m.window, XK_a);
         XSync (owner, False);
     }
 
@@ -283,11 +311,52 @@ void OtherXClient::stallTransfersAfter (int pieces, int ms)
         c->onServer ([=] { c->stallPieces = pieces; c->stallMs = ms; return true; });
 }
 
+void OtherXClient::answerAfter (int ms)
+{
+    auto* c = x.get();
+    if (isOpen())
+        c->onServer ([=] { c->answerDelayMs = ms; return true; });
+}
+
+std::vector<std::string> OtherXClient::takeRequests()
+{
+    auto* c = x.get();
+    std::vector<std::string> taken;
+    if (isOpen())
+        c->onServer ([&] {
+            XSync (c->owner, False);
+            c->handlePending();
+            taken.swap (c->requested);
+            return true;
+        });
+    return taken;
+}
+
+std::optional<std::chrono::steady_clock::time_point> OtherXClient::lastAnswerTime()
+{
+    auto* c = x.get();
+    std::optional<std::chrono::steady_clock::time_point> at;
+    if (isOpen())
+        c->onServer ([&] { at = c->answeredAt; return true; });
+    return at;
+}
+
 void OtherXClient::moveAndPress (XId window, int px, int py)
 {
     auto* c = x.get();
     if (isOpen())
         c->onServer ([=] { c->moveAndPress ({ (Window) window, px, py, 0 }); return true; });
+}
+
+void OtherXClient::press (XId window, const char* key)
+{
+    auto* c = x.get();
+    if (isOpen())
+        c->onServer ([=] {
+            c->press ((Window) window, XStringToKeysym (key));
+            XSync (c->owner, False);
+            return true;
+        });
 }
 
 void OtherXClient::moveAndPressBeforeNextAnswer (XId window, int px, int py, int delayMs)
@@ -374,6 +443,7 @@ struct LoopServedSelectionOwner::Connection
     Display* display = nullptr;
     Window window = 0;
     std::map<Atom, std::string> offers;
+    std::vector<std::string> requested;
 
     Connection()
     {
@@ -419,6 +489,10 @@ int LoopServedSelectionOwner::serve()
         if (event.type != SelectionRequest)
             continue;
         const auto& request = event.xselectionrequest;
+        char* target = XGetAtomName (x->display, request.target);
+        x->requested.push_back (target != nullptr ? target : "None");
+        if (target != nullptr)
+            XFree (target);
         XEvent reply {};
         reply.xselection.type = SelectionNotify;
         reply.xselection.display = x->display;
@@ -441,5 +515,17 @@ int LoopServedSelectionOwner::serve()
     if (isOpen())
         XFlush (x->display);
     return answered;
+}
+
+std::vector<std::string> LoopServedSelectionOwner::takeRequests()
+{
+    if (isOpen())
+    {
+        XSync (x->display, False);
+        serve();
+    }
+    std::vector<std::string> taken;
+    taken.swap (x->requested);
+    return taken;
 }
 } // namespace morvast::test

@@ -9,10 +9,12 @@
 // caller's loop.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvast::test
 {
@@ -55,12 +57,27 @@ public:
     // it has sent `pieces` pieces: an owner that stalls in the middle.
     void stallTransfersAfter (int pieces, int ms);
 
+    // From now on each request is answered `ms` milliseconds after it came, as a busy program
+    // answers (0: at once, as at first; -1: never).
+    void answerAfter (int ms);
+
+    // The target of each request received since the last call, in order ("UTF8_STRING",
+    // "STRING", ...). What a requestor's round trip finished before the call had sent is there.
+    std::vector<std::string> takeRequests();
+
+    // When the last answer was in the server's hands (the requestor's connection has it).
+    std::optional<std::chrono::steady_clock::time_point> lastAnswerTime();
+
     // Moves the pointer to (x, y) in `window` and sends the window a press of the key 'a', as
     // a user does; returns once the server has them.
     void moveAndPress (XId window, int x, int y);
 
-    // The same on the next request it gets, before it answers, and then it answers `delayMs`
-    // milliseconds later: what a user does while a paste waits for this owner.
+    // Sends the window a press of `key` (a keysym's name: "v"), as moveAndPress does; returns once
+    // the server has it. No modifier comes with it: the framework reads those from the keyboard.
+    void press (XId window, const char* key);
+
+    // What moveAndPress does, on the next request it gets, before it answers; it then answers
+    // `delayMs` milliseconds later: what a user does while a paste waits for this owner.
     void moveAndPressBeforeNextAnswer (XId window, int x, int y, int delayMs);
 
     // The XDND version a window announces in its XdndAware property; -1 when it has none.
@@ -104,6 +121,10 @@ public:
 
     // Answers every request that has come; returns how many it answered.
     int serve();
+
+    // The target of each request received since the last call, in order, those that came
+    // before a round trip of this connection among them (they are answered too).
+    std::vector<std::string> takeRequests();
 
 private:
     struct Connection;
