@@ -1,15 +1,20 @@
 // The front panel's pictures: building the sprite store from the embedded set, preparing every
 // picture one editor opening paints (from empty caches), the one new frame a turning knob needs,
 // and the panel itself painted in software: each frame of the drawer's slide, and a rescale from
-// 100 to 200 %. Needs the panel's libraries (the UI asset set and JUCE's graphics); where a build
+// 100 to 200 %; last, the preset browser opening over many large preset files. Needs the panel's libraries (the UI asset set and JUCE's graphics); where a build
 // links only the engine into the benchmarks, this file has nothing to measure.
 
 #if __has_include(<MorvastUiAssets.h>) && __has_include(<juce_gui_basics/juce_gui_basics.h>)
 
+ #include "editor/PresetGlue.h"
  #include "editor/panel/Panel.h"
  #include "editor/panel/SpriteStore.h"
  #include "processor/ParameterLayout.h"
  #include "processor/BareProcessor.h"
+ #include "processor/MorvastProcessor.h"
+ #include "processor/PresetFile.h"
+
+ #include "tests/support/TemporaryHome.h"
 
  #include <MorvastUiAssets.h>
  #include <benchmark/benchmark.h>
@@ -226,6 +231,50 @@ void rescale (benchmark::State& state)
     store.clearCaches();
 }
 BENCHMARK (rescale)->Unit (benchmark::kMillisecond);
+// The preset browser opening over 300 user presets at the size cap, of the kinds that cost most to
+// read or show (a number of a quarter million digits, a tag of as many "#" characters, tens of
+// thousands of tags, a category and a description of that length): every file read, the rows
+// built and the browser drawn once, in a home of its own. The editor's tests count that each file
+// is read once and each text drawn once; this is what it costs (350-520 ms on a quiet machine).
+void browserOpen (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juceRunning;
+    morvast::test::TemporaryHome home;
+    const int payload = (int) morvast::maxPresetFileBytes - 200;
+    std::string digits, hashes, tags, words;
+    while ((int) digits.size() < payload)
+        digits += "1234567890";
+    hashes.assign ((size_t) payload, '#');
+    for (int i = 0; (int) tags.size() < payload; ++i)
+        tags += "t" + std::to_string (i) + ",";
+    while ((int) words.size() < payload / 2)
+        words += "Soft words ";
+    const std::string kinds[] {
+        "<MORVASTPRESET threshold=\"-6\" ratio=\"" + digits + "\"/>",
+        "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + hashes + "x\"/>",
+        "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + tags + "\"/>",
+        "<MORVASTPRESET threshold=\"-6\" presetCategory=\"" + words + "\" presetDescription=\"" + words + "\"/>",
+    };
+    const auto folder = morvast::presetsFolder();
+    folder.createDirectory();
+    for (int i = 0; i < 300; ++i)
+    {
+        const auto& text = kinds[i % 4];
+        if (! folder.getChildFile ("Big " + juce::String (i) + morvast::presetFileExtension).replaceWithData (text.data(), text.size()))
+            state.SkipWithError ("a preset file could not be written");
+    }
+
+    MorvastProcessor processor;
+    for (auto _ : state)
+    {
+        vellun::PresetBrowser browser (morvast::ui::presetCallbacks (processor));
+        browser.setSize (960, 560);
+        benchmark::DoNotOptimize (browser.createComponentSnapshot (browser.getLocalBounds()));
+        if (browser.getItems().size() < 300)
+            state.SkipWithError ("the presets were not listed");
+    }
+}
+BENCHMARK (browserOpen)->Unit (benchmark::kMillisecond);
 } // namespace
 
 #endif
