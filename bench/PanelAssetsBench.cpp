@@ -14,6 +14,7 @@
  #include "processor/MorvastProcessor.h"
  #include "processor/PresetFile.h"
 
+ #include "tests/support/LargePresetFiles.h"
  #include "tests/support/TemporaryHome.h"
 
  #include <MorvastUiAssets.h>
@@ -232,37 +233,15 @@ void rescale (benchmark::State& state)
 }
 BENCHMARK (rescale)->Unit (benchmark::kMillisecond);
 // The preset browser opening over 300 user presets at the size cap, of the kinds that cost most to
-// read or show (a number of a quarter million digits, a tag of as many "#" characters, tens of
-// thousands of tags, a category and a description of that length): every file read, the rows
-// built and the browser drawn once, in a home of its own. The editor's tests count that each file
-// is read once and each text drawn once; this is what it costs (350-520 ms on a quiet machine).
+// read or show: every file read, the rows built and the browser drawn once, in a home of its own.
+// The editor's tests count that each file is read once and each text drawn once; this is what it
+// costs (350-520 ms on a quiet machine).
 void browserOpen (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juceRunning;
     morvast::test::TemporaryHome home;
-    const int payload = (int) morvast::maxPresetFileBytes - 200;
-    std::string digits, hashes, tags, words;
-    while ((int) digits.size() < payload)
-        digits += "1234567890";
-    hashes.assign ((size_t) payload, '#');
-    for (int i = 0; (int) tags.size() < payload; ++i)
-        tags += "t" + std::to_string (i) + ",";
-    while ((int) words.size() < payload / 2)
-        words += "Soft words ";
-    const std::string kinds[] {
-        "<MORVASTPRESET threshold=\"-6\" ratio=\"" + digits + "\"/>",
-        "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + hashes + "x\"/>",
-        "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + tags + "\"/>",
-        "<MORVASTPRESET threshold=\"-6\" presetCategory=\"" + words + "\" presetDescription=\"" + words + "\"/>",
-    };
-    const auto folder = morvast::presetsFolder();
-    folder.createDirectory();
-    for (int i = 0; i < 300; ++i)
-    {
-        const auto& text = kinds[i % 4];
-        if (! folder.getChildFile ("Big " + juce::String (i) + morvast::presetFileExtension).replaceWithData (text.data(), text.size()))
-            state.SkipWithError ("a preset file could not be written");
-    }
+    if (morvast::test::writeLargePresetFiles (morvast::presetsFolder(), 300).size() != 300)
+        state.SkipWithError ("the preset files could not be written");
 
     MorvastProcessor processor;
     for (auto _ : state)

@@ -2,6 +2,7 @@
 // the user preset files, their summaries and chips, and the callbacks that act on a real
 // processor in a fresh temporary home.
 #include "support/TemporaryHome.h"
+#include "support/LargePresetFiles.h"
 #include "support/OddFolderEntries.h"
 #include "support/StandInProgram.h"
 #include "editor/PresetGlue.h"
@@ -574,30 +575,8 @@ public:
 // itself. (What the opening costs is in bench_PanelAssetsBench: browserOpen.)
 TEST_F (PresetGlue, TheBrowserReadsAndDrawsEachThingOnceOverManyLargeFiles)
 {
-    const int payload = (int) maxPresetFileBytes - 200;
-    std::string digits, hashes, tags, words;
-    while ((int) digits.size() < payload)
-        digits += "1234567890";
-    hashes.assign ((size_t) payload, '#');
-    for (int i = 0; (int) tags.size() < payload; ++i)
-        tags += "t" + std::to_string (i) + ",";
-    while ((int) words.size() < payload / 2)
-        words += "Soft words ";
-    const std::string kinds[] {
-        "<MORVASTPRESET threshold=\"-6\" ratio=\"" + digits + "\"/>",
-        "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + hashes + "x\"/>",
-        "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + tags + "\"/>",
-        "<MORVASTPRESET threshold=\"-6\" presetCategory=\"" + words + "\" presetDescription=\"" + words + "\"/>",
-    };
-    ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
-    std::set<std::string> eachOnce;
-    for (int i = 0; i < 300; ++i)
-    {
-        const auto& text = kinds[i % 4];
-        const auto file = presetsFolder().getChildFile ("Big " + juce::String (i) + presetFileExtension);
-        ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
-        eachOnce.insert (file.getFileName().toStdString());
-    }
+    const auto eachOnce = morvast::test::writeLargePresetFiles (presetsFolder(), 300);
+    ASSERT_EQ (eachOnce.size(), 300u);
 
     FolderOpens opens (presetsFolder());
     ASSERT_TRUE (opens.isWatching());
