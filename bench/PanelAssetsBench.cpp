@@ -3,17 +3,24 @@
 // and the panel itself painted in software: each frame of the drawer's slide, and a rescale from
 // 100 to 200 %. Then the save plate over a long description: painted whole, and one key typed
 // into the description and painted, under whatever locale the environment names (run it with
-// LANG=C and LANG=C.UTF-8: every text drawn asks for the display language). Needs the panel's
-// libraries (the UI asset set and JUCE's graphics); where a build links only the engine into the
-// benchmarks, this file has nothing to measure.
+// LANG=C and LANG=C.UTF-8: every text drawn asks for the display language); last, the preset
+// browser opening over many large preset files. Needs the panel's libraries (the UI asset set and
+// JUCE's graphics); where a build links only the engine into the benchmarks, this file has nothing
+// to measure.
 
 #if __has_include(<MorvastUiAssets.h>) && __has_include(<juce_gui_basics/juce_gui_basics.h>)
 
+ #include "editor/PresetGlue.h"
  #include "editor/panel/Panel.h"
  #include "editor/panel/SpriteStore.h"
  #include "kit/ui/PresetPlate.h"
  #include "processor/ParameterLayout.h"
  #include "processor/BareProcessor.h"
+ #include "processor/MorvastProcessor.h"
+ #include "processor/PresetFile.h"
+
+ #include "tests/support/LargePresetFiles.h"
+ #include "tests/support/TemporaryHome.h"
 
  #include <MorvastUiAssets.h>
  #include <benchmark/benchmark.h>
@@ -296,6 +303,29 @@ void plateKeyTyped (benchmark::State& state)
     }
 }
 BENCHMARK (plateKeyTyped)->Arg (1000)->Arg (2000)->Unit (benchmark::kMillisecond);
+
+// The preset browser opening over 300 user presets at the size cap, of the kinds that cost most to
+// read or show: every file read, the rows built and the browser drawn once, in a home of its own.
+// The editor's tests count that each file is read once and each text drawn once; this is what it
+// costs (350-520 ms on a quiet machine).
+void browserOpen (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juceRunning;
+    morvast::test::TemporaryHome home;
+    if (morvast::test::writeLargePresetFiles (morvast::presetsFolder(), 300).size() != 300)
+        state.SkipWithError ("the preset files could not be written");
+
+    MorvastProcessor processor;
+    for (auto _ : state)
+    {
+        vellun::PresetBrowser browser (morvast::ui::presetCallbacks (processor));
+        browser.setSize (960, 560);
+        benchmark::DoNotOptimize (browser.createComponentSnapshot (browser.getLocalBounds()));
+        if (browser.getItems().size() < 300)
+            state.SkipWithError ("the presets were not listed");
+    }
+}
+BENCHMARK (browserOpen)->Unit (benchmark::kMillisecond);
 } // namespace
 
 #endif

@@ -2,6 +2,7 @@
 // the user preset files, their summaries and chips, and the callbacks that act on a real
 // processor in a fresh temporary home.
 #include "support/TemporaryHome.h"
+#include "support/LargePresetFiles.h"
 #include "support/OddFolderEntries.h"
 #include "support/StandInProgram.h"
 #include "editor/PresetGlue.h"
@@ -12,14 +13,15 @@
 #include "processor/PresetFile.h"
 #include "processor/PresetLists.h"
 
-#include "support/ThreadCpuTime.h"
-
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <optional>
+#include <set>
 
 using namespace morvast;
 using namespace morvast::ui;
@@ -495,46 +497,113 @@ TEST_F (PresetGlue, OddFolderEntriesAreLeftOutWithoutWaiting)
     EXPECT_EQ (users, std::vector<juce::String> { "Real 0" });
 }
 
+namespace
+{
+// The opens of each file in a folder, as the kernel reports them (inotify): whoever opens a file
+// there, and however, is counted, and a busy machine changes nothing in the count.
+class FolderOpens
+{
+public:
+    explicit FolderOpens (const juce::File& folder)
+        : fd (inotify_init1 (IN_NONBLOCK | IN_CLOEXEC)),
+          watch (fd >= 0 ? inotify_add_watch (fd, folder.getFullPathName().toRawUTF8(), IN_OPEN) : -1)
+    {
+    }
+
+    ~FolderOpens()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isWatching() const { return watch >= 0; }
+
+    // The opens reported since the last call, per file name (the folder's own left out); false
+    // when the kernel dropped reports.
+    bool take (std::map<std::string, int>& opens)
+    {
+        alignas (inotify_event) char buffer[64 * 1024];
+        for (;;)
+        {
+            const auto got = ::read (fd, buffer, sizeof (buffer));
+            if (got <= 0)
+                return ! (got < 0 && errno != EAGAIN && errno != EINTR) && ! overflowed;
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                if ((event->mask & IN_Q_OVERFLOW) != 0)
+                    overflowed = true;
+                else if (event->len > 0 && (event->mask & IN_ISDIR) == 0)
+                    ++opens[event->name];
+                at += (ssize_t) (sizeof (inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    const int fd;
+    const int watch;
+    bool overflowed = false;
+};
+
+// A software renderer that notes each run of glyphs it draws: the glyphs, where they land in the
+// picture and in what colour. A run noted twice was drawn twice over itself.
+class GlyphRunsNoted final : public juce::LowLevelGraphicsSoftwareRenderer
+{
+public:
+    using juce::LowLevelGraphicsSoftwareRenderer::LowLevelGraphicsSoftwareRenderer;
+
+    void drawGlyphs (juce::Span<const uint16_t> glyphs, juce::Span<const juce::Point<float>> positions,
+                     const juce::AffineTransform& t) override
+    {
+        const auto toPicture = stack->transform.getTransformWith (t);
+        juce::String run;
+        run << stack->fillType.colour.toString() << ' ' << stack->font.getHeight();
+        for (size_t i = 0; i < glyphs.size(); ++i)
+            run << ' ' << (int) glyphs[i] << '@' << positions[i].transformedBy (toPicture).toString();
+        ++runs[run.toStdString()];
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyphs (glyphs, positions, t);
+    }
+
+    std::map<std::string, int> runs;
+};
+} // namespace
+
 // The browser reads every user preset each time it opens. Over 300 files at the size cap, of the
 // kinds that cost most to read or show (a number of a quarter million digits, a tag of as many
 // "#" characters, tens of thousands of tags, a category and a description of that length), it
-// still lists, builds and draws in under a second.
-TEST_F (PresetGlue, TheBrowserOpensQuicklyOverManyLargeFiles)
+// opens each file once as it opens and lists them all, and its picture draws no text twice over
+// itself. (What the opening costs is in bench_PanelAssetsBench: browserOpen.)
+TEST_F (PresetGlue, TheBrowserReadsAndDrawsEachThingOnceOverManyLargeFiles)
 {
-    const int payload = (int) maxPresetFileBytes - 200;
-    std::string digits, hashes, tags, words;
-    while ((int) digits.size() < payload)
-        digits += "1234567890";
-    hashes.assign ((size_t) payload, '#');
-    for (int i = 0; (int) tags.size() < payload; ++i)
-        tags += "t" + std::to_string (i) + ",";
-    while ((int) words.size() < payload / 2)
-        words += "Soft words ";
-    const std::string kinds[] {
-        "<MORVASTPRESET threshold=\"-6\" ratio=\"" + digits + "\"/>",
-        "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + hashes + "x\"/>",
-        "<MORVASTPRESET threshold=\"-6\" presetTags=\"" + tags + "\"/>",
-        "<MORVASTPRESET threshold=\"-6\" presetCategory=\"" + words + "\" presetDescription=\"" + words + "\"/>",
-    };
-    ASSERT_TRUE (presetsFolder().createDirectory().wasOk());
-    for (int i = 0; i < 300; ++i)
-    {
-        const auto& text = kinds[i % 4];
-        ASSERT_TRUE (presetsFolder().getChildFile ("Big " + juce::String (i) + presetFileExtension)
-                         .replaceWithData (text.data(), text.size()));
-    }
+    const auto eachOnce = morvast::test::writeLargePresetFiles (presetsFolder(), 300);
+    ASSERT_EQ (eachOnce.size(), 300u);
 
-    const auto start = morvast::test::threadCpuMs();
-    const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+    FolderOpens opens (presetsFolder());
+    ASSERT_TRUE (opens.isWatching());
     vellun::PresetBrowser browser (presetCallbacks (processor));
     browser.setSize (960, 560);
-    const auto image = browser.createComponentSnapshot (browser.getLocalBounds());
-    const auto ms = morvast::test::threadCpuMs() - start;
-    const auto wallMs = juce::Time::getMillisecondCounterHiRes() - wallStart;
+    juce::Image picture (juce::Image::ARGB, browser.getWidth(), browser.getHeight(), true);
+    {
+        GlyphRunsNoted context (picture);
+        juce::Graphics g (context);
+        browser.paintEntireComponent (g, true);
+        std::map<std::string, int> twice;
+        for (const auto& [run, times] : context.runs)
+            if (times > 1)
+                twice.insert ({ run.substr (0, 200), times });
+        EXPECT_EQ (twice, (std::map<std::string, int> {})) << "runs of glyphs drawn more than once at the same place";
+        EXPECT_GE (context.runs.size(), (size_t) browser.rowsPerPage() * 3) << "the rows' texts were drawn";
+    }
 
+    std::map<std::string, int> opened, notOnce;
+    ASSERT_TRUE (opens.take (opened));
+    for (const auto& [name, times] : opened)
+        if (times != 1 || eachOnce.count (name) == 0)
+            notOnce.insert ({ name, times });
+    for (const auto& name : eachOnce)
+        if (opened.count (name) == 0)
+            notOnce.insert ({ name, 0 });
+    EXPECT_EQ (notOnce, (std::map<std::string, int> {})) << "files in the presets folder opened other than once, and how often";
     EXPECT_EQ (browser.getItems().size(), factoryPresets().size() + 300);
-    EXPECT_TRUE (image.isValid());
-    EXPECT_LT (ms, 1000.0) << "wall clock: " << wallMs << " ms";
-    RecordProperty ("threadMs", juce::String (ms, 1).toStdString());
-    RecordProperty ("wallMs", juce::String (wallMs, 1).toStdString());
 }

@@ -548,20 +548,23 @@ namespace
 class Placed
 {
 public:
-    void place (const std::string& text)
+    // `offset` bytes into the allocation, so that the bytes start at another alignment; they
+    // still end where it ends.
+    void place (const std::string& text, size_t offset = 0)
     {
         bytes = text;
-        auto& blocks = kept[text.size()];
+        auto& blocks = kept[{ text.size(), offset }];
         if (blocks.first == nullptr)
         {
-            blocks.first.reset (new char[text.size()]);
-            blocks.second.reset (new char[text.size() + 1]);
+            blocks.first.reset (new char[offset + text.size()]);
+            blocks.second.reset (new char[offset + text.size() + 1]);
         }
-        std::memcpy (blocks.first.get(), text.data(), text.size());
-        std::memcpy (blocks.second.get(), text.data(), text.size());
-        blocks.second[text.size()] = 0;
-        unterminated = blocks.first.get();
-        terminated = blocks.second.get();
+        unterminated = blocks.first.get() + offset;
+        auto* const withTerminator = blocks.second.get() + offset;
+        std::memcpy (blocks.first.get() + offset, text.data(), text.size());
+        std::memcpy (withTerminator, text.data(), text.size());
+        withTerminator[text.size()] = 0;
+        terminated = withTerminator;
     }
 
     std::string bytes;
@@ -569,7 +572,7 @@ public:
     const char* terminated = nullptr;
 
 private:
-    std::map<size_t, std::pair<std::unique_ptr<char[]>, std::unique_ptr<char[]>>> kept;
+    std::map<std::pair<size_t, size_t>, std::pair<std::unique_ptr<char[]>, std::unique_ptr<char[]>>> kept;
 };
 
 struct Route
@@ -915,6 +918,88 @@ TEST (FrameworkUtf8String, EveryFourByteFormReadsAsTheConstructorReadsItThroughE
     EXPECT_EQ (printable (made.toStdString()), printable ("a" + replacement + "b"));
     EXPECT_EQ (printable (made.substring (1).toStdString()), printable (replacement + "b"));
     EXPECT_EQ (made.length(), 3);
+}
+
+namespace
+{
+// What the reading rule makes of any bytes, by a plain decoder of the test's own that shares
+// nothing with the framework's reading: each lead byte takes the continuation bytes after it, up
+// to as many as it announces (F8 to FF announce three, as F0 to F7 do); what that gives is kept
+// as its bytes when it is complete, in its shortest form and at most U+10FFFF (a surrogate
+// included), and is one U+FFFD otherwise, as is a continuation byte on its own. A zero byte ends
+// the text.
+std::string plainlyDecoded (const std::string& bytes)
+{
+    static const juce::uint32 shortest[] { 0, 0x80, 0x800, 0x10000 };
+    std::string text;
+    for (size_t i = 0; i < bytes.size() && bytes[i] != 0;)
+    {
+        const auto lead = (unsigned char) bytes[i];
+        if (lead < 0x80)
+        {
+            text += (char) lead;
+            ++i;
+            continue;
+        }
+        const size_t announced = lead < 0xc0 ? 0 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : 3;
+        auto number = (juce::uint32) (lead & (0x7f >> (announced + 1)));
+        size_t taken = 0;
+        while (taken < announced && i + 1 + taken < bytes.size() && ((unsigned char) bytes[i + 1 + taken] & 0xc0) == 0x80)
+            number = (number << 6) | ((unsigned char) bytes[i + 1 + taken++] & 0x3f);
+        const bool whole = announced > 0 && taken == announced && lead < 0xf8 && number >= shortest[announced] && number <= 0x10ffff;
+        text += whole ? bytes.substr (i, 1 + taken) : replacement;
+        i += 1 + taken;
+    }
+    return text;
+}
+} // namespace
+
+TEST (FrameworkUtf8String, EachPlaceInARunOfAsciiReadsAsAPlainDecoderReadsIt)
+{
+    // The reading checks runs of ASCII eight bytes at a time, and the constructor and the routes
+    // share that check, so here they are held to the plain decoder above: each shape, broken and
+    // whole, after 0 to 24 bytes of ASCII (the first byte of a run, then each byte of three
+    // words), at the start and after a character of two bytes, followed by more ASCII, in bytes
+    // that start at each of eight alignments.
+    const std::vector<std::string> shapes {
+        "\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xc2", "\xdf" "a", "\xe0\x80\x80", "\xe0\x9f\xbf", "\xe2\x82",
+        "\xef", "\xf0\x80\x80\x80", "\xf0\x93", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xf8\x88\x80\x80\x80",
+        "\xfe", "\xff\xff",
+        // Whole: two, three and four bytes, an encoded surrogate (kept), the last ASCII byte.
+        "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\xed\xa0\x80", "\x7f",
+    };
+    const std::string starts[] { "", "\xc3\xa9" };
+    const std::string ascii = "the quick brown fox jumps over";
+
+    std::map<std::string, std::pair<std::string, int>> problems; // per reader: the first, and how many
+    const auto note = [&problems] (const std::string& who, std::string problem) {
+        auto& seen = problems[who];
+        if (seen.second++ == 0)
+            seen.first = std::move (problem);
+    };
+    Placed placed;
+    int strings = 0;
+    for (size_t alignment = 0; alignment < 8; ++alignment)
+        for (const auto& start : starts)
+            for (size_t before = 0; before <= 24; ++before)
+                for (const auto& shape : shapes)
+                {
+                    const auto bytes = start + ascii.substr (0, before) + shape + ascii.substr (0, 20);
+                    placed.place (bytes, alignment);
+                    ++strings;
+                    const auto expected = plainlyDecoded (bytes);
+                    const std::string constructed (juce::String (juce::CharPointer_UTF8 (placed.terminated)).toRawUTF8());
+                    if (constructed != expected)
+                        note ("String (CharPointer_UTF8)", printable (bytes) + " made " + printable (constructed)
+                                                               + ", not " + printable (expected));
+                    for (const auto& route : routes)
+                        if (auto problem = routeProblem (route, placed, expected); ! problem.empty())
+                            note (route.what, printable (bytes) + ": " + problem);
+                    if (auto problem = poolProblem (placed, expected); ! problem.empty())
+                        note ("the pool", printable (bytes) + ": " + problem);
+                }
+    for (const auto& [who, seen] : problems)
+        ADD_FAILURE() << who << ": " << seen.second << " of " << strings << " byte strings differ, the first: " << seen.first;
 }
 
 TEST (FrameworkUtf8String, ANumberBeyondUnicodeIsWrittenAsTheReplacementCharacter)

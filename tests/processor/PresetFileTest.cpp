@@ -448,7 +448,9 @@ TEST_F (PresetFileTest, FilesWithMoreAttributesThanAPresetCarriesAreRefusedQuick
     }
     EXPECT_FALSE (readPresetFile (putPreset ("over.morvast36", textWith (maxPresetAttributes + 1))).has_value());
 
-    // A file at the size cap made of tens of thousands of attributes costs next to nothing.
+    // A file at the size cap made of tens of thousands of attributes costs no more to refuse
+    // than a file of that size holding one long value costs to read: both are timed here, taking
+    // turns, so that other work on the machine weighs on both alike.
     std::string text ("<MORVASTPRESET");
     int count = 0;
     for (; text.size() < (size_t) maxPresetFileBytes - 16; ++count)
@@ -457,20 +459,24 @@ TEST_F (PresetFileTest, FilesWithMoreAttributesThanAPresetCarriesAreRefusedQuick
     ASSERT_GT (count, 20000);
     ASSERT_LE (text.size(), (size_t) maxPresetFileBytes);
     const auto crowded = putPreset ("crowded.morvast36", juce::String (text));
+    const std::string head = "<MORVASTPRESET presetDescription=\"", tail = "\"/>";
+    const auto plain = putPreset ("plain.morvast36", juce::String (head + std::string (text.size() - head.size() - tail.size(), 'w') + tail));
+    ASSERT_EQ (plain.getSize(), crowded.getSize());
 
-   #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    constexpr double allowedMs = 500.0;
-   #else
-    constexpr double allowedMs = 100.0;
-   #endif
-    double fastestMs = 1.0e9;
-    for (int run = 0; run < 3; ++run)
+    double crowdedMs = 1.0e9, plainMs = 1.0e9;
+    for (int run = 0; run < 5; ++run)
     {
-        const auto start = morvast::test::threadCpuMs();
+        auto start = morvast::test::threadCpuMs();
         EXPECT_FALSE (readPresetFile (crowded).has_value());
-        fastestMs = std::min (fastestMs, morvast::test::threadCpuMs() - start);
+        crowdedMs = std::min (crowdedMs, morvast::test::threadCpuMs() - start);
+        start = morvast::test::threadCpuMs();
+        EXPECT_TRUE (readPresetFile (plain).has_value());
+        plainMs = std::min (plainMs, morvast::test::threadCpuMs() - start);
     }
-    EXPECT_LT (fastestMs, allowedMs) << "ms of the thread's processor time";
+    EXPECT_LT (crowdedMs, 2.0 * plainMs) << "ms of the thread's processor time to refuse the crowded file, against "
+                                         << plainMs << " to read the plain one";
+    RecordProperty ("crowdedMs", juce::String (crowdedMs, 3).toStdString());
+    RecordProperty ("plainMs", juce::String (plainMs, 3).toStdString());
 }
 
 // A preset file reads the same whatever C locale the host left the process in (in "C" the C
