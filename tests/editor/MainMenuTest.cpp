@@ -329,6 +329,9 @@ TEST_F (MainMenu, FolderRowsOpenExactlyTheirFolderAndRunNothing)
     // host's thread blocks.
     StandInProgram opener ("xdg-open", {}, 0, StandInProgram::recordWhatItWasGiven(), "/bin/bash");
     const FallbackOpeners fallbacks;
+    // Only the opening's own processes count: whatever else this process had started before
+    // (a test runner's helper, say) is not the opening's to reap.
+    const auto childrenBefore = childProcesses();
     int calls = 0;
     for (const auto setting : childSignalSettings)
     {
@@ -350,7 +353,7 @@ TEST_F (MainMenu, FolderRowsOpenExactlyTheirFolderAndRunNothing)
                 ASSERT_TRUE (args.has_value()) << "the opener was not called";
                 EXPECT_EQ (args->joinIntoString ("\n"), folder.getFullPathName());
                 EXPECT_TRUE (folder.isDirectory());
-                EXPECT_EQ (childProcesses(), 0) << "a process of the opening is left for the host to reap";
+                EXPECT_EQ (childProcessesSince (childrenBefore), "") << "a process of the opening is left for the host to reap";
                 ASSERT_EQ (opener.runningInItsSession (call), "") << "the opening still runs";
                 EXPECT_EQ (fallbacks.ran().joinIntoString (", "), "") << "started after the opener succeeded";
                 const auto given = opener.descriptorsGiven (call);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -308,18 +309,35 @@ inline bool onlyStandardDescriptors (const std::optional<std::set<int>>& descrip
            && std::all_of (descriptors->begin(), descriptors->end(), [] (int fd) { return fd >= 0 && fd <= 2; });
 }
 
-// The processes whose parent is this one, running or ended and not yet reaped (zombies).
-inline int childProcesses()
+// The processes whose parent is this one, running or ended and not yet reaped (zombies), by
+// process id, each with its command line (its name where it has none, as a zombie has none).
+inline std::map<int, juce::String> childProcesses()
 {
-    int count = 0;
+    std::map<int, juce::String> children;
     for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false, "[0-9]*"))
     {
         const auto stat = entry.getChildFile ("stat").loadFileAsString();
         const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
         if (fields.size() > 1 && fields[1].getIntValue() == (int) getpid())
-            ++count;
+        {
+            auto command = entry.getChildFile ("cmdline").loadFileAsString().replaceCharacter ('\0', ' ').trim();
+            if (command.isEmpty())
+                command = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+            children[entry.getFileName().getIntValue()] = command + " (" + fields[0] + ")";
+        }
     }
-    return count;
+    return children;
+}
+
+// The children of this process that `before` did not hold, as text for a failure's message
+// (empty when there are none).
+inline juce::String childProcessesSince (const std::map<int, juce::String>& before)
+{
+    juce::StringArray added;
+    for (const auto& [pid, command] : childProcesses())
+        if (before.count (pid) == 0)
+            added.add (juce::String (pid) + ": " + command);
+    return added.joinIntoString ("; ");
 }
 
 // Folder names that a shell would take as commands or variables: one that ran leaves a file
