@@ -1434,18 +1434,27 @@ TEST (ProductEditor, ClosingMenusAndAlertsLeaveNoPictureOnTheEditor)
 #endif
 
 #ifdef MORVAST_CLAP_FILE
+// The product's CLAP file loaded and one instance of it made in a test host of its own.
+struct ProductInstance
+{
+    const Profile profile = morvastProfile();
+    ClapModule module { profile.path };
+    TestHost host;
+    Instance instance { module, host, profile.pluginId.c_str() };
+};
+
 // Every parameter of the product, switches, choices and the unit serial among them, reads a
 // host's text (text_to_value) as the number it plainly says or refuses it, leaving the value it
 // was handed alone: the empty text, an unclear number ("1,000") and one that is no finite number
 // are refused; the typographic minus U+2212 is a minus and "5,5" is 5.5. Values are plain ones.
 TEST (ProductParameters, TextsAreReadWholeOrRefused)
 {
-    const auto profile = morvastProfile();
-    ClapModule module (profile.path);
-    ASSERT_TRUE (module.loaded()) << module.error();
-    TestHost host;
-    Instance instance (module, host, profile.pluginId.c_str());
-    ASSERT_TRUE (instance.ready());
+    ProductInstance product;
+    ASSERT_TRUE (product.module.loaded()) << product.module.error();
+    ASSERT_TRUE (product.instance.ready());
+    const auto& profile = product.profile;
+    auto& host = product.host;
+    auto& instance = product.instance;
     const auto* params = instance.params;
     const auto infos = instance.paramInfos();
     ASSERT_EQ (infos.size(), profile.params.size());
@@ -1487,12 +1496,11 @@ TEST (ProductParameters, TextsAreReadWholeOrRefused)
 // has (beyond a double refused, below the smallest 0, zero with any exponent 0). Values are plain.
 TEST (ProductParameters, TextsReadTheSameUnderEveryLocale)
 {
-    const auto profile = morvastProfile();
-    ClapModule module (profile.path);
-    ASSERT_TRUE (module.loaded()) << module.error();
-    TestHost host;
-    Instance instance (module, host, profile.pluginId.c_str());
-    ASSERT_TRUE (instance.ready());
+    ProductInstance product;
+    ASSERT_TRUE (product.module.loaded()) << product.module.error();
+    ASSERT_TRUE (product.instance.ready());
+    auto& host = product.host;
+    auto& instance = product.instance;
 
     const std::string ideographic = "\xe3\x80\x80", em = "\xe2\x80\x83", noBreak = "\xc2\xa0";
     const double refused = std::numeric_limits<double>::quiet_NaN();
@@ -1515,7 +1523,9 @@ TEST (ProductParameters, TextsReadTheSameUnderEveryLocale)
             const bool taken = instance.params->text_to_value (instance.plugin, parameterIdHash (c.id), c.text.c_str(), &parsed);
             EXPECT_EQ (taken, ! std::isnan (c.plain)) << locale << ": " << c.id << " '" << c.text << "' as " << parsed;
             if (! std::isnan (c.plain))
+            {
                 EXPECT_NEAR (parsed, c.plain, 1.0e-5) << locale << ": " << c.id << " '" << c.text << "'";
+            }
         }
     }
     std::setlocale (LC_ALL, previous.c_str());

@@ -207,14 +207,12 @@ TEST (ParameterText, EveryParameterRefusesBlankUnclearAndNotFiniteTexts)
 // U+1680) but not the no-break space; they are trimmed around a switch's and a choice's word in
 // every format. An exponent is read whole however many digits it has: beyond a double the number
 // is refused, below the smallest it is 0, and zero with any exponent is 0.
-const char* const textLocales[] = { "C", "C.UTF-8" };
-
 TEST (ParameterText, TextsReadTheSameUnderEveryLocale)
 {
-    for (int i = 0; i < (int) std::size (textLocales); ++i)
+    for (int i = 0; i < (int) std::size (morvast::test::hostCLocales); ++i)
     {
         const auto run = morvast::test::runCaseInAnotherProcess ("ParameterText.DISABLED_TextsUnderOneLocale", i);
-        EXPECT_TRUE (run.passed) << "under " << textLocales[i] << ": " << run.describe();
+        EXPECT_TRUE (run.passed) << "under " << morvast::test::hostCLocales[i] << ": " << run.describe();
     }
 }
 
@@ -222,9 +220,7 @@ TEST (ParameterText, TextsReadTheSameUnderEveryLocale)
 // process's.
 TEST (ParameterText, DISABLED_TextsUnderOneLocale)
 {
-    const int index = morvast::test::caseIndex();
-    ASSERT_TRUE (index >= 0 && index < (int) std::size (textLocales));
-    ASSERT_NE (std::setlocale (LC_ALL, textLocales[index]), nullptr) << textLocales[index];
+    ASSERT_NE (morvast::test::enterHostCLocale(), nullptr) << "row " << morvast::test::caseIndex();
 
     const float refused = std::numeric_limits<float>::quiet_NaN();
     const auto u = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };

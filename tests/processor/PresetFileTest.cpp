@@ -484,14 +484,12 @@ TEST_F (PresetFileTest, FilesWithMoreAttributesThanAPresetCarriesAreRefusedQuick
 // breaking blanks (U+3000, U+1680, U+2029) are trimmed from the category, the description, each
 // tag and each value, the no-break space is kept, tags are lower-cased beyond ASCII too ("Äb" is
 // "äb"), and what is written back reads back the same.
-const char* const presetTextLocales[] = { "C", "C.UTF-8" };
-
 TEST_F (PresetFileTest, BlanksAndLetterCaseReadTheSameUnderEveryLocale)
 {
-    for (int i = 0; i < (int) std::size (presetTextLocales); ++i)
+    for (int i = 0; i < (int) std::size (morvast::test::hostCLocales); ++i)
     {
         const auto run = morvast::test::runCaseInAnotherProcess ("PresetFileTest.DISABLED_BlanksAndLetterCaseUnderOneLocale", i);
-        EXPECT_TRUE (run.passed) << "under " << presetTextLocales[i] << ": " << run.describe();
+        EXPECT_TRUE (run.passed) << "under " << morvast::test::hostCLocales[i] << ": " << run.describe();
     }
 }
 
@@ -499,9 +497,7 @@ TEST_F (PresetFileTest, BlanksAndLetterCaseReadTheSameUnderEveryLocale)
 // locale is the process's.
 TEST_F (PresetFileTest, DISABLED_BlanksAndLetterCaseUnderOneLocale)
 {
-    const int index = morvast::test::caseIndex();
-    ASSERT_TRUE (index >= 0 && index < (int) std::size (presetTextLocales));
-    ASSERT_NE (std::setlocale (LC_ALL, presetTextLocales[index]), nullptr) << presetTextLocales[index];
+    ASSERT_NE (morvast::test::enterHostCLocale(), nullptr) << "row " << morvast::test::caseIndex();
 
     const auto u = [] (const char* utf8) { return juce::String::fromUTF8 (utf8); };
     const juce::String ideographic = u ("\xe3\x80\x80"), ogham = u ("\xe1\x9a\x80"), paragraph = u ("\xe2\x80\xa9"),

@@ -5,7 +5,9 @@
 // table to run from the environment variable MORVAST_CASE_INDEX.
 #include <juce_core/juce_core.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <iterator>
 
 namespace morvast::test
 {
@@ -47,5 +49,21 @@ inline int caseIndex()
 {
     const char* text = std::getenv ("MORVAST_CASE_INDEX");
     return text != nullptr ? juce::String (text).getIntValue() : -1;
+}
+
+// The C locales a host may leave the process in, for cases that must read text the same under
+// each: "C", where the C library knows only ASCII's blanks and letters, and a UTF-8 one (Qt and
+// GTK hosts set one), where it knows Unicode's. A case runs once per locale, in a process of its
+// own, as the C locale is the whole process's.
+inline constexpr const char* hostCLocales[] = { "C", "C.UTF-8" };
+
+// In such a case: sets the process's C locale to its row's and gives its name; nullptr when the
+// row is none of them or the system lacks that locale.
+inline const char* enterHostCLocale()
+{
+    const int index = caseIndex();
+    if (index < 0 || index >= (int) std::size (hostCLocales) || std::setlocale (LC_ALL, hostCLocales[index]) == nullptr)
+        return nullptr;
+    return hostCLocales[index];
 }
 } // namespace morvast::test
